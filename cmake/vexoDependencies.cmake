@@ -1,0 +1,42 @@
+# Finds the libraries vexo links.  Used by the build and, installed beside
+# vexoConfig.cmake, by consumers (the public sparse header includes <cs.h>).
+# Debian ships no CMake or pkg-config files for CXSparse and UMFPACK, so they
+# are found by header and library name.
+#
+# Defines imported targets vexo_dep::<name> for each name in VEXO_DEPENDENCIES.
+# Adding a dependency: append to VEXO_DEPENDENCIES and add a find block below.
+
+include_guard(GLOBAL)
+
+set(VEXO_DEPENDENCIES lapack cminpack cxsparse umfpack amd arpack)
+
+function(_vexo_find_named name header lib)
+    if(TARGET vexo_dep::${name})
+        return()
+    endif()
+    string(TOUPPER ${name} up)
+    if(header)
+        find_path(VEXO_${up}_INCLUDE_DIR ${header} PATH_SUFFIXES suitesparse cminpack-1 cminpack)
+    endif()
+    find_library(VEXO_${up}_LIBRARY NAMES ${lib})
+    if(NOT VEXO_${up}_LIBRARY OR (header AND NOT VEXO_${up}_INCLUDE_DIR))
+        message(FATAL_ERROR "vexo: ${name} not found (header '${header}', library '${lib}')")
+    endif()
+    add_library(vexo_dep::${name} UNKNOWN IMPORTED)
+    set_target_properties(vexo_dep::${name} PROPERTIES IMPORTED_LOCATION "${VEXO_${up}_LIBRARY}")
+    if(header)
+        set_target_properties(vexo_dep::${name} PROPERTIES
+            INTERFACE_INCLUDE_DIRECTORIES "${VEXO_${up}_INCLUDE_DIR}")
+    endif()
+endfunction()
+
+if(NOT TARGET vexo_dep::lapack)
+    find_package(LAPACK REQUIRED)
+    add_library(vexo_dep::lapack INTERFACE IMPORTED)
+    set_target_properties(vexo_dep::lapack PROPERTIES INTERFACE_LINK_LIBRARIES "${LAPACK_LIBRARIES}")
+endif()
+_vexo_find_named(cminpack cminpack.h cminpack)
+_vexo_find_named(cxsparse cs.h cxsparse)
+_vexo_find_named(umfpack umfpack.h umfpack)
+_vexo_find_named(amd amd.h amd)
+_vexo_find_named(arpack "" arpack)

@@ -1,0 +1,50 @@
+// Shared failure forms.
+//
+// precondition_error: a solver's entry test failed; carries the condition as
+// written, the function and the source file that tested it.
+//
+// VEXO_ASSERT_INDEX: the index check of every element accessor.  It is active
+// only in builds without NDEBUG; release builds test no index, and callers
+// must keep indices in range.
+#ifndef VEXO_ERROR_H
+#define VEXO_ERROR_H
+
+#include <stdexcept>
+#include <string>
+
+#include <vexo/export.h>
+
+namespace vexo {
+
+class VEXO_API precondition_error : public std::logic_error {
+public:
+    precondition_error(const char* expression, const char* function, const char* file);
+    ~precondition_error() override;
+
+    const char* expression() const noexcept { return expression_; }
+    const char* function() const noexcept { return function_; }
+    const char* file() const noexcept { return file_; }
+
+private:
+    // The three texts are string literals at every throw site.
+    const char* expression_;
+    const char* function_;
+    const char* file_;
+};
+
+namespace detail {
+// Prints the failed index condition to standard error and aborts.
+[[noreturn]] VEXO_API void index_assert_failed(const char* expression, const char* file, int line,
+                                               const char* function) noexcept;
+}  // namespace detail
+
+}  // namespace vexo
+
+#ifdef NDEBUG
+#define VEXO_ASSERT_INDEX(cond) ((void)0)
+#else
+#define VEXO_ASSERT_INDEX(cond) \
+    ((cond) ? (void)0 : ::vexo::detail::index_assert_failed(#cond, __FILE__, __LINE__, __func__))
+#endif
+
+#endif

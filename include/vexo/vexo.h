@@ -1,0 +1,12 @@
+// Every public header of the library.
+#ifndef VEXO_VEXO_H
+#define VEXO_VEXO_H
+
+#include <vexo/error.h>
+#include <vexo/lsqr.h>
+#include <vexo/matrix.h>
+#include <vexo/solvers.h>
+#include <vexo/sparsematrix.h>
+#include <vexo/vec.h>
+
+#endif

@@ -1,0 +1,21 @@
+// Private dense product kernel.
+#ifndef VEXO_MATMUL_H
+#define VEXO_MATMUL_H
+
+namespace vexo {
+namespace detail {
+
+// C (m x n) = A (m x k) * B (k x n), all row-major and contiguous.  Every
+// element is summed from 0.0 with k ascending, one multiply and one add per
+// step, so the result has the bits of the plain i-j-k loop.
+void gemm(int m, int n, int k, const double* A, const double* B, double* C);
+
+// The two paths, for tests and benchmarks.  gemm() picks one at run time.
+void gemm_portable(int m, int n, int k, const double* A, const double* B, double* C);
+void gemm_avx2(int m, int n, int k, const double* A, const double* B, double* C);
+bool gemm_avx2_available();
+
+}  // namespace detail
+}  // namespace vexo
+
+#endif
