@@ -1,0 +1,31 @@
+#!/bin/bash
+# Installs the Debian 12 packages a task needs, only those missing.
+#   scripts/deps.sh build   compiler, CMake and the libraries vexo links
+#   scripts/deps.sh test    build + GoogleTest, Google Benchmark, Eigen
+#   scripts/deps.sh bench   test + SciPy (reference timings)
+set -euo pipefail
+
+build=(build-essential cmake pkg-config liblapack-dev libopenblas-dev libcminpack-dev
+       libsuitesparse-dev libarpack2-dev)
+test=(libgtest-dev libbenchmark-dev libeigen3-dev)
+bench=(python3-scipy)
+
+case "${1:-build}" in
+    build) want=("${build[@]}") ;;
+    test) want=("${build[@]}" "${test[@]}") ;;
+    bench) want=("${build[@]}" "${test[@]}" "${bench[@]}") ;;
+    *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,23 @@
+#!/bin/bash
+# Installs what is missing, builds and runs the whole test suite twice: an
+# optimised build (with the benchmarks compiled), then AddressSanitizer with
+# UndefinedBehaviorSanitizer, halting on the first report.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh test
+jobs=$(nproc)
+export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
+
+echo "== optimised build"
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVEXO_BUILD_BENCH=ON >/dev/null
+cmake --build build/release -j"$jobs"
+ctest --test-dir build/release --output-on-failure -j"$jobs"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXO_SANITIZE=ON \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+cmake --build build/sanitize -j"$jobs"
+ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+echo "== all tests passed in both builds"

@@ -1,0 +1,266 @@
+// Matrix handle semantics, counters, fills, printing and arithmetic.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <vexo/matrix.h>
+
+using vexo::Matrix;
+
+namespace {
+
+Matrix make(int m, int n, std::initializer_list<double> v) {
+    Matrix a(m, n);
+    int k = 0;
+    for (double x : v) a[k++] = x;
+    return a;
+}
+
+// Counter deltas over a scope.
+struct Counters {
+    int a0 = Matrix::acount, g0 = Matrix::gcount;
+    int da() const { return Matrix::acount - a0; }
+    int dg() const { return Matrix::gcount - g0; }
+};
+
+std::string printed(Matrix const& a) {
+    testing::internal::CaptureStdout();
+    a.print();
+    return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(MatrixLifetime, EmptyHandleAndZeroByZeroAreDistinct) {
+    Counters c;
+    {
+        Matrix e;
+        EXPECT_EQ(e.m, 0);
+        EXPECT_EQ(e.n, 0);
+        EXPECT_EQ(e.data, nullptr);
+        EXPECT_EQ(e.refcount, nullptr);
+        EXPECT_EQ(c.da(), 0);
+        EXPECT_EQ(c.dg(), 1);
+        Matrix z(0, 0);
+        EXPECT_NE(z.refcount, nullptr);
+        EXPECT_EQ(c.da(), 1);
+        Matrix ce = e.copy();  // the copy of an empty handle owns a block
+        EXPECT_NE(ce.refcount, nullptr);
+        EXPECT_EQ(c.da(), 2);
+    }
+    EXPECT_EQ(c.da(), 0);
+    EXPECT_EQ(c.dg(), 0);
+}
+
+TEST(MatrixLifetime, SharingAndCountersFollowTheHandles) {
+    Counters c;
+    {
+        Matrix A(2, 3);
+        Matrix B(A);
+        EXPECT_EQ(c.da(), 1);
+        EXPECT_EQ(c.dg(), 2);
+        B(0, 0) = 5.0;
+        EXPECT_EQ(A.get(0, 0), 5.0);
+        EXPECT_EQ(*A.refcount, 2);
+
+        B = Matrix(4, 4);  // the temporary dies at the end of the statement
+        EXPECT_EQ(c.da(), 2);
+        EXPECT_EQ(c.dg(), 2);
+        EXPECT_EQ(*A.refcount, 1);
+        EXPECT_EQ(B.m, 4);
+
+        Matrix C = A.copy();
+        C(0, 0) = 7.0;
+        EXPECT_EQ(A.get(0, 0), 5.0);
+
+        // Assigning an empty handle releases the only handle's block.
+        Matrix empty;
+        int before = Matrix::acount;
+        C = empty;
+        EXPECT_EQ(Matrix::acount, before - 1);
+        EXPECT_EQ(C.data, nullptr);
+        EXPECT_EQ(C.refcount, nullptr);
+    }
+    EXPECT_EQ(c.da(), 0);
+    EXPECT_EQ(c.dg(), 0);
+}
+
+TEST(MatrixLifetime, SelfAssignmentChangesNothing) {
+    Counters c;
+    Matrix A = make(1, 2, {1, 2});
+    Matrix& alias = A;
+    A = alias;
+    EXPECT_EQ(*A.refcount, 1);
+    Matrix B(A);
+    B = A;  // already sharing
+    A = B;
+    EXPECT_EQ(*A.refcount, 2);
+    EXPECT_EQ(A.get(1), 2.0);
+    EXPECT_EQ(c.da(), 1);
+    EXPECT_EQ(c.dg(), 2);
+}
+
+TEST(MatrixLifetime, DirectDestroyNeverReleasesTwice) {
+    Counters c;
+    {
+        Matrix A(2, 2);
+        {
+            Matrix B(A);
+            B.destroy();  // B lets go; the destructor must not release again
+            EXPECT_EQ(B.refcount, nullptr);
+            EXPECT_EQ(B.data, nullptr);
+            EXPECT_EQ(*A.refcount, 1);
+        }
+        EXPECT_EQ(*A.refcount, 1);
+        EXPECT_EQ(c.da(), 1);
+        A.destroy();
+        EXPECT_EQ(c.da(), 0);
+    }
+    EXPECT_EQ(c.da(), 0);
+}
+
+TEST(MatrixLifetime, BadDimensionsThrowLengthErrorAndCountNothing) {
+    Counters c;
+    struct Dims { int m, n; } cases[] = {{-1, 2}, {2, -1}, {INT_MAX, 2}, {65536, 65536}};
+    for (auto d : cases) {
+        EXPECT_THROW(Matrix(d.m, d.n), std::length_error) << d.m << "x" << d.n;
+        EXPECT_THROW(Matrix::zeros(d.m, d.n), std::length_error);
+    }
+    EXPECT_EQ(c.da(), 0);
+    EXPECT_EQ(c.dg(), 0);
+}
+
+TEST(MatrixAccess, LinearIndexIsRowMajor) {
+    Matrix a = make(2, 3, {0, 1, 2, 3, 4, 5});
+    EXPECT_EQ(&a[4], &a(1, 1));
+    EXPECT_EQ(a.get(1, 2), 5.0);
+    const Matrix& ca = a;
+    ca(0, 1) = 9.0;  // writable through a const handle
+    EXPECT_EQ(a.get(1), 9.0);
+}
+
+TEST(MatrixFill, EyeZerosSetAll) {
+    Matrix e23 = Matrix::eye(2, 3), e32 = Matrix::eye(3, 2), e2 = Matrix::eye(2);
+    const double r23[] = {1, 0, 0, 0, 1, 0}, r32[] = {1, 0, 0, 1, 0, 0}, r2[] = {1, 0, 0, 1};
+    EXPECT_EQ(0, std::memcmp(e23.data, r23, sizeof r23));
+    EXPECT_EQ(0, std::memcmp(e32.data, r32, sizeof r32));
+    EXPECT_EQ(0, std::memcmp(e2.data, r2, sizeof r2));
+    Matrix z = Matrix::zeros(2, 2);
+    for (int k = 0; k < 4; k++) EXPECT_EQ(z[k], 0.0);
+    z.setAll(-1.5);
+    for (int k = 0; k < 4; k++) EXPECT_EQ(z[k], -1.5);
+}
+
+TEST(MatrixPrint, FixedSixDecimalsTrailingBlank) {
+    EXPECT_EQ(printed(make(2, 2, {1, 2.5, -3, 0})), "1.000000 2.500000 \n-3.000000 0.000000 \n");
+    EXPECT_EQ(printed(Matrix(0, 3)), "");
+    EXPECT_EQ(printed(Matrix(2, 0)), "\n\n");
+}
+
+TEST(MatrixSizeMismatch, Texts) {
+    Matrix a(2, 3), b(3, 2);
+    Matrix::size_mismatch e(a, b);
+    EXPECT_STREQ(e.what(), "Dimension mismatch exception: 2x3 != 3x2");
+    EXPECT_STREQ(Matrix::size_mismatch().what(), "Dimension mismatch exception.");
+    const std::exception& base = e;
+    EXPECT_STREQ(base.what(), "Dimension mismatch exception: 2x3 != 3x2");
+}
+
+TEST(MatrixArithmetic, ElementwiseMismatchThrowsAndWritesNothing) {
+    Matrix a = make(2, 3, {1, 2, 3, 4, 5, 6}), b(3, 2), c(2, 2), d(4, 1);
+    Matrix before = a.copy();
+    auto expect_mismatch = [](auto&& op, const char* text) {
+        try {
+            op();
+            ADD_FAILURE() << "no throw";
+        } catch (Matrix::size_mismatch const& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
+    };
+    expect_mismatch([&] { a += b; }, "Dimension mismatch exception: 2x3 != 3x2");
+    expect_mismatch([&] { a -= b; }, "Dimension mismatch exception: 2x3 != 3x2");
+    expect_mismatch([&] { a - b; }, "Dimension mismatch exception: 2x3 != 3x2");
+    expect_mismatch([&] { c.dot(d); }, "Dimension mismatch exception: 2x2 != 4x1");
+    EXPECT_EQ(0, std::memcmp(a.data, before.data, 6 * sizeof(double)));
+}
+
+TEST(MatrixArithmetic, InPlaceOperatorsWriteTheSharedBlock) {
+    Matrix A = make(1, 3, {1, 2, 3}), C = make(1, 3, {10, 20, 30});
+    Matrix B(A);
+    A += C;
+    EXPECT_EQ(B.get(2), 33.0);
+    Matrix D = A.copy();
+    D += C;
+    EXPECT_EQ(A.get(2), 33.0);
+    A += A;
+    EXPECT_EQ(B.get(0), 22.0);
+    Matrix S = A * 2.0;  // new block
+    EXPECT_EQ(B.get(0), 22.0);
+    EXPECT_EQ(S.get(0), 44.0);
+    A *= 0.5;
+    EXPECT_EQ(B.get(0), 11.0);
+    A -= A;
+    for (int k = 0; k < 3; k++) EXPECT_EQ(B[k], 0.0);
+    Matrix e;
+    e *= 3.0;  // empty handle: nothing to scale
+    EXPECT_EQ(e.data, nullptr);
+}
+
+TEST(MatrixArithmetic, Products) {
+    Matrix a = make(2, 3, {1, 2, 3, 4, 5, 6}), b = make(3, 2, {7, 8, 9, 10, 11, 12});
+    Matrix p = a * b;
+    ASSERT_EQ(p.m, 2);
+    ASSERT_EQ(p.n, 2);
+    const double want[] = {58, 64, 139, 154};
+    EXPECT_EQ(0, std::memcmp(p.data, want, sizeof want));
+
+    testing::internal::CaptureStdout();
+    Matrix bad = a * a;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "invalid sizes for matrix multiplication\n");
+    EXPECT_EQ(bad.m, 0);
+    EXPECT_EQ(bad.n, 0);
+    EXPECT_NE(bad.refcount, nullptr);
+
+    Matrix row = make(1, 3, {1, -2, 0.5}), col = make(3, 1, {4, 5, 6});
+    Matrix rc = row.transpose();
+    EXPECT_EQ((row * col).get(0), rc.dot(col));
+    EXPECT_EQ(col.dot(col), 16.0 + 25.0 + 36.0);
+}
+
+TEST(MatrixArithmetic, ProductSignedZeroComesFromTheZeroAccumulator) {
+    // (-0)*(1) summed from +0.0 gives +0.0, not -0.0.
+    Matrix a = make(1, 1, {-0.0}), b = make(1, 1, {1.0});
+    Matrix p = a * b;
+    EXPECT_FALSE(std::signbit(p.get(0)));
+    Matrix k0a(2, 0), k0b(0, 3);
+    Matrix z = k0a * k0b;
+    for (int k = 0; k < 6; k++) EXPECT_EQ(z[k], 0.0);
+}
+
+TEST(MatrixExtraction, TransposeSubmatrixColumn) {
+    Matrix a(37, 45);
+    for (int k = 0; k < 37 * 45; k++) a[k] = k * 0.25 - 3;
+    Matrix t = a.transpose();
+    ASSERT_EQ(t.m, 45);
+    ASSERT_EQ(t.n, 37);
+    for (int i = 0; i < 37; i++)
+        for (int j = 0; j < 45; j++) ASSERT_EQ(t(j, i), a(i, j));
+    Matrix tt = t.transpose();
+    EXPECT_EQ(0, std::memcmp(tt.data, a.data, 37 * 45 * sizeof(double)));
+
+    Matrix s = a.submatrix(1, 1, 2, 2);
+    EXPECT_EQ(s.get(0, 0), a(1, 1));
+    EXPECT_EQ(s.get(1, 1), a(2, 2));
+    Matrix s0 = a.submatrix(0, 0, 0, 0);
+    EXPECT_EQ(s0.m, 0);
+    EXPECT_EQ(s0.n, 0);
+
+    Matrix c = a.getColumn(2);
+    ASSERT_EQ(c.m, 37);
+    ASSERT_EQ(c.n, 1);
+    for (int i = 0; i < 37; i++) EXPECT_EQ(c[i], a(i, 2));
+}
