@@ -1,26 +1,309 @@
+// Dense product C = A * B with the bits of the plain i-j-k loop.
+//
+// Every element of C owns one accumulator that starts at +0.0 and receives
+// a[i][p] * b[p][j] for p = 0, 1, ..., k-1, one rounded multiply and one
+// rounded add each.  Everything below only changes which elements are worked
+// on together: SIMD lanes hold different j, register tiles hold different
+// (i, j), and when k is split into panels an element's partial sum is stored
+// in C and reloaded for the next panel, which continues the same sequence.
+// No fused multiply-add is used (the AVX2 code is not compiled for FMA, and
+// the whole library is built with -ffp-contract=off).
 #include "matmul.h"
+
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
 
 namespace vexo {
 namespace detail {
+namespace {
 
-// Plain i-j-k loop; the reference order of operations.
-void gemm_portable(int m, int n, int k, const double* A, const double* B, double* C) {
-    for (int i = 0; i < m; i++) {
-        const double* a = A + (long)i * k;
-        double* c = C + (long)i * n;
-        for (int j = 0; j < n; j++) {
-            double sum = 0.0;
-            for (int p = 0; p < k; p++) sum = sum + a[p] * B[(long)p * n + j];
-            c[j] = sum;
+// Cache blocking.  A KC x NR sliver of packed B stays in L1 while the
+// micro-kernel walks the MC x KC packed block of A, which stays in L2; the
+// KC x NC packed panel of B lives in L3.
+constexpr int MR = 6;      // rows of a register tile (both paths)
+constexpr int KC = 256;
+constexpr int MC = 96;     // multiple of MR
+constexpr int NC = 2048;   // multiple of both NR
+
+// Below this many multiply-adds packing costs more than it saves.
+constexpr long SMALL_WORK = 40L * 40 * 40;
+
+// Per-thread packing buffers, grown on demand and kept for the next call.
+class Scratch {
+public:
+    ~Scratch() {
+        std::free(a_);
+        std::free(b_);
+    }
+    double* a(std::size_t n) { return grow(a_, acap_, n); }
+    double* b(std::size_t n) { return grow(b_, bcap_, n); }
+
+private:
+    static double* grow(double*& p, std::size_t& cap, std::size_t n) {
+        if (n > cap) {
+            std::free(p);
+            p = nullptr;
+            cap = 0;
+            void* q = nullptr;
+            if (posix_memalign(&q, 64, n * sizeof(double)) != 0) throw std::bad_alloc();
+            p = static_cast<double*>(q);
+            cap = n;
+        }
+        return p;
+    }
+    double* a_ = nullptr;
+    double* b_ = nullptr;
+    std::size_t acap_ = 0, bcap_ = 0;
+};
+
+thread_local Scratch scratch;
+
+// Packs rows [0, mc) x columns [0, kc) of A into MR-row strips, column by
+// column within a strip; rows past mc are zero (their results are dropped).
+void pack_a(int mc, int kc, const double* A, long lda, double* out) {
+    for (int i0 = 0; i0 < mc; i0 += MR) {
+        int mr = std::min(MR, mc - i0);
+        const double* a = A + i0 * lda;
+        if (mr == MR) {
+            for (int p = 0; p < kc; p++) {
+                for (int r = 0; r < MR; r++) out[r] = a[r * lda + p];
+                out += MR;
+            }
+        } else {
+            for (int p = 0; p < kc; p++) {
+                for (int r = 0; r < mr; r++) out[r] = a[r * lda + p];
+                for (int r = mr; r < MR; r++) out[r] = 0.0;
+                out += MR;
+            }
         }
     }
 }
 
-void gemm_avx2(int m, int n, int k, const double* A, const double* B, double* C) {
-    gemm_portable(m, n, k, A, B, C);
+// Packs rows [0, kc) x columns [0, nc) of B into NR-column strips, row by row
+// within a strip; columns past nc are zero.
+template <int NR>
+void pack_b(int kc, int nc, const double* B, long ldb, double* out) {
+    for (int j0 = 0; j0 < nc; j0 += NR) {
+        int nr = std::min(NR, nc - j0);
+        const double* b = B + j0;
+        if (nr == NR) {
+            for (int p = 0; p < kc; p++) {
+                for (int c = 0; c < NR; c++) out[c] = b[p * ldb + c];
+                out += NR;
+            }
+        } else {
+            for (int p = 0; p < kc; p++) {
+                for (int c = 0; c < nr; c++) out[c] = b[p * ldb + c];
+                for (int c = nr; c < NR; c++) out[c] = 0.0;
+                out += NR;
+            }
+        }
+    }
 }
 
-bool gemm_avx2_available() { return false; }
+// A micro-kernel adds the products of one packed A strip and one packed B
+// strip over kc steps into an MR x NR tile of C (row stride ldc); with
+// first set the tile starts from +0.0 instead of C's contents.
+using Kernel = void (*)(int kc, const double* a, const double* b, double* c, long ldc, bool first);
+
+template <int NR, Kernel K>
+void gemm_blocked(int m, int n, int k, const double* A, const double* B, double* C) {
+    const int kcmax = std::min(k, KC);
+    const int ncmax = std::min((n + NR - 1) / NR * NR, NC);
+    const int mcmax = std::min((m + MR - 1) / MR * MR, MC);
+    double* bp = scratch.b(static_cast<std::size_t>(kcmax) * ncmax);
+    double* ap = scratch.a(static_cast<std::size_t>(kcmax) * mcmax);
+    alignas(64) double tile[MR * NR];
+
+    for (int jc = 0; jc < n; jc += NC) {
+        const int nc = std::min(NC, n - jc);
+        for (int pc = 0; pc < k; pc += KC) {
+            const int kc = std::min(KC, k - pc);
+            const bool first = pc == 0;
+            pack_b<NR>(kc, nc, B + static_cast<long>(pc) * n + jc, n, bp);
+            for (int ic = 0; ic < m; ic += MC) {
+                const int mc = std::min(MC, m - ic);
+                pack_a(mc, kc, A + static_cast<long>(ic) * k + pc, k, ap);
+                for (int jr = 0; jr < nc; jr += NR) {
+                    const int nr = std::min(NR, nc - jr);
+                    const double* b = bp + static_cast<long>(jr) * kc;
+                    for (int ir = 0; ir < mc; ir += MR) {
+                        const int mr = std::min(MR, mc - ir);
+                        const double* a = ap + static_cast<long>(ir) * kc;
+                        double* c = C + static_cast<long>(ic + ir) * n + jc + jr;
+                        if (mr == MR && nr == NR) {
+                            K(kc, a, b, c, n, first);
+                            continue;
+                        }
+                        // Edge tile: run the full kernel on a copy.
+                        if (!first)
+                            for (int r = 0; r < mr; r++)
+                                for (int q = 0; q < nr; q++) tile[r * NR + q] = c[static_cast<long>(r) * n + q];
+                        K(kc, a, b, tile, NR, first);
+                        for (int r = 0; r < mr; r++)
+                            for (int q = 0; q < nr; q++) c[static_cast<long>(r) * n + q] = tile[r * NR + q];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Direct path for small products: row i, then two or four columns at a time
+// across SSE2 lanes, k innermost.  No packing, no buffers.
+void gemm_small(int m, int n, int k, const double* A, const double* B, double* C) {
+    for (int i = 0; i < m; i++) {
+        const double* a = A + static_cast<long>(i) * k;
+        double* c = C + static_cast<long>(i) * n;
+        int j = 0;
+        for (; j + 4 <= n; j += 4) {
+            __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+            const double* b = B + j;
+            for (int p = 0; p < k; p++, b += n) {
+                __m128d x = _mm_set1_pd(a[p]);
+                s0 = _mm_add_pd(s0, _mm_mul_pd(x, _mm_loadu_pd(b)));
+                s1 = _mm_add_pd(s1, _mm_mul_pd(x, _mm_loadu_pd(b + 2)));
+            }
+            _mm_storeu_pd(c + j, s0);
+            _mm_storeu_pd(c + j + 2, s1);
+        }
+        for (; j + 2 <= n; j += 2) {
+            __m128d s = _mm_setzero_pd();
+            const double* b = B + j;
+            for (int p = 0; p < k; p++, b += n) s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(a[p]), _mm_loadu_pd(b)));
+            _mm_storeu_pd(c + j, s);
+        }
+        for (; j < n; j++) {
+            double s = 0.0;
+            const double* b = B + j;
+            for (int p = 0; p < k; p++, b += n) s = s + a[p] * *b;
+            c[j] = s;
+        }
+    }
+}
+
+// 6 x 4 SSE2 tile: 12 accumulators, two B vectors, one broadcast, one product.
+void kernel_sse2(int kc, const double* a, const double* b, double* c, long ldc, bool first) {
+    __m128d c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
+    if (first) {
+        c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm_setzero_pd();
+    } else {
+        c00 = _mm_loadu_pd(c + 0 * ldc), c01 = _mm_loadu_pd(c + 0 * ldc + 2);
+        c10 = _mm_loadu_pd(c + 1 * ldc), c11 = _mm_loadu_pd(c + 1 * ldc + 2);
+        c20 = _mm_loadu_pd(c + 2 * ldc), c21 = _mm_loadu_pd(c + 2 * ldc + 2);
+        c30 = _mm_loadu_pd(c + 3 * ldc), c31 = _mm_loadu_pd(c + 3 * ldc + 2);
+        c40 = _mm_loadu_pd(c + 4 * ldc), c41 = _mm_loadu_pd(c + 4 * ldc + 2);
+        c50 = _mm_loadu_pd(c + 5 * ldc), c51 = _mm_loadu_pd(c + 5 * ldc + 2);
+    }
+    for (int p = 0; p < kc; p++, a += MR, b += 4) {
+        __m128d b0 = _mm_load_pd(b), b1 = _mm_load_pd(b + 2), x;
+        x = _mm_load1_pd(a + 0);
+        c00 = _mm_add_pd(c00, _mm_mul_pd(x, b0));
+        c01 = _mm_add_pd(c01, _mm_mul_pd(x, b1));
+        x = _mm_load1_pd(a + 1);
+        c10 = _mm_add_pd(c10, _mm_mul_pd(x, b0));
+        c11 = _mm_add_pd(c11, _mm_mul_pd(x, b1));
+        x = _mm_load1_pd(a + 2);
+        c20 = _mm_add_pd(c20, _mm_mul_pd(x, b0));
+        c21 = _mm_add_pd(c21, _mm_mul_pd(x, b1));
+        x = _mm_load1_pd(a + 3);
+        c30 = _mm_add_pd(c30, _mm_mul_pd(x, b0));
+        c31 = _mm_add_pd(c31, _mm_mul_pd(x, b1));
+        x = _mm_load1_pd(a + 4);
+        c40 = _mm_add_pd(c40, _mm_mul_pd(x, b0));
+        c41 = _mm_add_pd(c41, _mm_mul_pd(x, b1));
+        x = _mm_load1_pd(a + 5);
+        c50 = _mm_add_pd(c50, _mm_mul_pd(x, b0));
+        c51 = _mm_add_pd(c51, _mm_mul_pd(x, b1));
+    }
+    _mm_storeu_pd(c + 0 * ldc, c00), _mm_storeu_pd(c + 0 * ldc + 2, c01);
+    _mm_storeu_pd(c + 1 * ldc, c10), _mm_storeu_pd(c + 1 * ldc + 2, c11);
+    _mm_storeu_pd(c + 2 * ldc, c20), _mm_storeu_pd(c + 2 * ldc + 2, c21);
+    _mm_storeu_pd(c + 3 * ldc, c30), _mm_storeu_pd(c + 3 * ldc + 2, c31);
+    _mm_storeu_pd(c + 4 * ldc, c40), _mm_storeu_pd(c + 4 * ldc + 2, c41);
+    _mm_storeu_pd(c + 5 * ldc, c50), _mm_storeu_pd(c + 5 * ldc + 2, c51);
+}
+
+// 6 x 8 AVX2 tile: the same schedule on 256-bit lanes.  Separate vmulpd and
+// vaddpd; this function must never be compiled with FMA enabled.
+__attribute__((target("avx2"))) void kernel_avx2(int kc, const double* a, const double* b, double* c, long ldc,
+                                                  bool first) {
+    __m256d c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
+    if (first) {
+        c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm256_setzero_pd();
+    } else {
+        c00 = _mm256_loadu_pd(c + 0 * ldc), c01 = _mm256_loadu_pd(c + 0 * ldc + 4);
+        c10 = _mm256_loadu_pd(c + 1 * ldc), c11 = _mm256_loadu_pd(c + 1 * ldc + 4);
+        c20 = _mm256_loadu_pd(c + 2 * ldc), c21 = _mm256_loadu_pd(c + 2 * ldc + 4);
+        c30 = _mm256_loadu_pd(c + 3 * ldc), c31 = _mm256_loadu_pd(c + 3 * ldc + 4);
+        c40 = _mm256_loadu_pd(c + 4 * ldc), c41 = _mm256_loadu_pd(c + 4 * ldc + 4);
+        c50 = _mm256_loadu_pd(c + 5 * ldc), c51 = _mm256_loadu_pd(c + 5 * ldc + 4);
+    }
+    for (int p = 0; p < kc; p++, a += MR, b += 8) {
+        __m256d b0 = _mm256_load_pd(b), b1 = _mm256_load_pd(b + 4), x;
+        x = _mm256_broadcast_sd(a + 0);
+        c00 = _mm256_add_pd(c00, _mm256_mul_pd(x, b0));
+        c01 = _mm256_add_pd(c01, _mm256_mul_pd(x, b1));
+        x = _mm256_broadcast_sd(a + 1);
+        c10 = _mm256_add_pd(c10, _mm256_mul_pd(x, b0));
+        c11 = _mm256_add_pd(c11, _mm256_mul_pd(x, b1));
+        x = _mm256_broadcast_sd(a + 2);
+        c20 = _mm256_add_pd(c20, _mm256_mul_pd(x, b0));
+        c21 = _mm256_add_pd(c21, _mm256_mul_pd(x, b1));
+        x = _mm256_broadcast_sd(a + 3);
+        c30 = _mm256_add_pd(c30, _mm256_mul_pd(x, b0));
+        c31 = _mm256_add_pd(c31, _mm256_mul_pd(x, b1));
+        x = _mm256_broadcast_sd(a + 4);
+        c40 = _mm256_add_pd(c40, _mm256_mul_pd(x, b0));
+        c41 = _mm256_add_pd(c41, _mm256_mul_pd(x, b1));
+        x = _mm256_broadcast_sd(a + 5);
+        c50 = _mm256_add_pd(c50, _mm256_mul_pd(x, b0));
+        c51 = _mm256_add_pd(c51, _mm256_mul_pd(x, b1));
+    }
+    _mm256_storeu_pd(c + 0 * ldc, c00), _mm256_storeu_pd(c + 0 * ldc + 4, c01);
+    _mm256_storeu_pd(c + 1 * ldc, c10), _mm256_storeu_pd(c + 1 * ldc + 4, c11);
+    _mm256_storeu_pd(c + 2 * ldc, c20), _mm256_storeu_pd(c + 2 * ldc + 4, c21);
+    _mm256_storeu_pd(c + 3 * ldc, c30), _mm256_storeu_pd(c + 3 * ldc + 4, c31);
+    _mm256_storeu_pd(c + 4 * ldc, c40), _mm256_storeu_pd(c + 4 * ldc + 4, c41);
+    _mm256_storeu_pd(c + 5 * ldc, c50), _mm256_storeu_pd(c + 5 * ldc + 4, c51);
+}
+
+// Shapes the blocked code has nothing to gain on.  Returns true when done.
+bool gemm_trivial(int m, int n, int k, const double* A, const double* B, double* C) {
+    if (m <= 0 || n <= 0) return true;
+    if (k <= 0) {
+        std::fill(C, C + static_cast<long>(m) * n, 0.0);
+        return true;
+    }
+    if (static_cast<long>(m) * n * k < SMALL_WORK || m < 2) {
+        gemm_small(m, n, k, A, B, C);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void gemm_portable(int m, int n, int k, const double* A, const double* B, double* C) {
+    if (!gemm_trivial(m, n, k, A, B, C)) gemm_blocked<4, kernel_sse2>(m, n, k, A, B, C);
+}
+
+void gemm_avx2(int m, int n, int k, const double* A, const double* B, double* C) {
+    if (!gemm_trivial(m, n, k, A, B, C)) gemm_blocked<8, kernel_avx2>(m, n, k, A, B, C);
+}
+
+bool gemm_avx2_available() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
 
 void gemm(int m, int n, int k, const double* A, const double* B, double* C) {
     if (gemm_avx2_available())

@@ -1,0 +1,177 @@
+// The dense product kernel against the plain i-j-k loop, bit for bit, on both
+// code paths and through Matrix::operator*.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <vexo/matrix.h>
+
+// The kernel's entry points are private to the shared library (hidden
+// visibility), so the test compiles its own copy of them, with the same flags.
+#include "matmul.cpp"
+
+namespace {
+
+using Gemm = void (*)(int, int, int, const double*, const double*, double*);
+
+// The order of operations the kernel must reproduce.
+void reference(int m, int n, int k, const double* A, const double* B, double* C) {
+    for (int i = 0; i < m; i++)
+        for (int j = 0; j < n; j++) {
+            double sum = 0.0;
+            for (int p = 0; p < k; p++) sum = sum + A[(long)i * k + p] * B[(long)p * n + j];
+            C[(long)i * n + j] = sum;
+        }
+}
+
+// The NaN that x86 produces for 0*inf and inf-inf.  Using it as the input NaN
+// too makes every NaN in play the same bits, so the comparison does not hinge
+// on which operand's payload an add keeps (the compiler may swap them).
+double hw_nan() {
+    double z = 0.0, inf = std::numeric_limits<double>::infinity();
+    volatile double a = z, b = inf;
+    return a * b;
+}
+
+// Random entries spread over 2^-40 .. 2^40 with both signs, so partial sums
+// cancel and any reordering of the sum changes low bits; plus signed zeros
+// and, when asked, a sprinkling of infinities and NaNs.
+std::vector<double> random_data(std::size_t count, unsigned seed, bool specials) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> mant(0.5, 1.0);
+    std::uniform_int_distribution<int> expo(-40, 40), pick(0, 999);
+    const double inf = std::numeric_limits<double>::infinity(), nan = hw_nan();
+    std::vector<double> v(count);
+    for (double& x : v) {
+        int r = pick(rng);
+        if (r < 50)
+            x = 0.0;
+        else if (r < 100)
+            x = -0.0;
+        else if (specials && r < 102)
+            x = inf;
+        else if (specials && r < 104)
+            x = -inf;
+        else if (specials && r < 105)
+            x = nan;
+        else
+            x = std::ldexp(mant(rng), expo(rng)) * (r % 2 ? -1.0 : 1.0);
+    }
+    return v;
+}
+
+std::uint64_t bits(double x) {
+    std::uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+// Runs f on (m, n, k) with C prefilled with garbage, and returns the first
+// element whose bits differ from the reference, or "" when all agree.
+std::string mismatch(Gemm f, int m, int n, int k, std::vector<double> const& A, std::vector<double> const& B) {
+    std::size_t mn = (std::size_t)m * n;
+    std::vector<double> want(mn + 1), got(mn + 1, -12345.678);
+    reference(m, n, k, A.data(), B.data(), want.data());
+    f(m, n, k, A.data(), B.data(), got.data());
+    if (bits(got[mn]) != bits(-12345.678)) return "wrote past the end of C";
+    for (std::size_t e = 0; e < mn; e++)
+        if (bits(got[e]) != bits(want[e]))
+            return "element (" + std::to_string(e / n) + ", " + std::to_string(e % n) + "): got " +
+                   std::to_string(got[e]) + " want " + std::to_string(want[e]);
+    return "";
+}
+
+struct Path {
+    const char* name;
+    Gemm f;
+};
+
+std::vector<Path> paths() {
+    std::vector<Path> p{{"portable", vexo::detail::gemm_portable}, {"dispatch", vexo::detail::gemm}};
+    if (vexo::detail::gemm_avx2_available()) p.push_back({"avx2", vexo::detail::gemm_avx2});
+    return p;
+}
+
+struct Shape {
+    int m, n, k;
+};
+
+// Tiny products, odd sizes, every kind of partial register tile, k past one
+// panel (partial sums stored and reloaded), m past one row block, n past one
+// column panel, and k far larger than m and n.
+const Shape kShapes[] = {
+    {1, 1, 1},    {2, 3, 4},     {3, 3, 3},     {4, 4, 4},      {7, 5, 3},     {10, 10, 10},  {1, 7, 300},
+    {31, 31, 31}, {41, 41, 41},  {65, 65, 65},  {129, 129, 129}, {7, 129, 65}, {129, 7, 65},  {65, 1, 129},
+    {1, 129, 65}, {65, 31, 300}, {97, 33, 257}, {200, 13, 513}, {3, 2053, 17}, {13, 11, 1000}, {64, 48, 256},
+};
+
+TEST(Gemm, MatchesPlainLoopBitForBit) {
+    unsigned seed = 1;
+    for (Shape s : kShapes) {
+        for (bool specials : {false, true}) {
+            auto A = random_data((std::size_t)s.m * s.k, seed++, specials);
+            auto B = random_data((std::size_t)s.k * s.n, seed++, specials);
+            for (Path p : paths())
+                EXPECT_EQ(mismatch(p.f, s.m, s.n, s.k, A, B), "")
+                    << p.name << " " << s.m << "x" << s.k << " * " << s.k << "x" << s.n
+                    << (specials ? " with inf/nan" : "");
+        }
+    }
+}
+
+// Every product is -0.0, so the plain loop gives 0.0 + (-0.0) + ... = +0.0;
+// an accumulator seeded with the first product would give -0.0.
+TEST(Gemm, SumOfNegativeZerosIsPositiveZero) {
+    for (Shape s : {Shape{3, 3, 3}, Shape{5, 9, 1}, Shape{67, 45, 300}}) {
+        std::vector<double> A((std::size_t)s.m * s.k, 1.0), B((std::size_t)s.k * s.n, -0.0);
+        for (Path p : paths()) {
+            std::vector<double> C((std::size_t)s.m * s.n, -1.0);
+            p.f(s.m, s.n, s.k, A.data(), B.data(), C.data());
+            for (double c : C) ASSERT_EQ(bits(c), bits(0.0)) << p.name << " " << s.m << "x" << s.n << "x" << s.k;
+        }
+    }
+}
+
+// k = 0 gives +0.0 everywhere; m = 0 or n = 0 writes nothing.
+TEST(Gemm, EmptyInnerOrOuterDimension) {
+    const double x = 7.0;
+    for (Path p : paths()) {
+        for (Shape s : {Shape{3, 5, 0}, Shape{100, 90, 0}}) {
+            std::vector<double> C((std::size_t)s.m * s.n, -1.0);
+            p.f(s.m, s.n, 0, &x, &x, C.data());
+            for (double c : C) ASSERT_EQ(bits(c), bits(0.0)) << p.name;
+        }
+        for (Shape s : {Shape{0, 5, 4}, Shape{5, 0, 4}, Shape{0, 0, 0}}) {
+            double C = -1.0;
+            std::vector<double> A((std::size_t)s.m * s.k + 1, x), B((std::size_t)s.k * s.n + 1, x);
+            p.f(s.m, s.n, s.k, A.data(), B.data(), &C);
+            EXPECT_EQ(C, -1.0) << p.name;
+        }
+    }
+}
+
+// The library's own copy, through the run-time choice of path.
+TEST(Gemm, MatrixProductMatchesPlainLoop) {
+    unsigned seed = 100;
+    for (Shape s : {Shape{3, 3, 3}, Shape{4, 4, 4}, Shape{129, 65, 300}}) {
+        vexo::Matrix a(s.m, s.k), b(s.k, s.n);
+        auto A = random_data((std::size_t)s.m * s.k, seed++, true);
+        auto B = random_data((std::size_t)s.k * s.n, seed++, true);
+        std::memcpy(a.data, A.data(), A.size() * sizeof(double));
+        std::memcpy(b.data, B.data(), B.size() * sizeof(double));
+        std::vector<double> want((std::size_t)s.m * s.n);
+        reference(s.m, s.n, s.k, A.data(), B.data(), want.data());
+        vexo::Matrix c = a * b;
+        ASSERT_EQ(c.m, s.m);
+        ASSERT_EQ(c.n, s.n);
+        EXPECT_EQ(std::memcmp(c.data, want.data(), want.size() * sizeof(double)), 0) << s.m << "x" << s.n;
+    }
+}
+
+}  // namespace
