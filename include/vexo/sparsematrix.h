@@ -54,30 +54,58 @@ public:
     int* row_index;
     int* col_start;
 
+    // m x n without entries, room for max(capacity, 1).
     SparseMatrix(int m, int n, int capacity);
+    // Entries of M that compare unequal to 0.0 (NaN kept, -0.0 dropped).
     explicit SparseMatrix(Matrix const& M);
     // One (row, value) list per column; each list is sorted in place.
     SparseMatrix(int m, std::vector<std::vector<std::pair<int, double> > >& columns);
+    // Deep copies with the source's capacity; a released source gives a
+    // released copy.
     SparseMatrix(SparseMatrix const& s);
     ~SparseMatrix();
     void operator=(SparseMatrix const& s);
 
+    // Room for c entries (never shrinks).
     void ensure(int c);
+    // Frees the arrays; all seven fields become zero.
     void release();
 
+    // New entry (row, col) = value, after the column's entries whose row is
+    // <= row; duplicates are kept.  A full matrix grows to
+    // max(nnz + 8, trunc(1.2 nnz)) slots.  References returned here and by
+    // get() stay valid until the next insertion.
     double& insert_no_check(int row, int col, double const& value);
+    // First entry (row, col); a 0.0 entry is inserted when there is none.
     double& get(int row, int col);
+    // 1 when column col holds an entry of that row, else 0; never inserts.
     int have(int row, int col) const;
 
-    // mode 0: y = A x; otherwise y = A^T x.
+    // mode 0: y = A x; otherwise y = A^T x (exactly n values written).
+    // Terms are added column by column in storage order.
     void matprod(int mode, double* x, double* y) const;
-    // mode 0: y += A x; otherwise x += A^T y.
+    // mode 0: y += A x; otherwise x += A^T y, each column summed from 0.0
+    // before it is added to x[j].  x holds n values, y holds m.
     void lsqr_vec_prod_add(long mode, double* x, double* y) const;
     // Dense product; throws the C string "invalid dimensions for matrix multiplication."
     Matrix operator*(Matrix const& B) const;
+    // "name=[", one "%f " per element and a newline per row, then "];".
+    // Shows the first entry of a duplicated position.
     void printMatlab(const char* name) const;
 
-    Matrix lsqr(Matrix& b, double unused_tol, int unused_iters);
+    // x minimising ||A x - b|| by LSQR (clsqr1) with fixed settings: no
+    // damping, atol = btol = 1e-9, condition limit 1e5, at most 4(m+n)+200
+    // iterations, no log.  The two trailing arguments are not read.  b must
+    // have m rows and hold at least m values; the first m stored values are
+    // the right-hand side.  Otherwise throws
+    // precondition_error("m==b.m", "lsqr", "sparsematrix") before allocating.
+    //
+    // The limit 1e5 applies to LSQR's own condition estimate, which is
+    // Frobenius-based (||A||_F ||D||_F) and can exceed the true 2-norm
+    // condition number many times over: a moderately conditioned problem can
+    // stop early with code 3 and return a less accurate x.  Non-convergence
+    // and the termination code are not reported.
+    Matrix lsqr(Matrix& b, double unused_tol = 0.0, int unused_iters = 0);
     SparseQR* getSparseQR() const;
     Matrix linLeastSqQr(Matrix& b, double unused_tol, int unused_iters);
     Matrix linLeastSq(Matrix& b, double tol, int maxIterations);

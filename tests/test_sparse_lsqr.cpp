@@ -1,0 +1,203 @@
+// SparseMatrix::lsqr and the lsqr_vec_prod callback.
+#include <vexo/error.h>
+#include <vexo/lsqr.h>
+#include <vexo/sparsematrix.h>
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using vexo::Matrix;
+using vexo::SparseMatrix;
+
+namespace {
+
+Matrix column(std::vector<double> const& v) {
+    Matrix b((int)v.size(), 1);
+    for (size_t i = 0; i < v.size(); i++) b.data[i] = v[i];
+    return b;
+}
+
+std::vector<double> elems(Matrix const& M) { return std::vector<double>(M.data, M.data + M.m * M.n); }
+
+SparseMatrix fromRows(int m, int n, std::vector<double> const& rowMajor) {
+    Matrix M(m, n);
+    for (int k = 0; k < m * n; k++) M.data[k] = rowMajor[k];
+    return SparseMatrix(M);
+}
+
+// Random pattern inserted in random order, with duplicates, empty rows and
+// columns, and values over many magnitudes so that the order of additions
+// shows in the last bits.
+SparseMatrix awkward(int m, int n, int count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> ri(0, m - 2), ci(0, n - 2);
+    std::uniform_real_distribution<double> vd(-1.0, 1.0), ed(-6.0, 6.0);
+    SparseMatrix A(m, n, 0);
+    for (int k = 0; k < count; k++) {
+        int i = ri(gen), j = ci(gen);
+        double a = vd(gen) * std::exp2(ed(gen));
+        A.insert_no_check(i, j, a);
+        if (k % 7 == 0) A.insert_no_check(i, j, -0.5 * a);  // duplicate
+    }
+    return A;  // row m-1 and column n-1 stay empty
+}
+
+// LSQR run with the settings of SparseMatrix::lsqr, but through the public
+// compressed-column callback.
+std::vector<double> referenceRun(SparseMatrix& A, Matrix const& b, long* iters) {
+    LSQR_IN* in;
+    LSQR_OUT* out;
+    LSQR_WRK* wrk;
+    LSQR_FNC* fnc;
+    alloc_lsqr_mem(&in, &out, &wrk, &fnc, A.m, A.n);
+    fnc->vec_prod = vexo::lsqr_vec_prod;
+    in->rows = A.m;
+    in->cols = A.n;
+    in->damp = 0.0;
+    in->atol = in->btol = 1e-9;
+    in->condlim = 1e5;
+    in->iterlim = 4 * (A.m + A.n) + 200;
+    in->log = nullptr;
+    for (int i = 0; i < A.m; i++) in->b->data[i] = b.data[i];
+    for (int j = 0; j < A.n; j++) in->x->data[j] = 0.0;
+    lsqr(in, out, wrk, fnc, &A);
+    std::vector<double> x(out->x->data, out->x->data + A.n);
+    *iters = out->iter;
+    free_lsqr_mem(in, out, wrk, fnc);
+    return x;
+}
+
+}  // namespace
+
+TEST(SparseLsqr, SmallProblems) {
+    // Overdetermined: the normal equations give x = (1/3, 1/3).
+    SparseMatrix A = fromRows(3, 2, {1, 0, 0, 1, 1, 1});
+    Matrix b = column({1, 1, 0});
+    Matrix x = A.lsqr(b, 0.0, 0);
+    ASSERT_EQ(x.m, 2);
+    ASSERT_EQ(x.n, 1);
+    EXPECT_NEAR(x.data[0], 1.0 / 3, 1e-9);
+    EXPECT_NEAR(x.data[1], 1.0 / 3, 1e-9);
+    EXPECT_EQ(elems(b), (std::vector<double>{1, 1, 0}));
+
+    // Square nonsingular, b = A (1, 2, 3).
+    SparseMatrix S = fromRows(3, 3, {4, 1, 0, 1, 3, -1, 0, -1, 2});
+    Matrix c = column({6, 4, 4});
+    Matrix y = S.lsqr(c, 0.0, 0);
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(y.data[i], i + 1.0, 1e-9);
+}
+
+TEST(SparseLsqr, ZeroAndEmptyRightHandSides) {
+    SparseMatrix A = awkward(12, 7, 30, 5);
+    Matrix z = Matrix::zeros(12, 1);
+    EXPECT_EQ(elems(A.lsqr(z)), std::vector<double>(7, 0.0));
+
+    // b orthogonal to the range of A: only the empty last row is hit.
+    Matrix e = Matrix::zeros(12, 1);
+    e.data[11] = 3.0;
+    EXPECT_EQ(elems(A.lsqr(e)), std::vector<double>(7, 0.0));
+
+    // No rows: nothing is read from b, the result is zero.
+    SparseMatrix W(0, 4, 0);
+    Matrix none;
+    Matrix x = W.lsqr(none);
+    EXPECT_EQ(x.m, 4);
+    EXPECT_EQ(elems(x), std::vector<double>(4, 0.0));
+}
+
+TEST(SparseLsqr, RightHandSideMustCoverTheRows) {
+    SparseMatrix A = awkward(5, 4, 10, 6);
+    Matrix shortRows(4, 1), wideRows(6, 1), noColumns(5, 0), empty;
+    for (Matrix* b : {&shortRows, &wideRows, &noColumns, &empty}) {
+        const int blocks = Matrix::acount;
+        try {
+            A.lsqr(*b);
+            ADD_FAILURE() << "no precondition_error for a " << b->m << "x" << b->n << " b";
+        } catch (vexo::precondition_error const& err) {
+            EXPECT_STREQ(err.expression(), "m==b.m");
+            EXPECT_STREQ(err.function(), "lsqr");
+            EXPECT_STREQ(err.file(), "sparsematrix");
+        }
+        EXPECT_EQ(Matrix::acount, blocks);
+    }
+}
+
+TEST(SparseLsqr, MultiColumnRightHandSideUsesFirstStoredValues) {
+    // Row-major storage: the first m values of a 3x2 b are b(0,0), b(0,1), b(1,0).
+    SparseMatrix I = fromRows(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+    Matrix b(3, 2);
+    for (int k = 0; k < 6; k++) b.data[k] = k + 1.0;
+    Matrix x = I.lsqr(b);
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(x.data[i], i + 1.0, 1e-12);
+}
+
+TEST(SparseLsqr, BitIdenticalToColumnKernelPath) {
+    // The solver's own product path must give exactly what the public
+    // compressed-column callback gives, on tall, wide and square shapes.
+    struct Case {
+        int m, n, count;
+    } cases[] = {{60, 25, 150}, {25, 60, 150}, {40, 40, 90}};
+    std::mt19937 gen(9);
+    std::normal_distribution<double> nd;
+    for (auto const& c : cases) {
+        SparseMatrix A = awkward(c.m, c.n, c.count, (unsigned)c.m * 31 + c.n);
+        Matrix b(c.m, 1);
+        for (int i = 0; i < c.m; i++) b.data[i] = nd(gen);
+        long iters = 0;
+        std::vector<double> ref = referenceRun(A, b, &iters);
+        EXPECT_GT(iters, 3);
+        Matrix x = A.lsqr(b, 1.0, 5);
+        Matrix x2 = A.lsqr(b, -7.0, 99);  // trailing arguments are not read
+        ASSERT_EQ(x.m, c.n);
+        EXPECT_EQ(std::memcmp(x.data, ref.data(), sizeof(double) * c.n), 0) << c.m << "x" << c.n;
+        EXPECT_EQ(std::memcmp(x.data, x2.data, sizeof(double) * c.n), 0);
+    }
+}
+
+TEST(SparseLsqr, AgreesWithDenseLeastSquares) {
+    // A well-conditioned tall problem: LSQR with atol = btol = 1e-9 must meet
+    // the dense QR solution far below the stopping tolerance's effect on x.
+    const int m = 80, n = 30;
+    std::mt19937 gen(3);
+    std::normal_distribution<double> nd;
+    std::uniform_real_distribution<double> ud;
+    Eigen::MatrixXd D = Eigen::MatrixXd::Zero(m, n);
+    for (int j = 0; j < n; j++) D(j, j) = 4.0;  // keeps the columns independent
+    for (int i = 0; i < m; i++)
+        for (int j = 0; j < n; j++)
+            if (ud(gen) < 0.15) D(i, j) += nd(gen);
+    Matrix M(m, n);
+    for (int i = 0; i < m; i++)
+        for (int j = 0; j < n; j++) M(i, j) = D(i, j);
+    SparseMatrix A(M);
+    Eigen::VectorXd be(m);
+    for (int i = 0; i < m; i++) be[i] = nd(gen);
+    Matrix b(m, 1);
+    for (int i = 0; i < m; i++) b.data[i] = be[i];
+    Eigen::VectorXd xe = D.colPivHouseholderQr().solve(be);
+    Matrix x = A.lsqr(b);
+    Eigen::Map<Eigen::VectorXd> xv(x.data, n);
+    EXPECT_LE((xv - xe).norm(), 1e-8 * xe.norm());
+}
+
+TEST(SparseLsqr, CallbackForwardsToKernel) {
+    SparseMatrix A = awkward(6, 5, 14, 8);
+    DOUBLE_VECTOR* x = alloc_dvec(5);
+    DOUBLE_VECTOR* y = alloc_dvec(6);
+    std::vector<double> xs(5), ys(6);
+    for (int j = 0; j < 5; j++) x->data[j] = xs[j] = 0.25 * j - 1.0;
+    for (int i = 0; i < 6; i++) y->data[i] = ys[i] = 1.0 + i;
+    for (long mode : {0L, 1L, 0L, 2L}) {
+        vexo::lsqr_vec_prod(mode, x, y, &A);
+        A.lsqr_vec_prod_add(mode, xs.data(), ys.data());
+        EXPECT_EQ(std::memcmp(x->data, xs.data(), sizeof(double) * 5), 0) << mode;
+        EXPECT_EQ(std::memcmp(y->data, ys.data(), sizeof(double) * 6), 0) << mode;
+    }
+    free_dvec(x);
+    free_dvec(y);
+}
