@@ -1,1 +1,213 @@
-// placeholder
+// Quaternion derivatives, Euler angles and printing; the rotation conversions
+// of Matrix.
+#include <vexo/quaternion.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include <vexo/matrix.h>
+
+namespace vexo {
+
+namespace {
+
+const double kPi = 3.141592653589793;
+const double kHalfPi = 1.5707963267948966;
+
+// asin on [-1, 1]: rounding pushes the sine of a singular middle angle just
+// past +-1, where asin would give NaN.  NaN passes through.
+double clampedAsin(double t) {
+    if (t > 1.0) t = 1.0;
+    else if (t < -1.0) t = -1.0;
+    return std::asin(t);
+}
+
+// d q(r) / d r_c for q(r) = (cos(th/2), sin(th/2) r/th), th = |r|.
+Quaternion rodDerivative(Vec3<double> const& r, int c) {
+    double th = std::sqrt((r.x * r.x + r.y * r.y) + r.z * r.z);
+    double u = r.data[c] / th;
+    double dw = std::sin(-th / 2) * u / 2;
+    Vec3<double> dv(0, 0, 0);
+    // Below 1e-10 the quotients by th and th^2 lose all accuracy; the limit at
+    // r = 0, (0, e_c / 2), is then exact to far below rounding.
+    if (th > 1e-10) {
+        double co = std::cos(th / 2), si = std::sin(th / 2);
+        double k = ((co / 2) * u * th - si * u) / (th * th);
+        dv = Vec3<double>(r.x * k, r.y * k, r.z * k);
+        dv.data[c] += si / th;
+    } else {
+        dw = 0;
+        dv.data[c] = 0.5;
+    }
+    return Quaternion(dw, dv);
+}
+
+}  // namespace
+
+Quaternion Quaternion::rod_dx(Vec3<double> const& r) { return rodDerivative(r, 0); }
+Quaternion Quaternion::rod_dy(Vec3<double> const& r) { return rodDerivative(r, 1); }
+Quaternion Quaternion::rod_dz(Vec3<double> const& r) { return rodDerivative(r, 2); }
+
+void Quaternion::toEuler(char const* order, double* angles) const {
+    int i = order[0], j = order[1], k = order[2];
+    bool inRange = i >= 0 && i <= 2 && j >= 0 && j <= 2 && k >= 0 && k <= 2;
+    if (!inRange || i == j || j == k || i == k)
+        throw std::invalid_argument("toEuler: order must be a permutation of 0, 1, 2");
+    const double q[3] = {v.x, v.y, v.z};
+    double w = s;
+    // sigma = -1 for the cyclic orders (0,1,2), (1,2,0), (2,0,1).
+    double sg = (k + 1) % 3 == j ? 1.0 : -1.0;
+    double a0 = std::atan2(2 * (w * q[i] - sg * q[j] * q[k]), 1 - 2 * (q[i] * q[i] + q[j] * q[j]));
+    double a1 = clampedAsin(2 * (w * q[j] + sg * q[i] * q[k]));
+    double a2;
+    // 3e-8 ~ sqrt(eps): a sine within a few ulps of +-1 lands this close to
+    // +-pi/2, and there the first and last angles are no longer separable.
+    if (std::fabs(a1 - kHalfPi) < 3e-8 || std::fabs(a1 + kHalfPi) < 3e-8) {
+        // q = q_j(+-pi/2) q_i(alpha) has (w, q_i) proportional to
+        // (cos(alpha/2), sin(alpha/2)); the sign of q drops out modulo 2 pi.
+        a0 = 2 * std::atan2(q[i], w);
+        if (a0 > kPi) a0 -= 2 * kPi;
+        else if (a0 < -kPi) a0 += 2 * kPi;
+        a2 = 0;
+    } else {
+        a2 = std::atan2(2 * (w * q[k] - sg * q[i] * q[j]), 1 - 2 * (q[j] * q[j] + q[k] * q[k]));
+    }
+    angles[0] = a0;
+    angles[1] = a1;
+    angles[2] = a2;
+}
+
+void Quaternion::print(std::ostream& os) const {
+    const char* fmt = "[%f %f %f %f]";
+    int len = std::snprintf(nullptr, 0, fmt, s, v.x, v.y, v.z);
+    std::string text(len > 0 ? len : 0, '\0');
+    if (len > 0) std::snprintf(&text[0], text.size() + 1, fmt, s, v.x, v.y, v.z);
+    os << text;
+}
+
+std::ostream& operator<<(std::ostream& os, Quaternion const& q) {
+    q.print(os);
+    return os;
+}
+
+// R = I + sin(th) K + (1 - cos(th)) K^2, K the cross-product matrix of the
+// unit axis.  Needs rows 0..2 of column 0; a smaller matrix gives 0x0.
+Matrix Matrix::rod2matrix() const {
+    if (m < 3 || n < 1) return Matrix(0, 0);
+    Vec3<double> v(data[0], data[n], data[2 * n]);
+    double th = v.normalize();
+    Matrix R = Matrix::eye(3);
+    Matrix K = Matrix::zeros(3, 3);
+    K(0, 1) = -v.z;
+    K(0, 2) = v.y;
+    K(1, 0) = v.z;
+    K(1, 2) = -v.x;
+    K(2, 0) = -v.y;
+    K(2, 1) = v.x;
+    Matrix K2 = K * K;
+    K *= std::sin(th);
+    K2 *= 1 - std::cos(th);
+    R += K;
+    R += K2;
+    return R;
+}
+
+// r = th / (2 sin th) (R32 - R23, R13 - R31, R21 - R12), th = atan2(sin, cos).
+// Near th = pi that difference vector vanishes and carries only rounding; the
+// axis then comes from the symmetric part, a a^T = ((R + R^T)/2 - cos I)/(1 - cos),
+// with the sign of a taken from the difference vector.
+Matrix Matrix::matrix2rod() const {
+    if (m != 3 || n != 3) {
+        std::puts("error in matrix2rod");
+        return Matrix(0, 0);
+    }
+    const double* R = data;
+    double c = (((R[0] + R[4]) + R[8]) - 1) / 2;
+    double d[3] = {R[7] - R[5], R[2] - R[6], R[3] - R[1]};
+    double s = 0.5 * std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]);
+    double th = std::atan2(s, c);
+    // 1e-16 is below the rounding of any entry of a rotation: the identity.
+    if (std::fabs(s) <= 1e-16 && std::fabs(th) <= 1e-16) return Matrix::zeros(3, 1);
+    Matrix r(3, 1);
+    // The difference vector has an absolute error of a few eps, so the axis it
+    // gives is off by ~eps/s; below s = 1e-4 (and past a quarter turn, where
+    // 1 - cos > 1 keeps the symmetric form well conditioned) that exceeds
+    // ~1e-12 and the symmetric part is used instead.
+    if (c < 0 && s < 1e-4) {
+        double B[9];
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++)
+                B[3 * i + j] = ((R[3 * i + j] + R[3 * j + i]) / 2 - (i == j ? c : 0.0)) / (1 - c);
+        int p = 0;
+        for (int i = 1; i < 3; i++)
+            if (B[4 * i] > B[4 * p]) p = i;
+        double ap = std::sqrt(B[4 * p]);
+        Vec3<double> a(B[3 * p] / ap, B[3 * p + 1] / ap, B[3 * p + 2] / ap);
+        a.normalize();
+        if ((a.x * d[0] + a.y * d[1]) + a.z * d[2] < 0) a *= -1.0;
+        r(0, 0) = th * a.x;
+        r(1, 0) = th * a.y;
+        r(2, 0) = th * a.z;
+        return r;
+    }
+    double k = 1 / (s + s);
+    r(0, 0) = k * d[0];
+    r(1, 0) = k * d[1];
+    r(2, 0) = k * d[2];
+    r *= th;
+    return r;
+}
+
+// (a, b, c) with R = Rx(a) Ry(b) Rz(c).  At b = +-pi/2 only a +- c is defined
+// and all of it goes into a.
+Matrix Matrix::rot2xyz() const {
+    if (m != 3 || n != 3) return Matrix(0, 0);
+    const double* R = data;
+    double a, b = clampedAsin(R[2]), c;
+    if (!(b < kHalfPi)) {
+        a = std::atan2(R[3], R[4]);
+        c = 0;
+    } else if (!(b > -kHalfPi)) {
+        a = -std::atan2(R[3], R[4]);
+        c = 0;
+    } else {
+        a = std::atan2(-R[5], R[8]);
+        c = std::atan2(-R[1], R[0]);
+    }
+    Matrix r(3, 1);
+    r(0, 0) = a;
+    r(1, 0) = b;
+    r(2, 0) = c;
+    return r;
+}
+
+// (g, a, b) with R = Rz(g) Rx(a) Ry(b), read from the top-left 3x3 block; a
+// smaller matrix gives 0x0.
+Matrix Matrix::rot2zxy() const {
+    if (m < 3 || n < 3) return Matrix(0, 0);
+    Matrix const& R = *this;
+    double g, a, b;
+    // R20 = -cos a sin b and R22 = cos a cos b both vanish only at cos a = 0
+    // (a = +-pi/2), where b and g are not separable: b = 0 takes all of it.
+    // 1e-15 admits the ~6e-17 of a cosine of a computed pi/2.
+    if (std::fabs(R(2, 0)) < 1e-15 && std::fabs(R(2, 2)) < 1e-15) {
+        g = std::atan2(R(1, 0), R(0, 0));
+        a = std::atan2(R(2, 1), R(2, 2));
+        b = 0;
+    } else {
+        b = std::atan2(-R(2, 0), R(2, 2));
+        double sb = std::sin(b), cb = std::cos(b);
+        a = std::atan2(R(2, 1), (-sb) * R(2, 0) + R(2, 2) * cb);
+        g = std::atan2(R(1, 0) * cb + R(1, 2) * sb, R(0, 0) * cb + R(0, 2) * sb);
+    }
+    Matrix r(3, 1);
+    r(0, 0) = g;
+    r(1, 0) = a;
+    r(2, 0) = b;
+    return r;
+}
+
+}  // namespace vexo

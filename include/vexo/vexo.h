@@ -4,7 +4,9 @@
 
 #include <vexo/error.h>
 #include <vexo/lsqr.h>
+#include <vexo/mat.h>
 #include <vexo/matrix.h>
+#include <vexo/quaternion.h>
 #include <vexo/solvers.h>
 #include <vexo/sparsematrix.h>
 #include <vexo/vec.h>

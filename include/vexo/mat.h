@@ -1,0 +1,169 @@
+// Fixed 3x3 and 4x4 matrices of doubles.
+//
+// Conventions:
+//  - Row-major: element (i, j) is data[3*i + j] (Mat3x3), data[4*i + j] (Mat4x4).
+//  - The default constructors leave the elements uninitialised.
+//  - Rotations are active and right-handed, acting on column vectors; a rigid
+//    transform is [R t; 0 0 0 1] and maps p to R p + t.
+//  - Nothing is checked: indices only without NDEBUG, singular or non-rigid
+//    input to the inverses gives meaningless values without notice.
+//  - Mat4x4 assignment and mult_right return nothing.
+#ifndef VEXO_MAT_H
+#define VEXO_MAT_H
+
+#include <iosfwd>
+
+#include <vexo/error.h>
+#include <vexo/export.h>
+#include <vexo/vec.h>
+
+namespace vexo {
+
+class Quaternion;
+
+class VEXO_API Mat3x3 {
+public:
+    double data[9];
+
+    Mat3x3() = default;
+    static Mat3x3 eye() {
+        Mat3x3 r;
+        for (int k = 0; k < 9; k++) r.data[k] = 0.0;
+        r.data[0] = r.data[4] = r.data[8] = 1.0;
+        return r;
+    }
+    double get(int i, int j) const {
+        VEXO_ASSERT_INDEX(i >= 0 && i < 3 && j >= 0 && j < 3);
+        return data[3 * i + j];
+    }
+    double& operator()(int i, int j) {
+        VEXO_ASSERT_INDEX(i >= 0 && i < 3 && j >= 0 && j < 3);
+        return data[3 * i + j];
+    }
+    // Gauss-Jordan with partial pivoting; no singularity test.
+    Mat3x3 inverse() const;
+    // "name=[", rows of "%6.5f ", "]" to standard output.
+    void print(char const* name) const;
+    // Bare rows, elements followed by " ", in the stream's format.
+    void print(std::ostream& os) const;
+};
+
+VEXO_API std::ostream& operator<<(std::ostream& os, Mat3x3 const& m);
+
+class VEXO_API Mat4x4 {
+public:
+    double data[16];
+
+    Mat4x4() = default;
+    Mat4x4(Mat4x4 const& b) = default;
+    // [R(q) t; 0 0 0 1]; q is not normalised.
+    Mat4x4(Vec3<double> const& t, Quaternion const& q);
+    void operator=(Mat4x4 const& b) {
+        for (int k = 0; k < 16; k++) data[k] = b.data[k];
+    }
+
+    static Mat4x4 eye() {
+        Mat4x4 r;
+        r.to_eye();
+        return r;
+    }
+    void to_eye() {
+        zero();
+        data[0] = data[5] = data[10] = data[15] = 1.0;
+    }
+    void zero() {
+        for (int k = 0; k < 16; k++) data[k] = 0.0;
+    }
+    double get(int i, int j) const {
+        VEXO_ASSERT_INDEX(i >= 0 && i < 4 && j >= 0 && j < 4);
+        return data[4 * i + j];
+    }
+    double& operator()(int i, int j) {
+        VEXO_ASSERT_INDEX(i >= 0 && i < 4 && j >= 0 && j < 4);
+        return data[4 * i + j];
+    }
+
+    Mat4x4 transpose() const {
+        Mat4x4 r;
+        const double* a = data;
+        double* t = r.data;
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++) t[4 * i + j] = a[4 * j + i];
+        return r;
+    }
+    Mat4x4 operator+(Mat4x4 const& b) const {
+        Mat4x4 r;
+        for (int k = 0; k < 16; k++) r.data[k] = data[k] + b.data[k];
+        return r;
+    }
+    Mat4x4 operator*(double s) const {
+        Mat4x4 r;
+        for (int k = 0; k < 16; k++) r.data[k] = data[k] * s;
+        return r;
+    }
+    // C = A B; each element summed from 0.0 with k ascending (the start from
+    // 0.0 turns an all -0 sum into +0).  The j loop runs over independent
+    // elements, so it may be vectorised without changing any bits.
+    Mat4x4 operator*(Mat4x4 const& b) const {
+        Mat4x4 r;
+        const double* A = data;
+        const double* B = b.data;
+        double* C = r.data;
+        for (int i = 0; i < 4; i++) {
+            double c[4] = {0.0, 0.0, 0.0, 0.0};
+            for (int k = 0; k < 4; k++) {
+                double a = A[4 * i + k];
+                for (int j = 0; j < 4; j++) c[j] = c[j] + a * B[4 * k + j];
+            }
+            for (int j = 0; j < 4; j++) C[4 * i + j] = c[j];
+        }
+        return r;
+    }
+    // q = A p, component i = ((a_i0 x + a_i1 y) + a_i2 z) + a_i3 w.
+    Vec4<double> operator*(Vec4<double> const& p) const {
+        const double* A = data;
+        double px = p.x, py = p.y, pz = p.z, pw = p.w;
+        return Vec4<double>(((A[0] * px + A[1] * py) + A[2] * pz) + A[3] * pw,
+                            ((A[4] * px + A[5] * py) + A[6] * pz) + A[7] * pw,
+                            ((A[8] * px + A[9] * py) + A[10] * pz) + A[11] * pw,
+                            ((A[12] * px + A[13] * py) + A[14] * pz) + A[15] * pw);
+    }
+    // this <- this b, through a temporary (so m.mult_right(m) squares m).
+    void mult_right(Mat4x4 const& b) { *this = *this * b; }
+
+    // Gauss-Jordan with partial pivoting; no singularity test.
+    Mat4x4 inverse() const;
+    // [R^T  -R^T t; 0 0 0 1] for this = [R t; . . . .].  R^T t is the product
+    // of the transposed block with (t, 0); its fourth term is the +0.0 that the
+    // zero w contributes for a rigid input, so this matrix's bottom row is never
+    // read.
+    Mat4x4 eucInv() const {
+        Mat4x4 r;
+        const double* a = data;
+        double* b = r.data;
+        double tx = a[3], ty = a[7], tz = a[11];
+        for (int i = 0; i < 3; i++) {
+            b[4 * i] = a[i];
+            b[4 * i + 1] = a[4 + i];
+            b[4 * i + 2] = a[8 + i];
+            b[4 * i + 3] = -(((a[i] * tx + a[4 + i] * ty) + a[8 + i] * tz) + 0.0);
+        }
+        b[12] = b[13] = b[14] = 0.0;
+        b[15] = 1.0;
+        return r;
+    }
+    // Rodrigues: (I + K sin t) + K^2 (1 - cos t), K the cross-product matrix of
+    // axis; the axis is not normalised.
+    static Mat4x4 angleAxis(Vec3<double> const& axis, double angle);
+
+    // "name=[", rows of "%6.5f ", "]" to standard output.
+    void print(char const* name) const;
+    // Bare rows, elements followed by " ", in the stream's format.
+    void print(std::ostream& os) const;
+};
+
+VEXO_API std::ostream& operator<<(std::ostream& os, Mat4x4 const& m);
+
+}  // namespace vexo
+
+#endif
