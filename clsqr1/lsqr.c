@@ -216,10 +216,12 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
     dvec_scale(-1.0, u);
     beta = dvec_norm2(u);
     alpha = 0.0;
+    /* beta = 0: x0 solves A x = b exactly, nothing to normalise */
     if (beta > 0.0) {
         dvec_scale(1.0 / beta, u);
         fnc->vec_prod(1, vv, u, context);
         alpha = dvec_norm2(vv);
+        /* alpha = 0: r0 is orthogonal to the range, the stop below takes it */
         if (alpha > 0.0) {
             dvec_scale(1.0 / alpha, vv);
             dvec_copy(vv, wrk->w);
@@ -257,11 +259,14 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
         fnc->vec_prod(0, vv, u, context);
         beta = dvec_norm2(u);
         bbnorm = ((alpha * alpha + beta * beta) + dampsq) + bbnorm;
+        /* beta = 0: the Krylov space is exhausted; u, v and alpha stay and
+         * the rotations below finish the solution in this step */
         if (beta > 0.0) {
             dvec_scale(1.0 / beta, u);
             dvec_scale(-beta, vv);
             fnc->vec_prod(1, vv, u, context);
             alpha = dvec_norm2(vv);
+            /* alpha = 0 makes atr_norm 0, so test2 ends the run */
             if (alpha > 0.0) dvec_scale(1.0 / alpha, vv);
         }
 
@@ -312,6 +317,7 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
         out->atr_norm = fabs(tau) * alpha;
 
         test1 = out->r_norm / bnorm;
+        /* a zero residual leaves nothing to make smaller */
         test2 = out->r_norm > 0.0 ? out->atr_norm / (out->r_norm * out->a_norm) : 0.0;
         test3 = 1.0 / out->a_cond;
         rtol = (out->a_norm * in->atol * out->x_norm) / bnorm + in->btol;
@@ -331,7 +337,9 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
                     test2, out->a_norm, out->a_cond);
     }
 
-    /* residual variance over the degrees of freedom left */
+    /* residual variance over the degrees of freedom left: damping stacks n
+     * rows on A, leaving (m + n) - n = m; a square or wide undamped system
+     * has none left and uses 1 rather than divide by zero */
     if (dampsq > 0.0)
         t = (double)m;
     else

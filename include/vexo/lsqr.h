@@ -6,6 +6,10 @@
  *   mode 1: x <- x + A^T*y
  * The callback must add to its target, never overwrite it.
  *
+ * lsqr overwrites in->b and returns in out->x the correction to the starting
+ * guess in->x (with alloc_lsqr_mem the two x are one vector, cleared first,
+ * so the result is the solution itself).
+ *
  * All records and vectors come from malloc; every alloc_* function either
  * succeeds or prints a message to standard error and ends the process with
  * exit(-1).  Each alloc_* has a free_* of the same stem. */
