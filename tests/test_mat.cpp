@@ -1,0 +1,247 @@
+// Mat3x3 and Mat4x4: inverses, products in their fixed order, rigid inverse,
+// axis-angle, printing.
+#include <vexo/mat.h>
+#include <vexo/quaternion.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+using vexo::Mat3x3;
+using vexo::Mat4x4;
+using vexo::Quaternion;
+using vexo::Vec3;
+using vexo::Vec4;
+
+namespace {
+
+const double kEps = std::numeric_limits<double>::epsilon();
+
+Mat3x3 mat3(std::initializer_list<double> rows) {
+    Mat3x3 m;
+    int k = 0;
+    for (double v : rows) m.data[k++] = v;
+    return m;
+}
+
+Mat4x4 mat4(std::initializer_list<double> rows) {
+    Mat4x4 m;
+    int k = 0;
+    for (double v : rows) m.data[k++] = v;
+    return m;
+}
+
+void expectNear4(Mat4x4 const& a, Mat4x4 const& b, double tol) {
+    for (int k = 0; k < 16; k++) EXPECT_NEAR(a.data[k], b.data[k], tol) << "element " << k;
+}
+
+// A unit quaternion from a non-normalised one, with the library kept out.
+Quaternion unitQ(double w, double x, double y, double z) {
+    double l = std::sqrt(w * w + x * x + y * y + z * z);
+    return Quaternion(w / l, Vec3<double>(x / l, y / l, z / l));
+}
+
+TEST(Mat3x3, ElementAccess) {
+    Mat3x3 m = Mat3x3::eye();
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) EXPECT_EQ(m.get(i, j), i == j ? 1.0 : 0.0);
+    m(1, 2) = 7;
+    EXPECT_EQ(m.data[5], 7.0);
+    m(2, 0) = -4;
+    EXPECT_EQ(m.get(2, 0), -4.0);
+}
+
+TEST(Mat3x3, InverseCases) {
+    struct Case {
+        Mat3x3 a, inv;
+        double tol;
+    } cases[] = {
+        {Mat3x3::eye(), Mat3x3::eye(), 0},
+        {mat3({0, 1, 0, 1, 0, 0, 0, 0, 1}), mat3({0, 1, 0, 1, 0, 0, 0, 0, 1}), 0},  // one row exchange
+        {mat3({2, 0, 0, 0, 4, 0, 0, 0, 0.5}), mat3({0.5, 0, 0, 0, 0.25, 0, 0, 0, 2}), 0},
+        // First pivot is row 2 (magnitude 5).
+        {mat3({1, 2, 3, 0, 1, 4, 5, 6, 0}), mat3({-24, 18, 5, 20, -15, -4, -5, 4, 1}), 64 * 24 * kEps},
+    };
+    for (auto const& c : cases) {
+        Mat3x3 copy = c.a;
+        Mat3x3 r = c.a.inverse();
+        for (int k = 0; k < 9; k++) {
+            EXPECT_NEAR(r.data[k], c.inv.data[k], c.tol) << k;
+            EXPECT_EQ(c.a.data[k], copy.data[k]);
+        }
+    }
+    Mat3x3 z = mat3({0, 0, 0, 0, 0, 0, 0, 0, 0}).inverse();
+    bool nonFinite = false;
+    for (double v : z.data) nonFinite = nonFinite || !std::isfinite(v);
+    EXPECT_TRUE(nonFinite);
+}
+
+TEST(Mat3x3, PrintFormats) {
+    testing::internal::CaptureStdout();
+    Mat3x3::eye().print("R");
+    Mat3x3 m = Mat3x3::eye();
+    m(0, 0) = -0.5;
+    m.print("M");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "R=[\n1.00000 0.00000 0.00000 \n0.00000 1.00000 0.00000 \n0.00000 0.00000 1.00000 \n]\n"
+              "M=[\n-0.50000 0.00000 0.00000 \n0.00000 1.00000 0.00000 \n0.00000 0.00000 1.00000 \n]\n");
+    std::ostringstream os;
+    os << m;
+    EXPECT_EQ(os.str(), "-0.5 0 0 \n0 1 0 \n0 0 1 \n");
+}
+
+TEST(Mat4x4, IdentityAndShape) {
+    Mat4x4 I = Mat4x4::eye();
+    EXPECT_EQ(I * Vec4<double>(1, 2, 3, 1), Vec4<double>(1, 2, 3, 1));
+    Mat4x4 m = mat4({1, 2, 3, 5, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6});
+    Mat4x4 t = m.transpose();
+    EXPECT_EQ(t.get(3, 0), 5.0);
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++) EXPECT_EQ(t.get(i, j), m.get(j, i));
+    m.zero();
+    for (double v : m.data) EXPECT_EQ(v, 0.0);
+    m.to_eye();
+    for (int k = 0; k < 16; k++) EXPECT_EQ(m.data[k], I.data[k]);
+    m(1, 3) = 9;
+    EXPECT_EQ(m.data[7], 9.0);
+    EXPECT_EQ(m.get(1, 3), 9.0);
+    for (int k = 0; k < 16; k++) EXPECT_EQ(I.inverse().data[k], I.data[k]);
+    for (int k = 0; k < 16; k++) EXPECT_EQ(I.eucInv().data[k], I.data[k]);
+}
+
+TEST(Mat4x4, ProductsKeepTheirOrderOfOperations) {
+    // Row-times-vector is ((a0 x + a1 y) + a2 z) + a3 w: left to right, the 1
+    // is absorbed by 1e16 and only the last one survives.
+    Mat4x4 a = Mat4x4::eye();
+    a(0, 0) = 1e16;
+    a(0, 1) = 1;
+    a(0, 2) = -1e16;
+    a(0, 3) = 1;
+    Vec4<double> ones(1, 1, 1, 1);
+    EXPECT_EQ((a * ones).x, 1.0);
+    EXPECT_EQ((a * ones).y, 1.0);
+
+    // Matrix product: the same order, each element summed from +0.0, so a
+    // sum of -0 products is +0.
+    Mat4x4 b = Mat4x4::eye();
+    b(0, 0) = 1e16;
+    b(1, 0) = 1;
+    b(2, 0) = -1e16;
+    b(3, 0) = 1;
+    Mat4x4 row = Mat4x4::eye();
+    for (int k = 0; k < 4; k++) row(0, k) = 1;
+    EXPECT_EQ((row * b).get(0, 0), 1.0);
+    Mat4x4 neg = Mat4x4::eye(), zero;
+    neg(0, 0) = -1;
+    zero.zero();
+    Mat4x4 p = neg * zero;
+    EXPECT_FALSE(std::signbit(p.get(0, 0)));
+
+    // Against a plain triple loop on general values.
+    Mat4x4 x, y;
+    for (int k = 0; k < 16; k++) {
+        x.data[k] = std::sin(1.0 + k);
+        y.data[k] = std::cos(0.5 * k) / 3;
+    }
+    Mat4x4 xy = x * y;
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++) {
+            double s = 0.0;
+            for (int k = 0; k < 4; k++) s = s + x.get(i, k) * y.get(k, j);
+            EXPECT_EQ(xy.get(i, j), s);
+        }
+    Mat4x4 sq = x;
+    sq.mult_right(sq);
+    Mat4x4 xx = x * x;
+    for (int k = 0; k < 16; k++) EXPECT_EQ(sq.data[k], xx.data[k]);
+    Mat4x4 sum = x + y * 2.0;
+    for (int k = 0; k < 16; k++) EXPECT_EQ(sum.data[k], x.data[k] + y.data[k] * 2.0);
+}
+
+TEST(Mat4x4, FromTranslationAndQuaternion) {
+    Mat4x4 T(Vec3<double>(1, 2, 3), Quaternion(1, Vec3<double>(0, 0, 0)));
+    Mat4x4 expect = Mat4x4::eye();
+    expect(0, 3) = 1;
+    expect(1, 3) = 2;
+    expect(2, 3) = 3;
+    for (int k = 0; k < 16; k++) EXPECT_EQ(T.data[k], expect.data[k]);
+    EXPECT_EQ(T * Vec4<double>(0, 0, 0, 1), Vec4<double>(1, 2, 3, 1));
+    EXPECT_EQ(T * Vec4<double>(1, 0, 0, 0), Vec4<double>(1, 0, 0, 0));
+
+    // Rotation first, then translation: the block is the quaternion's matrix.
+    Quaternion q = unitQ(0.8, -0.3, 0.5, 0.1);
+    Mat4x4 U(Vec3<double>(-1, 4, 0.5), q);
+    Mat3x3 R;
+    q.getMatrix(R);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) EXPECT_EQ(U.get(i, j), R.get(i, j));
+    EXPECT_EQ(U.get(3, 0), 0.0);
+    EXPECT_EQ(U.get(3, 3), 1.0);
+}
+
+TEST(Mat4x4, RigidAndGeneralInverses) {
+    Mat4x4 I = Mat4x4::eye();
+    for (auto const& q : {unitQ(0.8, -0.3, 0.5, 0.1), unitQ(0.01, 1, -2, 0.5), unitQ(-0.2, 0, 0, 1)}) {
+        Mat4x4 T(Vec3<double>(3, -7, 0.25), q);
+        expectNear4(T.eucInv() * T, I, 32 * kEps);
+        expectNear4(T * T.eucInv(), I, 32 * kEps);
+        expectNear4(T.inverse() * T, I, 32 * kEps);
+    }
+    // The bottom row is not read.
+    Mat4x4 T(Vec3<double>(3, -7, 0.25), unitQ(0.8, -0.3, 0.5, 0.1));
+    Mat4x4 odd = T;
+    odd(3, 0) = 5;
+    odd(3, 1) = -6;
+    odd(3, 2) = std::numeric_limits<double>::quiet_NaN();
+    odd(3, 3) = 8;
+    Mat4x4 a = T.eucInv(), b = odd.eucInv();
+    for (int k = 0; k < 16; k++) {
+        EXPECT_EQ(a.data[k], b.data[k]) << k;
+        EXPECT_EQ(std::signbit(a.data[k]), std::signbit(b.data[k])) << k;
+    }
+    EXPECT_EQ(b.get(3, 0), 0.0);
+    EXPECT_EQ(b.get(3, 3), 1.0);
+
+    // A row exchange at the first column; the inverse of a swap is itself.
+    Mat4x4 P = mat4({0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    Mat4x4 Pi = P.inverse();
+    for (int k = 0; k < 16; k++) EXPECT_EQ(Pi.data[k], P.data[k]);
+    Mat4x4 z;
+    z.zero();
+    bool nonFinite = false;
+    for (double v : z.inverse().data) nonFinite = nonFinite || !std::isfinite(v);
+    EXPECT_TRUE(nonFinite);
+}
+
+TEST(Mat4x4, AngleAxisMatchesQuaternion) {
+    const double h = 1.5707963267948966;
+    Mat4x4 A = Mat4x4::angleAxis(Vec3<double>(0, 0, 1), h);
+    expectNear4(A, mat4({0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), 2 * kEps);
+    Mat4x4 Q(Vec3<double>(0, 0, 0), Quaternion(std::cos(h / 2), Vec3<double>(0, 0, std::sin(h / 2))));
+    expectNear4(A, Q, 4 * kEps);
+    // A general unit axis against the quaternion of the same rotation.
+    Vec3<double> axis(0.36, -0.48, 0.8);
+    for (double t : {-2.0, 0.3, 3.1}) {
+        Mat4x4 B = Mat4x4::angleAxis(axis, t);
+        double s = std::sin(t / 2);
+        Mat4x4 C(Vec3<double>(0, 0, 0), Quaternion(std::cos(t / 2), Vec3<double>(axis.x * s, axis.y * s, axis.z * s)));
+        expectNear4(B, C, 8 * kEps);
+    }
+}
+
+TEST(Mat4x4, PrintFormats) {
+    testing::internal::CaptureStdout();
+    Mat4x4::eye().print("T");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "T=[\n1.00000 0.00000 0.00000 0.00000 \n0.00000 1.00000 0.00000 0.00000 \n"
+              "0.00000 0.00000 1.00000 0.00000 \n0.00000 0.00000 0.00000 1.00000 \n]\n");
+    std::ostringstream os;
+    Mat4x4 m = Mat4x4::eye();
+    m(0, 3) = 2.5;
+    os << m;
+    EXPECT_EQ(os.str(), "1 0 0 2.5 \n0 1 0 0 \n0 0 1 0 \n0 0 0 1 \n");
+}
+
+}  // namespace
