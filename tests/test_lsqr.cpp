@@ -257,6 +257,7 @@ std::vector<StopCase> stop_cases()
         {"least_squares", line_fit(), {1, 3, 4, 4}, Settings{}, 2},
         {"condlim", ill, ones3, cond10, 3},
         {"condlim_zero_is_eps", near, bn, cond0, 3},
+        {"compatible_zero_tolerances", diag({1, 1, 1}), {2, 0, 0}, exact, 1},  // 0 <= 0
         {"compatible_eps", wide, bw, exact, 4},
         {"least_squares_eps", line_fit(), {1, 3, 4, 4}, exact, 5},
         {"cond_eps", near, bn, exact, 6},
