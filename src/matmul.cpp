@@ -136,6 +136,13 @@ void gemm_blocked(int m, int n, int k, const double* A, const double* B, double*
                         const int mr = std::min(MR, mc - ir);
                         const double* a = ap + static_cast<long>(ir) * kc;
                         double* c = C + static_cast<long>(ic + ir) * n + jc + jr;
+                        // Partial sums from the previous panel are long out of
+                        // cache; fetch the next tile while this one computes.
+                        const double* next = ir + MR < mc ? c + static_cast<long>(MR) * n : c - static_cast<long>(ir) * n + NR;
+                        for (int r = 0; r < MR; r++) {
+                            _mm_prefetch(reinterpret_cast<const char*>(next + static_cast<long>(r) * n), _MM_HINT_T0);
+                            _mm_prefetch(reinterpret_cast<const char*>(next + static_cast<long>(r) * n + NR - 1), _MM_HINT_T0);
+                        }
                         if (mr == MR && nr == NR) {
                             K(kc, a, b, c, n, first);
                             continue;

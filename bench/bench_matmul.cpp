@@ -1,0 +1,112 @@
+// Dense product throughput: the kernel's two paths and Matrix::operator*
+// beside Eigen and the BLAS dgemm.  Run single-threaded
+// (OPENBLAS_NUM_THREADS=1; scripts/bench.sh sets it).
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Core>
+
+#include <random>
+#include <vector>
+
+#include <vexo/matrix.h>
+
+// The kernel's entry points are hidden inside the shared library, so this
+// program compiles its own copy of the source (with the benchmarks' flags).
+// Matrix::operator* measures the library's copy.
+#include "matmul.cpp"
+
+extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+                       const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
+                       const double* beta, double* c, const int* ldc);
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+
+namespace {
+
+std::vector<double> random_data(std::size_t count, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> v(count);
+    for (double& x : v) x = u(rng);
+    return v;
+}
+
+void set_flops(benchmark::State& state, int n) {
+    state.counters["GFLOP/s"] = benchmark::Counter(2.0 * n * n * n * state.iterations() / 1e9,
+                                                   benchmark::Counter::kIsRate);
+}
+
+template <void (*F)(int, int, int, const double*, const double*, double*)>
+void BM_gemm(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    auto A = random_data((std::size_t)n * n, 1), B = random_data((std::size_t)n * n, 2);
+    std::vector<double> C((std::size_t)n * n);
+    for (auto _ : state) {
+        F(n, n, n, A.data(), B.data(), C.data());
+        benchmark::DoNotOptimize(C.data());
+        benchmark::ClobberMemory();
+    }
+    set_flops(state, n);
+}
+
+void BM_avx2(benchmark::State& state) {
+    if (!vexo::detail::gemm_avx2_available()) {
+        state.SkipWithError("no AVX2 on this machine");
+        return;
+    }
+    BM_gemm<vexo::detail::gemm_avx2>(state);
+}
+
+void BM_matrix_product(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    vexo::Matrix a(n, n), b(n, n);
+    auto A = random_data((std::size_t)n * n, 1), B = random_data((std::size_t)n * n, 2);
+    std::copy(A.begin(), A.end(), a.data);
+    std::copy(B.begin(), B.end(), b.data);
+    for (auto _ : state) {
+        vexo::Matrix c = a * b;
+        benchmark::DoNotOptimize(c.data);
+    }
+    set_flops(state, n);
+}
+
+void BM_eigen(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Eigen::setNbThreads(1);
+    Eigen::MatrixXd a = Eigen::MatrixXd::Random(n, n), b = Eigen::MatrixXd::Random(n, n), c(n, n);
+    for (auto _ : state) {
+        c.noalias() = a * b;
+        benchmark::DoNotOptimize(c.data());
+        benchmark::ClobberMemory();
+    }
+    set_flops(state, n);
+}
+
+void BM_dgemm(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    if (openblas_set_num_threads) openblas_set_num_threads(1);
+    auto A = random_data((std::size_t)n * n, 1), B = random_data((std::size_t)n * n, 2);
+    std::vector<double> C((std::size_t)n * n);
+    const double one = 1.0, zero = 0.0;
+    for (auto _ : state) {
+        // Row-major C = A B is column-major C^T = B^T A^T.
+        dgemm_("N", "N", &n, &n, &n, &one, B.data(), &n, A.data(), &n, &zero, C.data(), &n);
+        benchmark::DoNotOptimize(C.data());
+        benchmark::ClobberMemory();
+    }
+    set_flops(state, n);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    for (int n : {3, 4, 10, 64, 128, 256, 512, 1000, 2000}) b->Arg(n);
+    b->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_gemm<vexo::detail::gemm_portable>)->Name("gemm_portable")->Apply(sizes);
+BENCHMARK(BM_avx2)->Name("gemm_avx2")->Apply(sizes);
+BENCHMARK(BM_matrix_product)->Name("Matrix_product")->Apply(sizes);
+BENCHMARK(BM_eigen)->Name("eigen")->Apply(sizes);
+BENCHMARK(BM_dgemm)->Name("dgemm")->Apply(sizes);
+
+BENCHMARK_MAIN();
