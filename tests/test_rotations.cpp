@@ -1,0 +1,199 @@
+// Rotation conversions on Matrix: rotation vectors both ways (through pi),
+// Euler angles for Rx Ry Rz and Rz Rx Ry including their singular branches,
+// and the shapes they refuse.
+#include <vexo/matrix.h>
+#include <vexo/quaternion.h>
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+using vexo::Mat3x3;
+using vexo::Matrix;
+using vexo::Quaternion;
+using vexo::Vec3;
+
+namespace {
+
+const double kEps = std::numeric_limits<double>::epsilon();
+const double kHalfPi = 1.5707963267948966;
+const double kPi = 3.141592653589793;
+
+Matrix rot(int axis, double t) {
+    double c = std::cos(t), s = std::sin(t);
+    double R[3][9] = {{1, 0, 0, 0, c, -s, 0, s, c}, {c, 0, s, 0, 1, 0, -s, 0, c}, {c, -s, 0, s, c, 0, 0, 0, 1}};
+    Matrix m(3, 3);
+    for (int k = 0; k < 9; k++) m[k] = R[axis][k];
+    return m;
+}
+Matrix Rx(double t) { return rot(0, t); }
+Matrix Ry(double t) { return rot(1, t); }
+Matrix Rz(double t) { return rot(2, t); }
+
+Matrix col(double x, double y, double z) {
+    Matrix r(3, 1);
+    r[0] = x;
+    r[1] = y;
+    r[2] = z;
+    return r;
+}
+
+void expectNear(Matrix const& a, Matrix const& b, double tol) {
+    ASSERT_EQ(a.m, b.m);
+    ASSERT_EQ(a.n, b.n);
+    for (int k = 0; k < a.m * a.n; k++) EXPECT_NEAR(a[k], b[k], tol) << "element " << k;
+}
+
+// Matrix of a rotation vector through its quaternion: an independent formula.
+Matrix viaQuaternion(double x, double y, double z) {
+    double th = std::sqrt(x * x + y * y + z * z), s = th > 0 ? std::sin(th / 2) / th : 0.5;
+    Mat3x3 R;
+    Quaternion(std::cos(th / 2), Vec3<double>(x * s, y * s, z * s)).getMatrix(R);
+    Matrix m(3, 3);
+    for (int k = 0; k < 9; k++) m[k] = R.data[k];
+    return m;
+}
+
+// Rotation vectors of every size up to pi, on a spread of directions.
+std::vector<Matrix> sampleRods() {
+    std::vector<Matrix> rs;
+    double lens[] = {1e-9, 1e-3, 0.5, 1.5, 2.5, 3.0, 3.1, kPi - 1e-3, kPi - 1e-4, kPi - 1e-6, kPi - 1e-9, kPi - 1e-12};
+    for (int k = 0; k < 9; k++) {
+        Vec3<double> a(std::sin(1.7 * k + 0.3), std::cos(2.3 * k), std::sin(0.9 * k - 1));
+        if (k == 7) a = Vec3<double>(0, 0, -1);
+        if (k == 8) a = Vec3<double>(1, 1e-3, 0);
+        a.normalize();
+        for (double l : lens) rs.push_back(col(a.x * l, a.y * l, a.z * l));
+    }
+    return rs;
+}
+
+TEST(Rod2Matrix, KnownMatrices) {
+    expectNear(col(0, 0, kHalfPi).rod2matrix(), Rz(kHalfPi), 2 * kEps);
+    for (auto const& r : {col(0, 0, 0), col(1e-15, 0, 0)}) {
+        Matrix R = r.rod2matrix();
+        for (int k = 0; k < 9; k++) EXPECT_EQ(R[k], k % 4 == 0 ? 1.0 : 0.0);
+    }
+    for (auto const& r : sampleRods()) expectNear(r.rod2matrix(), viaQuaternion(r[0], r[1], r[2]), 16 * kEps);
+}
+
+TEST(Rod2Matrix, ShapesReadOnlyColumnZero) {
+    Matrix wide(4, 2);
+    wide.setAll(99);
+    wide(0, 0) = 0.3;
+    wide(1, 0) = -0.2;
+    wide(2, 0) = 0.9;
+    expectNear(wide.rod2matrix(), col(0.3, -0.2, 0.9).rod2matrix(), 0);
+    // Too few rows or no column: nothing to read, a 0x0 result.
+    for (auto const& small : {Matrix(2, 1), Matrix(0, 0), Matrix(3, 0), Matrix(1, 3)}) {
+        Matrix R = small.rod2matrix();
+        EXPECT_EQ(R.m, 0);
+        EXPECT_EQ(R.n, 0);
+    }
+}
+
+TEST(Matrix2Rod, RoundTripsUpToPi) {
+    // Below s = 1e-4 the axis comes from the symmetric part; the worst case
+    // elsewhere is ~eps/s = 2e-12, far inside 1e-9.
+    for (auto const& r : sampleRods()) {
+        Matrix back = r.rod2matrix().matrix2rod();
+        expectNear(back, r, 1e-9);
+    }
+    // Exactly pi: r or -r.
+    Vec3<double> axes[] = {Vec3<double>(1, 0, 0), Vec3<double>(0, 1, 0), Vec3<double>(0, 0, 1),
+                           Vec3<double>(0.36, -0.48, 0.8), Vec3<double>(-0.6, 0, 0.8)};
+    for (auto const& a : axes) {
+        Matrix r = col(a.x * kPi, a.y * kPi, a.z * kPi);
+        Matrix back = r.rod2matrix().matrix2rod();
+        double dp = 0, dm = 0;
+        for (int k = 0; k < 3; k++) {
+            EXPECT_TRUE(std::isfinite(back[k]));
+            dp = std::max(dp, std::fabs(back[k] - r[k]));
+            dm = std::max(dm, std::fabs(back[k] + r[k]));
+        }
+        EXPECT_LT(std::min(dp, dm), 1e-9) << std::string(a);
+    }
+}
+
+TEST(Matrix2Rod, IdentityAndWrongShape) {
+    Matrix z = Matrix::eye(3).matrix2rod();
+    ASSERT_EQ(z.m, 3);
+    ASSERT_EQ(z.n, 1);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(z[k], 0.0);
+    testing::internal::CaptureStdout();
+    Matrix bad = Matrix::eye(2).matrix2rod();
+    Matrix silent = Matrix::eye(4).rot2xyz();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "error in matrix2rod\n");
+    EXPECT_EQ(bad.m, 0);
+    EXPECT_EQ(bad.n, 0);
+    EXPECT_EQ(silent.m, 0);
+    EXPECT_EQ(silent.n, 0);
+}
+
+TEST(Rot2xyz, RegularAndSingular) {
+    expectNear((Rx(0.1) * Ry(0.2) * Rz(0.3)).rot2xyz(), col(0.1, 0.2, 0.3), 4 * kEps);
+    Matrix id = Matrix::eye(3).rot2xyz();
+    for (int k = 0; k < 3; k++) EXPECT_EQ(id[k], 0.0);
+
+    // Element (0,2) is exactly +-1: the turn about z goes into a.
+    Matrix up = Rx(0.4) * Ry(kHalfPi) * Rz(0.1);
+    ASSERT_EQ(up(0, 2), 1.0);
+    expectNear(up.rot2xyz(), col(0.5, kHalfPi, 0), 4 * kEps);
+    Matrix down = Rx(0.4) * Ry(-kHalfPi) * Rz(0.1);
+    ASSERT_EQ(down(0, 2), -1.0);
+    Matrix a = down.rot2xyz();
+    expectNear(a, col(0.3, -kHalfPi, 0), 4 * kEps);
+    expectNear(Rx(a[0]) * Ry(a[1]) * Rz(a[2]), down, 4 * kEps);
+
+    // Rounding past 1 is clamped onto the singular branch instead of NaN.
+    Matrix past = up.copy();
+    past(0, 2) = 1.0000000000000002;
+    Matrix p = past.rot2xyz();
+    EXPECT_EQ(p[0], std::atan2(past(1, 0), past(1, 1)));
+    EXPECT_EQ(p[1], kHalfPi);
+    EXPECT_EQ(p[2], 0.0);
+}
+
+TEST(Rot2xyz, RebuildsSampleRotations) {
+    for (auto const& r : sampleRods()) {
+        Matrix R = r.rod2matrix();
+        Matrix a = R.rot2xyz();
+        expectNear(Rx(a[0]) * Ry(a[1]) * Rz(a[2]), R, 64 * kEps);
+    }
+}
+
+TEST(Rot2zxy, RegularAndSingular) {
+    expectNear((Rz(0.3) * Rx(0.1) * Ry(0.2)).rot2zxy(), col(0.3, 0.1, 0.2), 4 * kEps);
+    Matrix id = Matrix::eye(3).rot2zxy();
+    for (int k = 0; k < 3; k++) EXPECT_EQ(id[k], 0.0);
+    // Rx(pi/2): R(2,2) ~ 6e-17, R(2,0) = 0, the singular case.
+    expectNear(Rx(kHalfPi).rot2zxy(), col(0, kHalfPi, 0), 0);
+    // Ry(pi/2): R(2,0) = -1, the regular case.
+    expectNear(Ry(kHalfPi).rot2zxy(), col(0, 0, kHalfPi), 2 * kEps);
+    // Singular with a turn about z as well: rebuilt exactly enough.
+    Matrix s = Rz(0.7) * Rx(kHalfPi) * Ry(0.2);
+    Matrix g = s.rot2zxy();
+    expectNear(Rz(g[0]) * Rx(g[1]) * Ry(g[2]), s, 8 * kEps);
+}
+
+TEST(Rot2zxy, RebuildsSampleRotationsAndReadsTheTopLeftBlock) {
+    for (auto const& r : sampleRods()) {
+        Matrix R = r.rod2matrix();
+        Matrix g = R.rot2zxy();
+        expectNear(Rz(g[0]) * Rx(g[1]) * Ry(g[2]), R, 64 * kEps);
+    }
+    Matrix big(4, 5);
+    big.setAll(7);
+    Matrix R = Rz(0.3) * Rx(0.1) * Ry(0.2);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) big(i, j) = R(i, j);
+    expectNear(big.rot2zxy(), R.rot2zxy(), 0);
+    for (auto const& small : {Matrix(2, 3), Matrix(3, 2), Matrix(0, 0)}) {
+        Matrix r = small.rot2zxy();
+        EXPECT_EQ(r.m, 0);
+        EXPECT_EQ(r.n, 0);
+    }
+}
+
+}  // namespace
