@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -72,6 +73,12 @@ std::uint64_t bits(double x) {
     return u;
 }
 
+std::string hex(double x) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%a", x);
+    return buf;
+}
+
 // Runs f on (m, n, k) with C prefilled with garbage, and returns the first
 // element whose bits differ from the reference, or "" when all agree.
 std::string mismatch(Gemm f, int m, int n, int k, std::vector<double> const& A, std::vector<double> const& B) {
@@ -82,8 +89,8 @@ std::string mismatch(Gemm f, int m, int n, int k, std::vector<double> const& A, 
     if (bits(got[mn]) != bits(-12345.678)) return "wrote past the end of C";
     for (std::size_t e = 0; e < mn; e++)
         if (bits(got[e]) != bits(want[e]))
-            return "element (" + std::to_string(e / n) + ", " + std::to_string(e % n) + "): got " +
-                   std::to_string(got[e]) + " want " + std::to_string(want[e]);
+            return "element (" + std::to_string(e / n) + ", " + std::to_string(e % n) + "): got " + hex(got[e]) +
+                   " want " + hex(want[e]);
     return "";
 }
 
