@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace vexo {
 
@@ -242,63 +241,6 @@ void SparseMatrix::printMatlab(const char* name) const {
     std::printf("];\n");
 }
 
-namespace {
-
-// A in row-compressed form beside its compressed-column original.  Row i's
-// entries are ordered by column, and within a column by storage position, so
-// y[i] += x[j]*a over a row adds exactly the terms of the column kernel in
-// exactly its order: the same bits, read as a gather instead of a scatter.
-struct RowCopy {
-    const SparseMatrix* A;
-    std::vector<int> row_start, col;
-    std::vector<double> val;
-
-    explicit RowCopy(SparseMatrix const& S)
-        : A(&S), row_start((size_t)S.m + 1, 0), col((size_t)S.nnz), val((size_t)S.nnz) {
-        const int mm = S.m, nn = S.n;
-        const double* v = S.values;
-        const int *ri = S.row_index, *cp = S.col_start;
-        int* rp = row_start.data();
-        int* cj = col.data();
-        double* rv = val.data();
-        // Counting sort by row, stable in column order.
-        for (int p = 0, e = cp[nn]; p < e; p++) rp[ri[p] + 1]++;
-        for (int i = 0; i < mm; i++) rp[i + 1] += rp[i];
-        std::vector<int> next(rp, rp + mm);
-        for (int j = 0; j < nn; j++)
-            for (int p = cp[j], e = cp[j + 1]; p < e; p++) {
-                int q = next[ri[p]]++;
-                cj[q] = j;
-                rv[q] = v[p];
-            }
-    }
-
-    // y += A x, row by row.
-    void addAx(const double* x, double* y) const {
-        const int mm = A->m;
-        const int* rp = row_start.data();
-        const int* cj = col.data();
-        const double* rv = val.data();
-        for (int i = 0; i < mm; i++) {
-            double t = y[i];
-            for (int q = rp[i], e = rp[i + 1]; q < e; q++) t += x[cj[q]] * rv[q];
-            y[i] = t;
-        }
-    }
-};
-
-// LSQR callback on a RowCopy: mode 0 through the rows, otherwise through the
-// columns (already a gather).  Results equal those of lsqr_vec_prod bit for bit.
-void lsqr_row_prod(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* context) {
-    RowCopy const* R = static_cast<RowCopy const*>(context);
-    if (mode == 0)
-        R->addAx(x->data, y->data);
-    else
-        R->A->lsqr_vec_prod_add(mode, x->data, y->data);
-}
-
-}  // namespace
-
 void lsqr_vec_prod(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* context) {
     static_cast<SparseMatrix*>(context)->lsqr_vec_prod_add(mode, x->data, y->data);
 }
@@ -308,7 +250,6 @@ Matrix SparseMatrix::lsqr(Matrix& b, double, int) {
     // b must supply the m values read below: m rows, and at least one column
     // unless there is nothing to read.
     if (m != b.m || (m > 0 && b.n < 1)) throw precondition_error("m==b.m", "lsqr", "sparsematrix");
-    RowCopy rows(*this);
     // Made before the records, so that a failure to allocate it leaks nothing.
     Matrix x(n, 1);
     LSQR_IN* in;
@@ -316,7 +257,7 @@ Matrix SparseMatrix::lsqr(Matrix& b, double, int) {
     LSQR_WRK* wrk;
     LSQR_FNC* fnc;
     alloc_lsqr_mem(&in, &out, &wrk, &fnc, m, n);
-    fnc->vec_prod = lsqr_row_prod;
+    fnc->vec_prod = lsqr_vec_prod;
     in->rows = m;
     in->cols = n;
     in->damp = 0.0;
@@ -327,7 +268,7 @@ Matrix SparseMatrix::lsqr(Matrix& b, double, int) {
     in->log = nullptr;
     std::copy(b.data, b.data + m, in->b->data);
     std::fill(in->x->data, in->x->data + n, 0.0);
-    ::lsqr(in, out, wrk, fnc, &rows);
+    ::lsqr(in, out, wrk, fnc, this);
     std::copy(out->x->data, out->x->data + n, x.data);
     free_lsqr_mem(in, out, wrk, fnc);
     return x;

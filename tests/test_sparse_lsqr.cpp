@@ -136,9 +136,9 @@ TEST(SparseLsqr, MultiColumnRightHandSideUsesFirstStoredValues) {
     for (int i = 0; i < 3; i++) EXPECT_NEAR(x.data[i], i + 1.0, 1e-12);
 }
 
-TEST(SparseLsqr, BitIdenticalToColumnKernelPath) {
-    // The solver's own product path must give exactly what the public
-    // compressed-column callback gives, on tall, wide and square shapes.
+TEST(SparseLsqr, MatchesExplicitSolverRun) {
+    // Bit for bit the solver run with the stated settings through the public
+    // callback, on tall, wide and square shapes.
     struct Case {
         int m, n, count;
     } cases[] = {{60, 25, 150}, {25, 60, 150}, {40, 40, 90}};

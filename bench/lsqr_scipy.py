@@ -1,0 +1,59 @@
+#!/usr/bin/python3
+"""Reference timing: scipy.sparse.linalg.lsqr on the 2-D smoothing problem of
+bench_sparse.cpp (BM_SparseLsqr), with the same settings as SparseMatrix::lsqr.
+
+    /usr/bin/python3 bench/lsqr_scipy.py [N ...]     (grid side, default 316 1000)
+
+Prints the iteration count, the time per iteration, and the time of the two
+products of one iteration (A @ v and A.T @ u) for scale.
+"""
+import sys
+import time
+
+import numpy as np
+import scipy.sparse as sp
+from scipy.sparse.linalg import lsqr
+
+
+def smoothing(N, lam=2.0):
+    n = N * N
+    I = sp.identity(n, format="csr")
+    d1 = sp.diags([-np.ones(N), np.ones(N - 1)], [0, 1], shape=(N - 1, N))  # x[k+1] - x[k]
+    Dx = sp.kron(sp.identity(N), d1)  # along a grid row
+    Dy = sp.kron(d1, sp.identity(N))  # across grid rows
+    A = sp.vstack([I, lam * Dx, lam * Dy]).tocsr()
+    gi, gj = np.divmod(np.arange(n), N)
+    u, v = (gi + 0.5) / N, (gj + 0.5) / N
+    d = np.sin(6.0 * u) * np.cos(4.0 * v) + 0.3 * (((gi * 7 + gj * 13) % 11) / 10.0 - 0.5)
+    b = np.concatenate([d, np.zeros(A.shape[0] - n)])
+    return A, b
+
+
+def best_of(f, reps):
+    best = float("inf")
+    for _ in range(reps):
+        t0 = time.perf_counter()
+        r = f()
+        best = min(best, time.perf_counter() - t0)
+    return best, r
+
+
+def main():
+    sizes = [int(a) for a in sys.argv[1:]] or [316, 1000]
+    for N in sizes:
+        A, b = smoothing(N)
+        m, n = A.shape
+        reps = 5 if n <= 200000 else 2
+        t, res = best_of(lambda: lsqr(A, b, damp=0.0, atol=1e-9, btol=1e-9, conlim=1e5,
+                                       iter_lim=4 * (m + n) + 200), reps)
+        itn = res[2]
+        AT = A.T
+        x = np.full(n, 1e-3)
+        y = np.full(m, 1e-3)
+        tp, _ = best_of(lambda: (A @ x, AT @ y), 20)
+        print(f"N={N} n={n} nnz={A.nnz} istop={res[1]} iters={itn} "
+              f"time/iter={t / itn * 1e3:.3f} ms  two products={tp * 1e3:.3f} ms")
+
+
+if __name__ == "__main__":
+    main()
