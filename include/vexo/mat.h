@@ -13,6 +13,10 @@
 
 #include <iosfwd>
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 #include <vexo/error.h>
 #include <vexo/export.h>
 #include <vexo/vec.h>
@@ -119,14 +123,33 @@ public:
         }
         return r;
     }
-    // q = A p, component i = ((a_i0 x + a_i1 y) + a_i2 z) + a_i3 w.
+    // q = A p, component i = ((a_i0 x + a_i1 y) + a_i2 z) + a_i3 w.  With AVX
+    // the four rows go in parallel: the products a_ik p_k are transposed so that
+    // each lane sums its own row in that order (plain multiplies and adds, no
+    // fused multiply-add), which gives the bits of the scalar loop.
     Vec4<double> operator*(Vec4<double> const& p) const {
         const double* A = data;
+#if defined(__AVX__)
+        __m256d v = _mm256_loadu_pd(p.data);
+        __m256d m0 = _mm256_mul_pd(_mm256_loadu_pd(A), v), m1 = _mm256_mul_pd(_mm256_loadu_pd(A + 4), v);
+        __m256d m2 = _mm256_mul_pd(_mm256_loadu_pd(A + 8), v), m3 = _mm256_mul_pd(_mm256_loadu_pd(A + 12), v);
+        __m256d t0 = _mm256_unpacklo_pd(m0, m1);  // row 0, 1 terms 0 | rows 0, 1 terms 2
+        __m256d t1 = _mm256_unpackhi_pd(m0, m1);  // row 0, 1 terms 1 | rows 0, 1 terms 3
+        __m256d t2 = _mm256_unpacklo_pd(m2, m3);
+        __m256d t3 = _mm256_unpackhi_pd(m2, m3);
+        __m256d s01 = _mm256_permute2f128_pd(_mm256_add_pd(t0, t1), _mm256_add_pd(t2, t3), 0x20);
+        __m256d s = _mm256_add_pd(_mm256_add_pd(s01, _mm256_permute2f128_pd(t0, t2, 0x31)),
+                                  _mm256_permute2f128_pd(t1, t3, 0x31));
+        Vec4<double> r;
+        _mm256_storeu_pd(r.data, s);
+        return r;
+#else
         double px = p.x, py = p.y, pz = p.z, pw = p.w;
         return Vec4<double>(((A[0] * px + A[1] * py) + A[2] * pz) + A[3] * pw,
                             ((A[4] * px + A[5] * py) + A[6] * pz) + A[7] * pw,
                             ((A[8] * px + A[9] * py) + A[10] * pz) + A[11] * pw,
                             ((A[12] * px + A[13] * py) + A[14] * pz) + A[15] * pw);
+#endif
     }
     // this <- this b, through a temporary (so m.mult_right(m) squares m).
     void mult_right(Mat4x4 const& b) { *this = *this * b; }

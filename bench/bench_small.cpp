@@ -1,0 +1,278 @@
+// Small fixed-size types beside Eigen's, over arrays of 1e6 elements.
+#include <vexo/mat.h>
+#include <vexo/quaternion.h>
+#include <vexo/vec.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <Eigen/Geometry>
+#include <benchmark/benchmark.h>
+
+using vexo::Mat4x4;
+using vexo::Quaternion;
+using vexo::Vec3;
+using vexo::Vec4;
+
+namespace {
+
+const int kN = 1000000;
+
+// Every array on a 64-byte boundary, as Eigen's allocator gives its own types:
+// the comparison is then of the operations, not of split cache-line loads.
+template <typename T>
+struct Aligned {
+    using value_type = T;
+    Aligned() = default;
+    template <typename U>
+    Aligned(Aligned<U> const&) {}
+    T* allocate(size_t n) {
+        void* p = std::aligned_alloc(64, (n * sizeof(T) + 63) / 64 * 64);
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    template <typename U>
+    bool operator==(Aligned<U> const&) const { return true; }
+    template <typename U>
+    bool operator!=(Aligned<U> const&) const { return false; }
+};
+template <typename T>
+using Array = std::vector<T, Aligned<T> >;
+
+double val(int i, int c) { return std::sin(0.001 * i + 1.3 * c) + 0.1 * c; }
+
+Array<Quaternion> quats() {
+    Array<Quaternion> q;
+    q.reserve(kN);
+    for (int i = 0; i < kN; i++) {
+        Quaternion a(val(i, 0), Vec3<double>(val(i, 1), val(i, 2), val(i, 3)));
+        a.normalize();
+        q.push_back(a);
+    }
+    return q;
+}
+Array<Eigen::Quaterniond> eigenQuats(Array<Quaternion> const& q) {
+    Array<Eigen::Quaterniond> e(q.size());
+    for (size_t i = 0; i < q.size(); i++) e[i] = Eigen::Quaterniond(q[i].s, q[i].v.x, q[i].v.y, q[i].v.z);
+    return e;
+}
+Array<Mat4x4> transforms(Array<Quaternion> const& q) {
+    Array<Mat4x4> m(q.size());
+    for (size_t i = 0; i < q.size(); i++) m[i] = Mat4x4(Vec3<double>(val(int(i), 4), val(int(i), 5), 1), q[i]);
+    return m;
+}
+Array<Eigen::Matrix4d> eigenTransforms(Array<Mat4x4> const& m) {
+    Array<Eigen::Matrix4d> e(m.size());
+    for (size_t i = 0; i < m.size(); i++)
+        for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 4; c++) e[i](r, c) = m[i].get(r, c);
+    return e;
+}
+
+void perItem(benchmark::State& st) { st.SetItemsProcessed(int64_t(st.iterations()) * kN); }
+
+void BM_QuatToMatrix_vexo(benchmark::State& st) {
+    auto q = quats();
+    Array<Vec3<double>> rows(3 * kN);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) q[i].getMatrixRows(rows[3 * i], rows[3 * i + 1], rows[3 * i + 2]);
+        benchmark::DoNotOptimize(rows.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_QuatToMatrix_eigen(benchmark::State& st) {
+    auto q = eigenQuats(quats());
+    Array<Eigen::Matrix3d> R(kN);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) R[i] = q[i].toRotationMatrix();
+        benchmark::DoNotOptimize(R.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
+void BM_FromMatrixRows_vexo(benchmark::State& st) {
+    auto q = quats();
+    Array<Vec3<double>> rows(3 * kN);
+    for (int i = 0; i < kN; i++) q[i].getMatrixRows(rows[3 * i], rows[3 * i + 1], rows[3 * i + 2]);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) q[i] = Quaternion::fromMatrixRows(rows[3 * i], rows[3 * i + 1], rows[3 * i + 2]);
+        benchmark::DoNotOptimize(q.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_FromMatrixRows_eigen(benchmark::State& st) {
+    auto q = eigenQuats(quats());
+    Array<Eigen::Matrix3d> R(kN);
+    for (int i = 0; i < kN; i++) R[i] = q[i].toRotationMatrix();
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) {
+            q[i] = Eigen::Quaterniond(R[i]);
+            q[i].normalize();
+        }
+        benchmark::DoNotOptimize(q.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
+void BM_Mat4Vec4_vexo(benchmark::State& st) {
+    auto m = transforms(quats());
+    Array<Vec4<double>> p(kN), out(kN);
+    for (int i = 0; i < kN; i++) p[i] = Vec4<double>(val(i, 6), val(i, 7), val(i, 8), 1);
+    // This program is built for AVX2: the vector path must keep the bits of
+    // the scalar sum ((a0 x + a1 y) + a2 z) + a3 w.
+    for (int i = 0; i < kN; i += 997) {
+        Vec4<double> q = m[i] * p[i];
+        for (int r = 0; r < 4; r++) {
+            double s = ((m[i].get(r, 0) * p[i].x + m[i].get(r, 1) * p[i].y) + m[i].get(r, 2) * p[i].z) +
+                       m[i].get(r, 3) * p[i].w;
+            if (q[r] != s) {
+                st.SkipWithError("vector Mat4x4 * Vec4 differs from the scalar order");
+                return;
+            }
+        }
+    }
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) out[i] = m[i] * p[i];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_Mat4Vec4_eigen(benchmark::State& st) {
+    auto m = eigenTransforms(transforms(quats()));
+    Array<Eigen::Vector4d> p(kN), out(kN);
+    for (int i = 0; i < kN; i++) p[i] = Eigen::Vector4d(val(i, 6), val(i, 7), val(i, 8), 1);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) out[i] = m[i] * p[i];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
+void BM_Mat4Mat4_vexo(benchmark::State& st) {
+    auto m = transforms(quats());
+    Array<Mat4x4> out(kN);
+    for (auto _ : st) {
+        for (int i = 0; i + 1 < kN; i++) out[i] = m[i] * m[i + 1];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_Mat4Mat4_eigen(benchmark::State& st) {
+    auto m = eigenTransforms(transforms(quats()));
+    Array<Eigen::Matrix4d> out(kN);
+    for (auto _ : st) {
+        for (int i = 0; i + 1 < kN; i++) out[i].noalias() = m[i] * m[i + 1];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
+void BM_EucInv_vexo(benchmark::State& st) {
+    auto m = transforms(quats());
+    Array<Mat4x4> out(kN);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) out[i] = m[i].eucInv();
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_EucInv_eigen(benchmark::State& st) {
+    auto src = eigenTransforms(transforms(quats()));
+    Array<Eigen::Isometry3d> m(kN), out(kN);
+    for (int i = 0; i < kN; i++) m[i].matrix() = src[i];
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) out[i] = m[i].inverse(Eigen::Isometry);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
+Array<Vec3<double>> vecs(int c) {
+    Array<Vec3<double>> v;
+    v.reserve(kN);
+    for (int i = 0; i < kN; i++) v.push_back(Vec3<double>(val(i, c), val(i, c + 1), val(i, c + 2)));
+    return v;
+}
+Array<Eigen::Vector3d> eigenVecs(int c) {
+    Array<Eigen::Vector3d> v(kN);
+    for (int i = 0; i < kN; i++) v[i] = Eigen::Vector3d(val(i, c), val(i, c + 1), val(i, c + 2));
+    return v;
+}
+
+void BM_Cross_vexo(benchmark::State& st) {
+    auto a = vecs(0), b = vecs(3), out = vecs(0);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) out[i] = a[i] ^ b[i];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_Cross_eigen(benchmark::State& st) {
+    auto a = eigenVecs(0), b = eigenVecs(3), out = eigenVecs(0);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) out[i] = a[i].cross(b[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
+// Each pass normalises fresh copies: a unit vector would take the early exit.
+void BM_Normalize_vexo(benchmark::State& st) {
+    auto src = vecs(0), v = src;
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) {
+            v[i] = src[i];
+            v[i].normalize();
+        }
+        benchmark::DoNotOptimize(v.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_Normalize_eigen(benchmark::State& st) {
+    auto src = eigenVecs(0), v = src;
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) {
+            v[i] = src[i];
+            v[i].normalize();
+        }
+        benchmark::DoNotOptimize(v.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
+}  // namespace
+
+BENCHMARK(BM_QuatToMatrix_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuatToMatrix_eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromMatrixRows_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromMatrixRows_eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mat4Vec4_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mat4Vec4_eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mat4Mat4_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mat4Mat4_eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EucInv_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EucInv_eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cross_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cross_eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Normalize_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Normalize_eigen)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
