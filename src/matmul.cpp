@@ -161,36 +161,105 @@ void gemm_blocked(int m, int n, int k, const double* A, const double* B, double*
     }
 }
 
-// Direct path for small products: row i, then two or four columns at a time
-// across SSE2 lanes, k innermost.  No packing, no buffers.
-void gemm_small(int m, int n, int k, const double* A, const double* B, double* C) {
-    for (int i = 0; i < m; i++) {
-        const double* a = A + static_cast<long>(i) * k;
-        double* c = C + static_cast<long>(i) * n;
-        int j = 0;
-        for (; j + 4 <= n; j += 4) {
-            __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
-            const double* b = B + j;
-            for (int p = 0; p < k; p++, b += n) {
-                __m128d x = _mm_set1_pd(a[p]);
-                s0 = _mm_add_pd(s0, _mm_mul_pd(x, _mm_loadu_pd(b)));
-                s1 = _mm_add_pd(s1, _mm_mul_pd(x, _mm_loadu_pd(b + 2)));
-            }
-            _mm_storeu_pd(c + j, s0);
-            _mm_storeu_pd(c + j + 2, s1);
-        }
-        for (; j + 2 <= n; j += 2) {
-            __m128d s = _mm_setzero_pd();
-            const double* b = B + j;
-            for (int p = 0; p < k; p++, b += n) s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(a[p]), _mm_loadu_pd(b)));
-            _mm_storeu_pd(c + j, s);
-        }
-        for (; j < n; j++) {
+// Direct path for small products: no packing and no buffers.  Register
+// tiles of R rows by V vectors read A and B in place; the last columns go
+// two at a time in SSE2 and a last odd one alone.
+
+// Columns [j0, n) of rows [0, rows), one scalar accumulator each.
+void direct_tail(int rows, int j0, int n, int k, const double* A, const double* B, double* C) {
+    for (int r = 0; r < rows; r++) {
+        const double* a = A + static_cast<long>(r) * k;
+        for (int j = j0; j < n; j++) {
             double s = 0.0;
             const double* b = B + j;
             for (int p = 0; p < k; p++, b += n) s = s + a[p] * *b;
-            c[j] = s;
+            C[static_cast<long>(r) * n + j] = s;
         }
+    }
+}
+
+template <int R, int V>
+void direct_sse2(int n, int k, const double* A, const double* B, double* C) {
+    __m128d c[R][V];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++)
+#pragma GCC unroll 8
+        for (int v = 0; v < V; v++) c[r][v] = _mm_setzero_pd();
+    for (int p = 0; p < k; p++) {
+        __m128d b[V];
+#pragma GCC unroll 8
+        for (int v = 0; v < V; v++) b[v] = _mm_loadu_pd(B + static_cast<long>(p) * n + 2 * v);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; r++) {
+            __m128d x = _mm_load1_pd(A + static_cast<long>(r) * k + p);
+#pragma GCC unroll 8
+            for (int v = 0; v < V; v++) c[r][v] = _mm_add_pd(c[r][v], _mm_mul_pd(x, b[v]));
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++)
+#pragma GCC unroll 8
+        for (int v = 0; v < V; v++) _mm_storeu_pd(C + static_cast<long>(r) * n + 2 * v, c[r][v]);
+}
+
+template <int R, int V>
+__attribute__((target("avx2"))) void direct_avx2(int n, int k, const double* A, const double* B, double* C) {
+    __m256d c[R][V];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++)
+#pragma GCC unroll 8
+        for (int v = 0; v < V; v++) c[r][v] = _mm256_setzero_pd();
+    for (int p = 0; p < k; p++) {
+        __m256d b[V];
+#pragma GCC unroll 8
+        for (int v = 0; v < V; v++) b[v] = _mm256_loadu_pd(B + static_cast<long>(p) * n + 4 * v);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; r++) {
+            __m256d x = _mm256_broadcast_sd(A + static_cast<long>(r) * k + p);
+#pragma GCC unroll 8
+            for (int v = 0; v < V; v++) c[r][v] = _mm256_add_pd(c[r][v], _mm256_mul_pd(x, b[v]));
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++)
+#pragma GCC unroll 8
+        for (int v = 0; v < V; v++) _mm256_storeu_pd(C + static_cast<long>(r) * n + 4 * v, c[r][v]);
+}
+
+using DirectTile = void (*)(int n, int k, const double* A, const double* B, double* C);
+
+// Tiles by row count (index R-1) and by vector count (index V-1).
+template <template <int, int> class T>
+struct DirectTable {
+    static constexpr DirectTile tiles[MR][2] = {
+        {T<1, 1>::f, T<1, 2>::f}, {T<2, 1>::f, T<2, 2>::f}, {T<3, 1>::f, T<3, 2>::f},
+        {T<4, 1>::f, T<4, 2>::f}, {T<5, 1>::f, T<5, 2>::f}, {T<6, 1>::f, T<6, 2>::f},
+    };
+};
+template <int R, int V>
+struct SseTile {
+    static constexpr DirectTile f = direct_sse2<R, V>;
+};
+template <int R, int V>
+struct AvxTile {
+    static constexpr DirectTile f = direct_avx2<R, V>;
+};
+
+// W is the width of one vector in doubles.
+template <int W, template <int, int> class T>
+void gemm_direct(int m, int n, int k, const double* A, const double* B, double* C) {
+    for (int i0 = 0; i0 < m; i0 += MR) {
+        const int R = std::min(MR, m - i0);
+        const double* a = A + static_cast<long>(i0) * k;
+        double* c = C + static_cast<long>(i0) * n;
+        int j = 0;
+        for (; j + 2 * W <= n; j += 2 * W) DirectTable<T>::tiles[R - 1][1](n, k, a, B + j, c + j);
+        if (j + W <= n) {
+            DirectTable<T>::tiles[R - 1][0](n, k, a, B + j, c + j);
+            j += W;
+        }
+        for (; j + 2 <= n; j += 2) DirectTable<SseTile>::tiles[R - 1][0](n, k, a, B + j, c + j);
+        if (j < n) direct_tail(R, j, n, k, a, B, c);
     }
 }
 
@@ -280,28 +349,35 @@ __attribute__((target("avx2"))) void kernel_avx2(int kc, const double* a, const 
     _mm256_storeu_pd(c + 5 * ldc, c50), _mm256_storeu_pd(c + 5 * ldc + 4, c51);
 }
 
-// Shapes the blocked code has nothing to gain on.  Returns true when done.
-bool gemm_trivial(int m, int n, int k, const double* A, const double* B, double* C) {
+// Empty products.  Returns true when done.
+bool gemm_trivial(int m, int n, int k, double* C) {
     if (m <= 0 || n <= 0) return true;
     if (k <= 0) {
         std::fill(C, C + static_cast<long>(m) * n, 0.0);
         return true;
     }
-    if (static_cast<long>(m) * n * k < SMALL_WORK || m < 2) {
-        gemm_small(m, n, k, A, B, C);
-        return true;
-    }
     return false;
 }
+
+// Products too small for packing to pay off.
+bool gemm_is_small(int m, int n, int k) { return static_cast<long>(m) * n * k < SMALL_WORK; }
 
 }  // namespace
 
 void gemm_portable(int m, int n, int k, const double* A, const double* B, double* C) {
-    if (!gemm_trivial(m, n, k, A, B, C)) gemm_blocked<4, kernel_sse2>(m, n, k, A, B, C);
+    if (gemm_trivial(m, n, k, C)) return;
+    if (gemm_is_small(m, n, k))
+        gemm_direct<2, SseTile>(m, n, k, A, B, C);
+    else
+        gemm_blocked<4, kernel_sse2>(m, n, k, A, B, C);
 }
 
 void gemm_avx2(int m, int n, int k, const double* A, const double* B, double* C) {
-    if (!gemm_trivial(m, n, k, A, B, C)) gemm_blocked<8, kernel_avx2>(m, n, k, A, B, C);
+    if (gemm_trivial(m, n, k, C)) return;
+    if (gemm_is_small(m, n, k))
+        gemm_direct<4, AvxTile>(m, n, k, A, B, C);
+    else
+        gemm_blocked<8, kernel_avx2>(m, n, k, A, B, C);
 }
 
 bool gemm_avx2_available() {
