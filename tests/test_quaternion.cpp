@@ -244,6 +244,7 @@ TEST(Quaternion, ToEulerAtTheSingularMiddleAngle) {
     }
     // Rounding puts this asin argument just past 1; the clamp keeps it finite.
     Quaternion q = mul(axisQ(1, kHalfPi), axisQ(0, 0.4));
+    ASSERT_GT(2 * (q.s * q.v.y - q.v.x * q.v.z), 1.0);
     double a[3];
     q.toEuler(kOrders[0], a);
     EXPECT_EQ(a[1], kHalfPi);
