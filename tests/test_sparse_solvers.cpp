@@ -1,0 +1,452 @@
+// Sparse QR, CG on the normal equations, Gauss-Seidel, sparse LU and the
+// extreme singular values, checked against dense Eigen solutions.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <vexo/error.h>
+#include <vexo/sparsematrix.h>
+
+using vexo::Matrix;
+using vexo::SparseMatrix;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+const double eps = std::numeric_limits<double>::epsilon();
+
+Matrix dense(int m, int n, std::vector<double> const& rowmajor) {
+    Matrix a(m, n);
+    for (int k = 0; k < m * n; k++) a[k] = rowmajor[(size_t)k];
+    return a;
+}
+Matrix column(std::vector<double> const& v) { return dense((int)v.size(), 1, v); }
+
+Eigen::MatrixXd toEigen(Matrix const& a) {
+    Eigen::MatrixXd e(a.m, a.n);
+    for (int i = 0; i < a.m; i++)
+        for (int j = 0; j < a.n; j++) e(i, j) = a(i, j);
+    return e;
+}
+Eigen::VectorXd toEigenVec(Matrix const& a) { return Eigen::Map<const Eigen::VectorXd>(a.data, (long)a.m * a.n); }
+
+// Random sparse m x n, about a quarter of the entries set; with `diag` the
+// leading diagonal gets that much extra, for full rank and dominance.
+Matrix randomSparseDense(std::mt19937& gen, int m, int n, double diag) {
+    std::uniform_real_distribution<double> u(-1, 1);
+    Matrix a = Matrix::zeros(m, n);
+    for (int i = 0; i < m; i++)
+        for (int j = 0; j < n; j++)
+            if (gen() % 4 == 0) a(i, j) = u(gen);
+    for (int k = 0; k < std::min(m, n); k++) a(k, k) += diag;
+    return a;
+}
+Matrix randomColumn(std::mt19937& gen, int m) {
+    std::uniform_real_distribution<double> u(-1, 1);
+    Matrix b(m, 1);
+    for (int i = 0; i < m; i++) b[i] = u(gen);
+    return b;
+}
+
+double maxAbsDiff(Matrix const& x, Eigen::VectorXd const& ref) {
+    double d = 0;
+    for (int i = 0; i < x.m; i++) d = std::max(d, std::fabs(x[i] - ref(i)));
+    return d;
+}
+bool sameBits(Matrix const& a, Matrix const& b) {
+    return a.m == b.m && a.n == b.n && std::memcmp(a.data, b.data, sizeof(double) * (size_t)a.m * a.n) == 0;
+}
+
+template <class F>
+void expectPrecondition(F&& f, const char* expression, const char* function) {
+    CaptureStdout();
+    try {
+        f();
+        ADD_FAILURE() << "no precondition_error for " << expression;
+    } catch (vexo::precondition_error const& e) {
+        EXPECT_STREQ(expression, e.expression());
+        EXPECT_STREQ(function, e.function());
+        EXPECT_STREQ("sparsematrix", e.file());
+    }
+    EXPECT_EQ("", GetCapturedStdout());  // rejected before anything is written
+}
+
+// The 3 x 2 design matrix of a line through (0, 1), (1, 2), (2, 4).
+struct LineFit : testing::Test {
+    SparseMatrix A{dense(3, 2, {1, 0, 1, 1, 1, 2})};
+    Matrix b = column({1, 2, 4});
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- sparse QR
+
+TEST_F(LineFit, QrBothWays) {
+    Matrix x = A.linLeastSqQr(b, 0, 0);
+    std::unique_ptr<vexo::SparseQR> qr(A.getSparseQR());
+    Matrix y = qr->solve(b);
+    ASSERT_EQ(2, x.m);
+    ASSERT_EQ(1, x.n);
+    EXPECT_NEAR(5.0 / 6, x[0], 8 * eps);
+    EXPECT_NEAR(1.5, x[1], 8 * eps);
+    EXPECT_TRUE(sameBits(x, y));
+}
+
+TEST(SparseQr, RandomProblemsMatchDenseAndReuseTheFactor) {
+    std::mt19937 gen(1);
+    // Overdetermined, square and underdetermined (minimum norm).
+    const int shapes[][2] = {{30, 12}, {15, 15}, {8, 20}};
+    for (auto const& s : shapes) {
+        const int m = s[0], n = s[1];
+        SCOPED_TRACE(testing::Message() << m << "x" << n);
+        Matrix D = randomSparseDense(gen, m, n, 3.0);
+        SparseMatrix A(D);
+        Eigen::MatrixXd E = toEigen(D);
+        std::unique_ptr<vexo::SparseQR> qr(A.getSparseQR());
+        for (int r = 0; r < 3; r++) {
+            Matrix b = randomColumn(gen, m);
+            Eigen::VectorXd ref = E.completeOrthogonalDecomposition().solve(toEigenVec(b));
+            Matrix x = A.linLeastSqQr(b, 0, 0);
+            // Condition numbers here stay near 10: a few hundred ulps at most.
+            EXPECT_LT(maxAbsDiff(x, ref), 1e3 * eps);
+            // The kept factor repeats cs_di_qrsol's steps exactly; for m < n
+            // rows of work past m feed the reflectors, so a solve that kept
+            // the previous one's work would drift from the second b on.
+            EXPECT_TRUE(sameBits(x, qr->solve(b)));
+        }
+    }
+}
+
+TEST(SparseQr, UnderdeterminedGivesMinimumNorm) {
+    SparseMatrix A(dense(1, 2, {1, 1}));
+    Matrix b = column({2});
+    Matrix x = A.linLeastSqQr(b, 0, 0);
+    std::unique_ptr<vexo::SparseQR> qr(A.getSparseQR());
+    Matrix y = qr->solve(b);
+    ASSERT_EQ(2, y.m);
+    for (Matrix const* r : {&x, &y}) {
+        EXPECT_NEAR(1.0, (*r)[0], 4 * eps);
+        EXPECT_NEAR(1.0, (*r)[1], 4 * eps);
+    }
+}
+
+TEST(SparseQr, FactorOutlivesItsMatrix) {
+    std::mt19937 gen(2);
+    Matrix D = randomSparseDense(gen, 10, 6, 2.0);
+    Matrix b = randomColumn(gen, 10);
+    auto* A = new SparseMatrix(D);
+    Matrix want = A->linLeastSqQr(b, 0, 0);
+    std::unique_ptr<vexo::SparseQR> qr(A->getSparseQR());
+    delete A;
+    EXPECT_TRUE(sameBits(want, qr->solve(b)));
+}
+
+TEST(SparseQr, FactorWithFictitiousRowsSolvesLikeAFreshOne) {
+    // Columns 0 and 1 share their only row: structural rank 2 < 3, so the
+    // factor has fictitious rows beyond m.
+    std::vector<std::vector<std::pair<int, double> > > cols = {
+        {{0, 1.0}}, {{0, 2.0}}, {{1, 1.0}, {2, 3.0}, {3, 1.0}}};
+    SparseMatrix A(4, cols);
+    std::unique_ptr<vexo::SparseQR> qr(A.getSparseQR());
+    auto* cs = dynamic_cast<vexo::CSSparseQR*>(qr.get());
+    ASSERT_NE(nullptr, cs);
+    ASSERT_GT(cs->symbolic->m2, 4);
+    Matrix b1 = column({1, 2, 3, 4}), b2 = column({-1, 5, 0.25, 2});
+    qr->solve(b1);
+    std::unique_ptr<vexo::SparseQR> fresh(A.getSparseQR());
+    EXPECT_TRUE(sameBits(fresh->solve(b2), qr->solve(b2)));
+}
+
+TEST(SparseQr, FailedAnalysisThrowsAndLeaksNothing) {
+    SparseMatrix A(dense(2, 3, {1, 0, 2, 0, 3, 1}));
+    cs_di_sparse h{A.capacity, A.m, A.n, A.col_start, A.row_index, A.values, 0};  // triplet form: refused
+    EXPECT_THROW(vexo::CSSparseQR{h}, std::runtime_error);
+    h.m = 3;
+    h.n = 2;
+    EXPECT_THROW(vexo::CSSparseQR{h}, std::runtime_error);
+}
+
+TEST(SparseQr, ShortRightHandSide) {
+    SparseMatrix A(dense(3, 2, {1, 0, 1, 1, 1, 2}));
+    std::unique_ptr<vexo::SparseQR> qr(A.getSparseQR());
+    Matrix b = column({1, 2});
+    expectPrecondition([&] { A.linLeastSqQr(b, 0, 0); }, "b.m*b.n>=m", "linLeastSqQr");
+    expectPrecondition([&] { qr->solve(b); }, "b.m*b.n>=matrix.m", "solve");
+    // Three values in one row will do: b is read in storage order.
+    Matrix row = dense(1, 3, {1, 2, 4});
+    EXPECT_TRUE(sameBits(A.linLeastSqQr(row, 0, 0), qr->solve(row)));
+    EXPECT_NEAR(1.5, qr->solve(row)[1], 8 * eps);
+}
+
+// ------------------------------------------------------------ duplicates
+
+TEST(SparseDuplicates, DirectSolversSeeTheirSum) {
+    // (0,0) stored as 1 + 3 and (1,2) as 0.5 + 0.5 against the summed matrix.
+    Matrix D = dense(3, 3, {4, 1, 0, 0, 2, 1, 1, 0, 5});
+    SparseMatrix S(D);
+    std::vector<std::vector<std::pair<int, double> > > cols = {
+        {{0, 1.0}, {0, 3.0}, {2, 1.0}}, {{0, 1.0}, {1, 2.0}}, {{1, 0.5}, {1, 0.5}, {2, 5.0}}};
+    SparseMatrix T(3, cols);
+    Matrix b = column({1, 2, 3});
+    EXPECT_TRUE(sameBits(SparseMatrix::umfsolve(S, b), SparseMatrix::umfsolve(T, b)));
+    EXPECT_TRUE(sameBits(S.linLeastSqQr(b, 0, 0), T.linLeastSqQr(b, 0, 0)));
+    std::unique_ptr<vexo::SparseQR> qs(S.getSparseQR()), qt(T.getSparseQR());
+    EXPECT_TRUE(sameBits(qs->solve(b), qt->solve(b)));
+    CaptureStdout();
+    Matrix gs = S.gaussSeidel(b, 1e-14, 200), gt = T.gaussSeidel(b, 1e-14, 200);
+    GetCapturedStdout();
+    // Off-diagonal duplicates are subtracted one by one: equal up to rounding.
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(gs[i], gt[i], 8 * eps);
+    // The matrix itself keeps its duplicates.
+    EXPECT_EQ(8, T.nnz);
+}
+
+// ------------------------------------------------- CG on normal equations
+
+TEST_F(LineFit, ConjugateGradientsFindTheLine) {
+    CaptureStdout();
+    Matrix x = A.linLeastSq(b, 1e-12, 50);
+    EXPECT_EQ("this doesnt work as well as I had initially thought\n", GetCapturedStdout());
+    // The line search stops within a step of size tol.
+    EXPECT_NEAR(5.0 / 6, x[0], 1e5 * eps);
+    EXPECT_NEAR(1.5, x[1], 1e5 * eps);
+}
+
+TEST_F(LineFit, ConjugateGradientsFirstStepIsSteepestDescent) {
+    CaptureStdout();
+    Matrix x = A.linLeastSq(b, 0.0, 1);
+    Matrix z = A.linLeastSq(b, 1e-9, 0);
+    GetCapturedStdout();
+    // d = 2 A^T b = (14, 20), A d = (14, 34, 54), alpha = (A d . b)/(A d . A d).
+    const double d[] = {14, 20}, Ad[] = {14, 34, 54};
+    const double alpha = (Ad[0] * 1 + Ad[1] * 2 + Ad[2] * 4) / (Ad[0] * Ad[0] + Ad[1] * Ad[1] + Ad[2] * Ad[2]);
+    EXPECT_NEAR(alpha * d[0], x[0], 8 * eps);
+    EXPECT_NEAR(alpha * d[1], x[1], 8 * eps);
+    EXPECT_EQ(0.0, z[0]);
+    EXPECT_EQ(0.0, z[1]);
+}
+
+TEST(ConjugateGradients, DiagonalAndZeroRightHandSide) {
+    SparseMatrix A(dense(2, 2, {1, 0, 0, 2}));
+    Matrix b = column({1, 1}), zero = column({0, 0});
+    CaptureStdout();
+    Matrix x = A.linLeastSq(b, 1e-9, 10);
+    Matrix z = A.linLeastSq(zero, 1e-9, 10);
+    GetCapturedStdout();
+    EXPECT_NEAR(1.0, x[0], 16 * eps);
+    EXPECT_NEAR(0.5, x[1], 16 * eps);
+    EXPECT_EQ(0.0, z[0]);
+    EXPECT_EQ(0.0, z[1]);
+}
+
+TEST(ConjugateGradients, RandomLeastSquaresMatchDense) {
+    std::mt19937 gen(3);
+    Matrix D = randomSparseDense(gen, 40, 15, 2.0);
+    SparseMatrix A(D);
+    Matrix b = randomColumn(gen, 40);
+    Eigen::VectorXd ref = toEigen(D).colPivHouseholderQr().solve(toEigenVec(b));
+    CaptureStdout();
+    Matrix x = A.linLeastSq(b, 1e-13, 500);
+    GetCapturedStdout();
+    // Stopped at a step below 1e-13; CG's residual drift on kappa^2 ~ 100 adds little.
+    EXPECT_LT(maxAbsDiff(x, ref), 1e6 * eps);
+}
+
+TEST(ConjugateGradients, RightHandSideShape) {
+    SparseMatrix A(dense(3, 2, {1, 0, 1, 1, 1, 2}));
+    Matrix shortb = column({1, 2}), flat = Matrix(3, 0);
+    expectPrecondition([&] { A.linLeastSq(shortb, 1e-9, 10); }, "b.m>=m", "linLeastSq");
+    expectPrecondition([&] { A.linLeastSq(flat, 1e-9, 10); }, "b.m*b.n>=m", "linLeastSq");
+    // Rows of b beyond m meet zero rows of A x and A d: they change nothing.
+    Matrix b = column({1, 2, 4}), longb = column({1, 2, 4, 100, -7});
+    Matrix two = dense(3, 2, {1, 1, 2, 2, 4, 4});
+    CaptureStdout();
+    Matrix x = A.linLeastSq(b, 1e-12, 50), y = A.linLeastSq(longb, 1e-12, 50);
+    EXPECT_THROW(A.linLeastSq(two, 1e-12, 50), Matrix::size_mismatch);
+    GetCapturedStdout();
+    EXPECT_TRUE(sameBits(x, y));
+}
+
+// ------------------------------------------------------------ Gauss-Seidel
+
+TEST(GaussSeidel, SmallSystems) {
+    SparseMatrix D(dense(2, 2, {2, 0, 0, 4})), S(dense(2, 2, {4, 1, 1, 3}));
+    Matrix b1 = column({2, 8}), b2 = column({1, 2});
+    CaptureStdout();
+    Matrix zero = D.gaussSeidel(b1, 1e-9, 0);
+    Matrix x = D.gaussSeidel(b1, 1e-9, 10);
+    Matrix y = S.gaussSeidel(b2, 1e-14, 100);
+    EXPECT_EQ("tot is 2/2\ntot is 2/2\ntot is 4/4\n", GetCapturedStdout());
+    EXPECT_EQ(0.0, zero[0]);
+    EXPECT_EQ(0.0, zero[1]);
+    EXPECT_EQ(1.0, x[0]);
+    EXPECT_EQ(2.0, x[1]);
+    EXPECT_NEAR(1.0 / 11, y[0], 8 * eps);
+    EXPECT_NEAR(7.0 / 11, y[1], 8 * eps);
+}
+
+TEST(GaussSeidel, MissingDiagonalAndEntryCount) {
+    SparseMatrix E(1, 1, 1);
+    Matrix one = column({1});
+    SparseMatrix F(dense(3, 3, {1, 0, 2, 0, 1, 0, 3, 0, 1}));
+    Matrix b = column({1, 1, 1});
+    CaptureStdout();
+    Matrix x = E.gaussSeidel(one, 1e-9, 10);
+    F.gaussSeidel(b, 1e-9, 0);
+    EXPECT_EQ("tot is 0/0\ntot is 5/5\n", GetCapturedStdout());
+    EXPECT_EQ(1.0 / 1e-5, x[0]);
+}
+
+TEST(GaussSeidel, RandomDominantSystemMatchesDense) {
+    std::mt19937 gen(4);
+    const int n = 50;
+    Matrix D = randomSparseDense(gen, n, n, 8.0);
+    SparseMatrix A(D);
+    Matrix b = randomColumn(gen, n);
+    Eigen::VectorXd ref = toEigen(D).partialPivLu().solve(toEigenVec(b));
+    CaptureStdout();
+    Matrix x = A.gaussSeidel(b, 1e-15, 500);
+    GetCapturedStdout();
+    EXPECT_LT(maxAbsDiff(x, ref), 64 * eps);
+}
+
+TEST(GaussSeidel, Preconditions) {
+    SparseMatrix R(dense(2, 3, {1, 0, 2, 0, 3, 1}));
+    SparseMatrix S(dense(2, 2, {1, 0, 0, 1}));
+    Matrix b = column({1, 2}), shortb = column({1});
+    expectPrecondition([&] { R.gaussSeidel(b, 1e-9, 10); }, "m==n", "gaussSeidel");
+    expectPrecondition([&] { S.gaussSeidel(shortb, 1e-9, 10); }, "b.m*b.n>=m", "gaussSeidel");
+}
+
+// ------------------------------------------------------------ sparse LU
+
+TEST(Umfsolve, SmallSystemsAreNotTransposed) {
+    SparseMatrix D(dense(2, 2, {2, 0, 0, 4})), U(dense(2, 2, {1, 2, 0, 1}));
+    Matrix b1 = column({2, 8}), b2 = column({5, 2});
+    Matrix x = SparseMatrix::umfsolve(D, b1), y = SparseMatrix::umfsolve(U, b2);
+    EXPECT_EQ(1.0, x[0]);
+    EXPECT_EQ(2.0, x[1]);
+    EXPECT_NEAR(1.0, y[0], 4 * eps);
+    EXPECT_NEAR(2.0, y[1], 4 * eps);
+    // n x 1 whatever b's shape.
+    Matrix row = dense(1, 2, {5, 2});
+    Matrix z = SparseMatrix::umfsolve(U, row);
+    EXPECT_EQ(2, z.m);
+    EXPECT_EQ(1, z.n);
+    EXPECT_TRUE(sameBits(y, z));
+}
+
+TEST(Umfsolve, RandomSystemMatchesDense) {
+    std::mt19937 gen(6);
+    const int n = 40;
+    Matrix D = randomSparseDense(gen, n, n, 1.0);
+    SparseMatrix A(D);
+    Matrix b = randomColumn(gen, n);
+    Eigen::MatrixXd E = toEigen(D);
+    Eigen::VectorXd ref = E.partialPivLu().solve(toEigenVec(b));
+    Matrix x = SparseMatrix::umfsolve(A, b);
+    const double cond = E.norm() * E.inverse().norm();
+    EXPECT_LT(maxAbsDiff(x, ref), 64 * eps * cond * ref.lpNorm<Eigen::Infinity>());
+}
+
+TEST(Umfsolve, FailuresAndSingularity) {
+    SparseMatrix R(dense(2, 3, {1, 0, 2, 0, 3, 1}));
+    SparseMatrix S(dense(2, 2, {1, 0, 0, 1}));
+    Matrix b = column({1, 2}), shortb = column({1});
+    expectPrecondition([&] { SparseMatrix::umfsolve(R, b); }, "A.m==A.n", "umfsolve");
+    expectPrecondition([&] { SparseMatrix::umfsolve(S, shortb); }, "b.m*b.n>=A.n", "umfsolve");
+
+    // A singular matrix is a warning: non-finite values, no exception.
+    SparseMatrix Z(dense(2, 2, {1, 1, 1, 1}));
+    Matrix x = SparseMatrix::umfsolve(Z, b);
+    EXPECT_FALSE(std::isfinite(x[0]) && std::isfinite(x[1]));
+
+    // A row index beyond n is an invalid matrix: an error, named.
+    S.insert_no_check(5, 0, 1.0);
+    try {
+        SparseMatrix::umfsolve(S, b);
+        ADD_FAILURE() << "no exception";
+    } catch (std::runtime_error const& e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("UMFPACK_ERROR_invalid_matrix")) << e.what();
+    }
+}
+
+// ------------------------------------------------- extreme singular values
+
+TEST(SparseSvd, DiagonalLargestAndSmallest) {
+    SparseMatrix A(dense(3, 3, {3, 0, 0, 0, 1, 0, 0, 0, 2}));
+    double big = 0, small = 0;
+    CaptureStdout();
+    Matrix v = A.svd(big, 0);
+    EXPECT_EQ("deleted select\n", GetCapturedStdout());
+    CaptureStdout();
+    Matrix w = A.svd(small, 1);
+    EXPECT_EQ("deleted select\nbiggest is 3.000000\ndeleted select\n", GetCapturedStdout());
+    // ARPACK's tolerance 1e-12 on the Ritz values.
+    const double tol = 1e5 * eps;
+    EXPECT_NEAR(3.0, big, tol);
+    EXPECT_NEAR(1.0, small, tol);
+    ASSERT_EQ(3, v.m);
+    ASSERT_EQ(1, v.n);
+    EXPECT_NEAR(1.0, std::fabs(v[0]), tol);
+    EXPECT_NEAR(1.0, std::fabs(w[1]), tol);
+    EXPECT_NEAR(0.0, v[1], tol);
+    EXPECT_NEAR(0.0, w[0], tol);
+}
+
+TEST(SparseSvd, RandomMatrixMatchesDenseSvd) {
+    std::mt19937 gen(7);
+    for (int n : {2, 3, 12}) {
+        SCOPED_TRACE(n);
+        Matrix D = randomSparseDense(gen, 25, n, 2.0);
+        SparseMatrix A(D);
+        Eigen::MatrixXd E = toEigen(D);
+        Eigen::JacobiSVD<Eigen::MatrixXd> ref(E, Eigen::ComputeThinV);
+        const Eigen::VectorXd s = ref.singularValues();
+        double big, small;
+        CaptureStdout();
+        Matrix v = A.svd(big, 0), w = A.svd(small, 1);
+        GetCapturedStdout();
+        const double smax = s(0), smin = s(n - 1);
+        EXPECT_NEAR(smax, big, 1e5 * eps * smax);
+        // c - lambda loses digits in proportion to (smax/smin)^2.
+        EXPECT_NEAR(smin, small, 1e5 * eps * smax * smax / smin);
+        // Unit right singular vectors: |A v| = sigma.
+        Eigen::VectorXd ev = toEigenVec(v), ew = toEigenVec(w);
+        EXPECT_NEAR(1.0, ev.norm(), 1e5 * eps);
+        EXPECT_NEAR(1.0, ew.norm(), 1e5 * eps);
+        EXPECT_NEAR(smax, (E * ev).norm(), 1e5 * eps * smax);
+        EXPECT_NEAR(smin, (E * ew).norm(), 1e5 * eps * smax * smax / smin);
+    }
+}
+
+TEST(SparseSvd, SingleColumnAndZeroSmallest) {
+    SparseMatrix C(dense(2, 1, {3, 4}));
+    double big, small;
+    CaptureStdout();
+    Matrix v = C.svd(big, 0);
+    Matrix w = C.svd(small, 1);
+    EXPECT_EQ("deleted select\ndeleted select\nbiggest is 5.000000\ndeleted select\n", GetCapturedStdout());
+    EXPECT_EQ(5.0, big);
+    EXPECT_NEAR(5.0, small, 8 * eps);
+    EXPECT_EQ(1.0, std::fabs(v[0]));
+    EXPECT_EQ(1.0, std::fabs(w[0]));
+
+    // Two equal columns: sigma_min = 0, where c - lambda may round below zero.
+    SparseMatrix R(dense(3, 2, {1, 1, 2, 2, 3, 3}));
+    CaptureStdout();
+    R.svd(small, 1);
+    GetCapturedStdout();
+    EXPECT_FALSE(std::isnan(small));
+    EXPECT_LT(small, 1e-5);  // sqrt of an O(eps * c) remainder
+}
