@@ -1,0 +1,99 @@
+// det by memoised expansion (orders 8..22), qr beside dgeqrf+dorgqr, and the
+// Gauss-Jordan inverse beside Linverse.  LAPACK runs on one thread so that the
+// figures compare algorithms, not core counts.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include <vexo/matrix.h>
+
+extern "C" {
+void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work, const int* lwork,
+             int* info);
+void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda, const double* tau,
+             double* work, const int* lwork, int* info);
+void openblas_set_num_threads(int) __attribute__((weak));
+}
+
+using vexo::Matrix;
+
+namespace {
+
+Matrix random_matrix(int m, int n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Matrix a(m, n);
+    for (int k = 0; k < m * n; k++) a[k] = u(gen);
+    return a;
+}
+
+void single_thread() {
+    if (openblas_set_num_threads) openblas_set_num_threads(1);
+}
+
+void BM_det(benchmark::State& st) {
+    int n = (int)st.range(0);
+    Matrix A = random_matrix(n, n, n);
+    for (auto _ : st) benchmark::DoNotOptimize(A.det());
+}
+BENCHMARK(BM_det)->DenseRange(8, 22, 2)->Unit(benchmark::kMillisecond);
+
+void BM_qr(benchmark::State& st) {
+    single_thread();
+    int m = (int)st.range(0);
+    Matrix A = random_matrix(m, m, m), Q, R;
+    for (auto _ : st) {
+        A.qr(Q, R);
+        benchmark::DoNotOptimize(Q.data);
+    }
+}
+BENCHMARK(BM_qr)->Arg(50)->Arg(100)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// The same factor from LAPACK alone: blocked QR, then Q from its reflectors.
+void BM_lapack_dgeqrf_dorgqr(benchmark::State& st) {
+    single_thread();
+    int m = (int)st.range(0), info = 0;
+    Matrix A = random_matrix(m, m, m);
+    std::vector<double> a((size_t)m * m), tau(m);
+    int query = -1;
+    double w1 = 1, w2 = 1;
+    dgeqrf_(&m, &m, a.data(), &m, tau.data(), &w1, &query, &info);
+    dorgqr_(&m, &m, &m, a.data(), &m, tau.data(), &w2, &query, &info);
+    int lwork = std::max({1, (int)w1, (int)w2});
+    std::vector<double> work(lwork);
+    for (auto _ : st) {
+        std::copy(A.data, A.data + (size_t)m * m, a.begin());
+        dgeqrf_(&m, &m, a.data(), &m, tau.data(), work.data(), &lwork, &info);
+        dorgqr_(&m, &m, &m, a.data(), &m, tau.data(), work.data(), &lwork, &info);
+        benchmark::DoNotOptimize(a.data());
+    }
+}
+BENCHMARK(BM_lapack_dgeqrf_dorgqr)->Arg(50)->Arg(100)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
+
+Matrix well_conditioned(int n) {
+    Matrix A = random_matrix(n, n, 3u * n);
+    for (int i = 0; i < n; i++) A(i, i) += n;
+    return A;
+}
+
+void BM_inverse(benchmark::State& st) {
+    int n = (int)st.range(0);
+    Matrix A = well_conditioned(n);
+    for (auto _ : st) benchmark::DoNotOptimize(A.inverse().data);
+}
+BENCHMARK(BM_inverse)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_Linverse(benchmark::State& st) {
+    single_thread();
+    int n = (int)st.range(0);
+    Matrix A = well_conditioned(n);
+    for (auto _ : st) benchmark::DoNotOptimize(A.Linverse().data);
+}
+BENCHMARK(BM_Linverse)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
