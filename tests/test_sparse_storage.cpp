@@ -343,8 +343,8 @@ TEST(SparseProduct, DenseProductDimensionError) {
     EXPECT_EQ((A * Matrix::zeros(3, 2)).n, 2);
     const int before = Matrix::acount;
     try {
-        A* Matrix::zeros(2, 2);
-        FAIL() << "no exception";
+        Matrix C = A * Matrix::zeros(2, 2);
+        FAIL() << "no exception, got " << C.m << "x" << C.n;
     } catch (const char* msg) {
         EXPECT_STREQ(msg, "invalid dimensions for matrix multiplication.");
     }
