@@ -30,8 +30,11 @@ constexpr int KC = 256;
 constexpr int MC = 96;     // multiple of MR
 constexpr int NC = 2048;   // multiple of both NR
 
-// Below this many multiply-adds packing costs more than it saves.
-constexpr long SMALL_WORK = 40L * 40 * 40;
+// Packing costs more than it saves below about 100^3 multiply-adds, and when
+// B is only a few columns wide or A a few columns deep (measured on Zen 3).
+constexpr long SMALL_WORK = 1000000;
+constexpr int NARROW_N = 24;
+constexpr int SHALLOW_K = 8;
 
 // Per-thread packing buffers, grown on demand and kept for the next call.
 class Scratch {
@@ -359,8 +362,9 @@ bool gemm_trivial(int m, int n, int k, double* C) {
     return false;
 }
 
-// Products too small for packing to pay off.
-bool gemm_is_small(int m, int n, int k) { return static_cast<long>(m) * n * k < SMALL_WORK; }
+bool gemm_is_small(int m, int n, int k) {
+    return static_cast<long>(m) * n * k < SMALL_WORK || n <= NARROW_N || k <= SHALLOW_K;
+}
 
 }  // namespace
 

@@ -109,13 +109,17 @@ struct Shape {
     int m, n, k;
 };
 
-// Tiny products, odd sizes, every kind of partial register tile, k past one
-// panel (partial sums stored and reloaded), m past one row block, n past one
-// column panel, and k far larger than m and n.
+// Small products (done in place) and larger ones (packed and blocked):
+// tiny and odd sizes, every kind of partial register tile, narrow B, shallow
+// A, k past one panel (partial sums stored and reloaded), m past one row
+// block, n past one column panel, and k far larger than m and n.
 const Shape kShapes[] = {
-    {1, 1, 1},    {2, 3, 4},     {3, 3, 3},     {4, 4, 4},      {7, 5, 3},     {10, 10, 10},  {1, 7, 300},
-    {31, 31, 31}, {41, 41, 41},  {65, 65, 65},  {129, 129, 129}, {7, 129, 65}, {129, 7, 65},  {65, 1, 129},
-    {1, 129, 65}, {65, 31, 300}, {97, 33, 257}, {200, 13, 513}, {3, 2053, 17}, {13, 11, 1000}, {64, 48, 256},
+    // in place
+    {1, 1, 1}, {2, 3, 4}, {3, 3, 3}, {4, 4, 4}, {7, 5, 3}, {10, 10, 10}, {1, 7, 300}, {31, 31, 31},
+    {41, 41, 41}, {65, 65, 65}, {7, 129, 65}, {129, 7, 65}, {65, 1, 129}, {1, 129, 65}, {65, 31, 300},
+    {300, 13, 400}, {130, 140, 5},
+    // blocked
+    {129, 129, 129}, {71, 45, 333}, {97, 33, 520}, {7, 2053, 70}, {200, 27, 513}, {13, 31, 2600},
 };
 
 TEST(Gemm, MatchesPlainLoopBitForBit) {
@@ -135,7 +139,7 @@ TEST(Gemm, MatchesPlainLoopBitForBit) {
 // Every product is -0.0, so the plain loop gives 0.0 + (-0.0) + ... = +0.0;
 // an accumulator seeded with the first product would give -0.0.
 TEST(Gemm, SumOfNegativeZerosIsPositiveZero) {
-    for (Shape s : {Shape{3, 3, 3}, Shape{5, 9, 1}, Shape{67, 45, 300}}) {
+    for (Shape s : {Shape{3, 3, 3}, Shape{5, 9, 1}, Shape{71, 45, 333}}) {
         std::vector<double> A((std::size_t)s.m * s.k, 1.0), B((std::size_t)s.k * s.n, -0.0);
         for (Path p : paths()) {
             std::vector<double> C((std::size_t)s.m * s.n, -1.0);
