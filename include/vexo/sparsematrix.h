@@ -25,13 +25,20 @@ namespace vexo {
 class VEXO_API SparseQR {
 public:
     virtual ~SparseQR();
-    // x minimising ||A x - b||; b holds at least A.m values.
+    // x minimising ||A x - b|| (the minimum-norm one when A.m < A.n); the
+    // first A.m stored values of b are the right-hand side.  Not const: the
+    // factorisation's workspace is reused, one thread at a time.
     virtual Matrix solve(Matrix const& b) = 0;
 
 protected:
     SparseQR() = default;
 };
 
+// CXSparse QR of A (order 3), or of A^T when A.m < A.n.  A's arrays are not
+// read after construction.  A failed analysis or factorisation throws
+// std::runtime_error, with nothing left allocated.  solve() throws
+// precondition_error("b.m*b.n>=matrix.m", "solve", "sparsematrix") for a
+// short b.
 class VEXO_API CSSparseQR : public SparseQR {
 public:
     explicit CSSparseQR(cs_di_sparse const& A);
@@ -106,11 +113,35 @@ public:
     // stop early with code 3 and return a less accurate x.  Non-convergence
     // and the termination code are not reported.
     Matrix lsqr(Matrix& b, double unused_tol = 0.0, int unused_iters = 0);
+
+    // The solvers below read the first m (umfsolve: n) stored values of b and
+    // throw precondition_error(..., "sparsematrix") before writing or
+    // allocating anything when b holds fewer.  Duplicate entries count as
+    // their sum; CXSparse and UMFPACK get a summed copy only when a column
+    // holds duplicates.
+
+    // A CSSparseQR of this matrix, owned by the caller (delete through the base).
     SparseQR* getSparseQR() const;
+    // x minimising ||A x - b|| (minimum norm when m < n) by cs_di_qrsol; the
+    // trailing arguments are not read.  Throws std::runtime_error when
+    // CXSparse fails.
     Matrix linLeastSqQr(Matrix& b, double unused_tol, int unused_iters);
+    // x minimising ||A x - b|| by Fletcher-Reeves CG on A^T A x = A^T b from
+    // x = 0; stops once a step is shorter than tol.  Writes one line to
+    // standard output.  b needs at least m rows; rows past m are ignored; a b
+    // of several columns throws Matrix::size_mismatch in the first iteration.
     Matrix linLeastSq(Matrix& b, double tol, int maxIterations);
+    // Gauss-Seidel sweeps from x = 0 on the square A x = b ("m==n"); stops
+    // once a sweep moves x by less than tol.  A row without a stored diagonal
+    // divides by 1e-5.  Writes "tot is <entries>/<nnz>" to standard output.
     Matrix gaussSeidel(Matrix& b, double tol, int maxIterations);
+    // x = A \ b by UMFPACK's LU ("A.m==A.n").  An UMFPACK error throws
+    // std::runtime_error naming the status; a singular A gives infinities/NaN.
     static Matrix umfsolve(SparseMatrix& A, Matrix& b);
+    // The largest (smallest != 0: the smallest) singular value into sigma,
+    // and its unit right singular vector, by ARPACK on A^T A (on
+    // 1.1 sigma_max^2 I - A^T A).  Solver failures are only reported on
+    // standard output; a failed extraction gives NaN.
     Matrix svd(double& sigma, int smallest);
 };
 
