@@ -105,6 +105,7 @@ public:
     void svdLarge(Matrix& U, Matrix& S, Matrix& V);
     void eigSym(Matrix& V, Matrix& E, int unused);
     int qr(Matrix& Q, Matrix& R);
+    // Laplace expansion along the first row up to order 22 (memoised, same bits); LU with partial pivoting above.
     double det() const;
     Matrix inverse() const;
     Matrix Linverse() const;
