@@ -27,6 +27,7 @@ namespace {
 // KC x NC packed panel of B lives in L3.
 constexpr int MR = 6;      // rows of a register tile (both paths)
 constexpr int KC = 256;
+constexpr int KC_INPLACE = 32;
 constexpr int MC = 96;     // multiple of MR
 constexpr int NC = 2048;   // multiple of both NR
 
@@ -88,53 +89,68 @@ void pack_a(int mc, int kc, const double* A, long lda, double* out) {
 }
 
 // Packs rows [0, kc) x columns [0, nc) of B into NR-column strips, row by row
-// within a strip; columns past nc are zero.
+// within a strip; columns past nc are zero.  B is read row by row, in
+// address order, which matters when its rows are far apart.
 template <int NR>
 void pack_b(int kc, int nc, const double* B, long ldb, double* out) {
-    for (int j0 = 0; j0 < nc; j0 += NR) {
-        int nr = std::min(NR, nc - j0);
-        const double* b = B + j0;
-        if (nr == NR) {
-            for (int p = 0; p < kc; p++) {
-                for (int c = 0; c < NR; c++) out[c] = b[p * ldb + c];
-                out += NR;
-            }
-        } else {
-            for (int p = 0; p < kc; p++) {
-                for (int c = 0; c < nr; c++) out[c] = b[p * ldb + c];
-                for (int c = nr; c < NR; c++) out[c] = 0.0;
-                out += NR;
-            }
+    const int full = nc / NR * NR;
+    const long strip = static_cast<long>(kc) * NR;
+    for (int p = 0; p < kc; p++) {
+        const double* b = B + p * ldb;
+        double* o = out + static_cast<long>(p) * NR;
+        for (int j0 = 0; j0 < full; j0 += NR, o += strip)
+            for (int c = 0; c < NR; c++) o[c] = b[j0 + c];
+        if (full < nc) {
+            for (int c = 0; c < nc - full; c++) o[c] = b[full + c];
+            for (int c = nc - full; c < NR; c++) o[c] = 0.0;
         }
     }
 }
 
-// A micro-kernel adds the products of one packed A strip and one packed B
-// strip over kc steps into an MR x NR tile of C (row stride ldc); with
-// first set the tile starts from +0.0 instead of C's contents.
-using Kernel = void (*)(int kc, const double* a, const double* b, double* c, long ldc, bool first);
+// A micro-kernel adds the products of one packed A strip and one B strip
+// (NR wide, rows ldb apart: NR when packed) over kc steps into an MR x NR
+// tile of C (row stride ldc); with first set the tile starts from +0.0
+// instead of C's contents.
+using Kernel = void (*)(int kc, const double* a, const double* b, long ldb, double* c, long ldc, bool first);
 
 template <int NR, Kernel K>
 void gemm_blocked(int m, int n, int k, const double* A, const double* B, double* C) {
     const int kcmax = std::min(k, KC);
     const int ncmax = std::min((n + NR - 1) / NR * NR, NC);
     const int mcmax = std::min((m + MR - 1) / MR * MR, MC);
-    double* bp = scratch.b(static_cast<std::size_t>(kcmax) * ncmax);
+    // With a single strip of rows every element of B is used once, so B is
+    // read in place, except for a last partial strip of columns.
+    const bool pack_all_b = m > MR;
+    // Reading B in place walks kc rows at once; few enough for the
+    // hardware prefetcher to follow.
+    const int kstep = pack_all_b ? KC : KC_INPLACE;
+    double* bp = scratch.b(static_cast<std::size_t>(kcmax) * (pack_all_b ? ncmax : NR));
     double* ap = scratch.a(static_cast<std::size_t>(kcmax) * mcmax);
     alignas(64) double tile[MR * NR];
 
     for (int jc = 0; jc < n; jc += NC) {
         const int nc = std::min(NC, n - jc);
-        for (int pc = 0; pc < k; pc += KC) {
-            const int kc = std::min(KC, k - pc);
+        for (int pc = 0; pc < k; pc += kstep) {
+            const int kc = std::min(kstep, k - pc);
             const bool first = pc == 0;
-            pack_b<NR>(kc, nc, B + static_cast<long>(pc) * n + jc, n, bp);
+            const double* Bp = B + static_cast<long>(pc) * n + jc;
+            if (pack_all_b) pack_b<NR>(kc, nc, Bp, n, bp);
             for (int ic = 0; ic < m; ic += MC) {
                 const int mc = std::min(MC, m - ic);
                 pack_a(mc, kc, A + static_cast<long>(ic) * k + pc, k, ap);
                 for (int jr = 0; jr < nc; jr += NR) {
                     const int nr = std::min(NR, nc - jr);
                     const double* b = bp + static_cast<long>(jr) * kc;
+                    long ldb = NR;
+                    if (!pack_all_b) {
+                        if (nr == NR) {
+                            b = Bp + jr;
+                            ldb = n;
+                        } else {
+                            pack_b<NR>(kc, nr, Bp + jr, n, bp);
+                            b = bp;
+                        }
+                    }
                     for (int ir = 0; ir < mc; ir += MR) {
                         const int mr = std::min(MR, mc - ir);
                         const double* a = ap + static_cast<long>(ir) * kc;
@@ -147,14 +163,14 @@ void gemm_blocked(int m, int n, int k, const double* A, const double* B, double*
                             _mm_prefetch(reinterpret_cast<const char*>(next + static_cast<long>(r) * n + NR - 1), _MM_HINT_T0);
                         }
                         if (mr == MR && nr == NR) {
-                            K(kc, a, b, c, n, first);
+                            K(kc, a, b, ldb, c, n, first);
                             continue;
                         }
                         // Edge tile: run the full kernel on a copy.
                         if (!first)
                             for (int r = 0; r < mr; r++)
                                 for (int q = 0; q < nr; q++) tile[r * NR + q] = c[static_cast<long>(r) * n + q];
-                        K(kc, a, b, tile, NR, first);
+                        K(kc, a, b, ldb, tile, NR, first);
                         for (int r = 0; r < mr; r++)
                             for (int q = 0; q < nr; q++) c[static_cast<long>(r) * n + q] = tile[r * NR + q];
                     }
@@ -267,7 +283,7 @@ void gemm_direct(int m, int n, int k, const double* A, const double* B, double* 
 }
 
 // 6 x 4 SSE2 tile: 12 accumulators, two B vectors, one broadcast, one product.
-void kernel_sse2(int kc, const double* a, const double* b, double* c, long ldc, bool first) {
+void kernel_sse2(int kc, const double* a, const double* b, long ldb, double* c, long ldc, bool first) {
     __m128d c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
     if (first) {
         c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm_setzero_pd();
@@ -279,8 +295,8 @@ void kernel_sse2(int kc, const double* a, const double* b, double* c, long ldc, 
         c40 = _mm_loadu_pd(c + 4 * ldc), c41 = _mm_loadu_pd(c + 4 * ldc + 2);
         c50 = _mm_loadu_pd(c + 5 * ldc), c51 = _mm_loadu_pd(c + 5 * ldc + 2);
     }
-    for (int p = 0; p < kc; p++, a += MR, b += 4) {
-        __m128d b0 = _mm_load_pd(b), b1 = _mm_load_pd(b + 2), x;
+    for (int p = 0; p < kc; p++, a += MR, b += ldb) {
+        __m128d b0 = _mm_loadu_pd(b), b1 = _mm_loadu_pd(b + 2), x;
         x = _mm_load1_pd(a + 0);
         c00 = _mm_add_pd(c00, _mm_mul_pd(x, b0));
         c01 = _mm_add_pd(c01, _mm_mul_pd(x, b1));
@@ -310,8 +326,8 @@ void kernel_sse2(int kc, const double* a, const double* b, double* c, long ldc, 
 
 // 6 x 8 AVX2 tile: the same schedule on 256-bit lanes.  Separate vmulpd and
 // vaddpd; this function must never be compiled with FMA enabled.
-__attribute__((target("avx2"))) void kernel_avx2(int kc, const double* a, const double* b, double* c, long ldc,
-                                                  bool first) {
+__attribute__((target("avx2"))) void kernel_avx2(int kc, const double* a, const double* b, long ldb, double* c,
+                                                  long ldc, bool first) {
     __m256d c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
     if (first) {
         c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm256_setzero_pd();
@@ -323,8 +339,8 @@ __attribute__((target("avx2"))) void kernel_avx2(int kc, const double* a, const 
         c40 = _mm256_loadu_pd(c + 4 * ldc), c41 = _mm256_loadu_pd(c + 4 * ldc + 4);
         c50 = _mm256_loadu_pd(c + 5 * ldc), c51 = _mm256_loadu_pd(c + 5 * ldc + 4);
     }
-    for (int p = 0; p < kc; p++, a += MR, b += 8) {
-        __m256d b0 = _mm256_load_pd(b), b1 = _mm256_load_pd(b + 4), x;
+    for (int p = 0; p < kc; p++, a += MR, b += ldb) {
+        __m256d b0 = _mm256_loadu_pd(b), b1 = _mm256_loadu_pd(b + 4), x;
         x = _mm256_broadcast_sd(a + 0);
         c00 = _mm256_add_pd(c00, _mm256_mul_pd(x, b0));
         c01 = _mm256_add_pd(c01, _mm256_mul_pd(x, b1));

@@ -110,7 +110,7 @@ struct Shape {
 };
 
 // Small products (done in place) and larger ones (packed and blocked):
-// tiny and odd sizes, every kind of partial register tile, narrow B, shallow
+// tiny and odd sizes, a few rows against a large B, every kind of partial register tile, narrow B, shallow
 // A, k past one panel (partial sums stored and reloaded), m past one row
 // block, n past one column panel, and k far larger than m and n.
 const Shape kShapes[] = {
@@ -120,6 +120,8 @@ const Shape kShapes[] = {
     {300, 13, 400}, {130, 140, 5},
     // blocked
     {129, 129, 129}, {71, 45, 333}, {97, 33, 520}, {7, 2053, 70}, {200, 27, 513}, {13, 31, 2600},
+    // blocked, a single strip of rows (B read in place)
+    {5, 301, 700}, {6, 256, 700}, {1, 1100, 1000},
 };
 
 TEST(Gemm, MatchesPlainLoopBitForBit) {
