@@ -430,7 +430,7 @@ TEST(SparseSvd, RandomMatrixMatchesDenseSvd) {
     }
 }
 
-TEST(SparseSvd, SingleColumnAndZeroSmallest) {
+TEST(SparseSvd, DegenerateMatrices) {
     SparseMatrix C(dense(2, 1, {3, 4}));
     double big, small;
     CaptureStdout();
@@ -449,4 +449,13 @@ TEST(SparseSvd, SingleColumnAndZeroSmallest) {
     GetCapturedStdout();
     EXPECT_FALSE(std::isnan(small));
     EXPECT_LT(small, 1e-5);  // sqrt of an O(eps * c) remainder
+
+    // The zero operator leaves ARPACK without a starting vector: the status
+    // is written and the vector it never extracted reads NaN, not garbage.
+    SparseMatrix Z(3, 3, 1);
+    CaptureStdout();
+    Matrix z = Z.svd(big, 0);
+    EXPECT_EQ("info is -9,ido is 99\ndeleted select\n", GetCapturedStdout());
+    EXPECT_EQ(0.0, big);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(std::isnan(z[i]));
 }
