@@ -15,6 +15,8 @@ using vexo::Matrix;
 namespace {
 
 constexpr double eps = std::numeric_limits<double>::epsilon();
+// Forward differences with the default step carry an error of order sqrt(eps).
+const double fd_eps = std::sqrt(eps);
 
 Matrix make(int m, int n, std::vector<double> const& v) {
     Matrix a(m, n);
@@ -67,7 +69,7 @@ TEST(LinLeastSq, SmallCases) {
         Matrix x = Matrix::linLeastSq(A, b);
         ASSERT_EQ(x.m, c.n);
         ASSERT_EQ(x.n, 1);
-        for (int i = 0; i < c.n; i++) EXPECT_NEAR(x[i], c.x[i], 16 * eps * 10);
+        for (int i = 0; i < c.n; i++) EXPECT_NEAR(x[i], c.x[i], 160 * eps);
         EXPECT_TRUE(unchanged(A, A0));
         EXPECT_TRUE(unchanged(b, b0));
     }
@@ -210,8 +212,7 @@ TEST(Lsqnonlin, LineFitConvergesInAllFormsAndShapes) {
             int info = run(form, x, fvec, calls);
             EXPECT_GE(info, 1);
             EXPECT_LE(info, 4);
-            // Finite differences carry their own truncation error.
-            double tol = form < 2 ? 64 * eps : 1e-7;
+            double tol = form < 2 ? 64 * eps : 8 * fd_eps;
             EXPECT_NEAR(x[0], 1.0, tol);
             EXPECT_NEAR(x[1], 2.0, tol);
             for (int i = 0; i < 4; i++) EXPECT_NEAR(fvec[i], 0.0, tol * 10);
@@ -279,7 +280,7 @@ TEST(Lsqnonlin, CallersDiagIsUsedAndKept) {
         EXPECT_LE(info, 4);
         EXPECT_EQ(diag[0], 1.0);
         EXPECT_EQ(diag[1], 3.0);
-        EXPECT_NEAR(x[1], 2.0, 1e-7);
+        EXPECT_NEAR(x[1], 2.0, 8 * fd_eps);
     }
 }
 
