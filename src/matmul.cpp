@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -113,6 +114,18 @@ void pack_b(int kc, int nc, const double* B, long ldb, double* out) {
 // instead of C's contents.
 using Kernel = void (*)(int kc, const double* a, const double* b, long ldb, double* c, long ldc, bool first);
 
+// Prefetches the MR x nr tile at tile + shift (elements).  The tile may lie
+// past the end of C, which a prefetch does not mind; its address is
+// therefore computed as an integer, not by pointer arithmetic.
+inline void prefetch_tile(const double* tile, int shift, long ldc, int nr) {
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(tile) + shift * sizeof(double);
+    for (int r = 0; r < MR; r++) {
+        const std::uintptr_t row = base + r * ldc * sizeof(double);
+        _mm_prefetch(reinterpret_cast<const char*>(row), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(row + (nr - 1) * sizeof(double)), _MM_HINT_T0);
+    }
+}
+
 template <int NR, Kernel K>
 void gemm_blocked(int m, int n, int k, const double* A, const double* B, double* C) {
     const int kcmax = std::min(k, KC);
@@ -157,11 +170,8 @@ void gemm_blocked(int m, int n, int k, const double* A, const double* B, double*
                         double* c = C + static_cast<long>(ic + ir) * n + jc + jr;
                         // Partial sums from the previous panel are long out of
                         // cache; fetch the next tile while this one computes.
-                        const double* next = ir + MR < mc ? c + static_cast<long>(MR) * n : c - static_cast<long>(ir) * n + NR;
-                        for (int r = 0; r < MR; r++) {
-                            _mm_prefetch(reinterpret_cast<const char*>(next + static_cast<long>(r) * n), _MM_HINT_T0);
-                            _mm_prefetch(reinterpret_cast<const char*>(next + static_cast<long>(r) * n + NR - 1), _MM_HINT_T0);
-                        }
+                        prefetch_tile(ir + MR < mc ? c + static_cast<long>(MR) * n : c - static_cast<long>(ir) * n,
+                                      ir + MR < mc ? 0 : NR, n, NR);
                         if (mr == MR && nr == NR) {
                             K(kc, a, b, ldb, c, n, first);
                             continue;
