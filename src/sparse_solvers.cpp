@@ -360,6 +360,8 @@ Matrix SparseMatrix::svd(double& sigma, int smallest) {
         z[0] = 1.0;
         apply(z.data, d.data);
     } else {
+        // One eigenvalue from at most four Lanczos vectors (ARPACK: nev < ncv <= n),
+        // converged to a relative 1e-12.
         int ido = 0, nn = n, nev = 1, ncv = n < 4 ? n : 4, ldv = n, lworkl = ncv * (ncv + 8), info = 0;
         double tol = 1e-12;
         int iparam[11] = {0}, ipntr[11] = {0};
