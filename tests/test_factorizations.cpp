@@ -376,3 +376,19 @@ TEST(Inverse, AgreesWithLinverseAndLeavesInputUnchanged) {
         for (int k = 0; k < n * n; k++) ASSERT_TRUE(same_bits(A[k], keep[k]));
     }
 }
+
+TEST(WorkspaceQuery, RejectedQueryLeavesASaneSize) {
+    // On 0 x 0 LAPACK rejects the leading dimension 0 and never writes the
+    // workspace size; the second call must still get a defined size.
+    Matrix A(0, 0), V, E;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    A.eigSym(V, E, 0);
+    Matrix L = A.Linverse();
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(V.m, 0);
+    EXPECT_EQ(E.m, 0);
+    EXPECT_EQ(E.n, 1);
+    EXPECT_EQ(L.m, 0);
+}
