@@ -1,12 +1,26 @@
-// Compressed-column sparse matrix: storage, growth, element access, products.
+// Compressed-column sparse matrix: storage, growth, element access, products,
+// and its solvers: LSQR, sparse QR (CXSparse), conjugate gradients on the
+// normal equations, Gauss-Seidel, sparse LU (UMFPACK), an extreme singular
+// value (ARPACK); and the tridiagonal solve.
 #include <vexo/sparsematrix.h>
 
 #include <vexo/error.h>
 #include <vexo/lsqr.h>
+#include <vexo/matrix.h>
+#include <vexo/solvers.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <cs.h>
+#include <umfpack.h>
 
 namespace vexo {
 
@@ -271,6 +285,416 @@ Matrix SparseMatrix::lsqr(Matrix& b, double, int) {
     ::lsqr(in, out, wrk, fnc, this);
     std::copy(out->x->data, out->x->data + n, x.data);
     free_lsqr_mem(in, out, wrk, fnc);
+    return x;
+}
+
+}  // namespace vexo
+
+
+// ARPACK symmetric reverse communication (gfortran ABI: every argument by
+// address, a hidden length per character argument at the end).
+extern "C" {
+void dsaupd_(int* ido, const char* bmat, int* n, const char* which, int* nev, double* tol, double* resid,
+             int* ncv, double* v, int* ldv, int* iparam, int* ipntr, double* workd, double* workl,
+             int* lworkl, int* info, size_t bmat_len, size_t which_len);
+void dseupd_(int* rvec, const char* howmny, int* select, double* d, double* z, int* ldz, double* sigma,
+             const char* bmat, int* n, const char* which, int* nev, double* tol, double* resid, int* ncv,
+             double* v, int* ldv, int* iparam, int* ipntr, double* workd, double* workl, int* lworkl,
+             int* info, size_t howmny_len, size_t bmat_len, size_t which_len);
+}
+
+namespace vexo {
+
+namespace {
+
+// b supplies at least k values in storage order.
+bool holds(Matrix const& b, int k) { return (long long)b.m * b.n >= k; }
+
+// A as CXSparse/UMFPACK input: a header on A's own arrays, or, when some
+// column repeats a row (neither library adds duplicates up), on a copy with
+// each run of duplicates summed in storage order.
+class CscView {
+public:
+    explicit CscView(SparseMatrix const& A) : h{A.capacity, A.m, A.n, A.col_start, A.row_index, A.values, -1} {
+        const double* v = A.values;
+        const int *ri = A.row_index, *cp = A.col_start;
+        const int n = A.n;
+        bool dup = false;
+        // Rows are non-decreasing within a column: duplicates are neighbours.
+        for (int j = 0; j < n && !dup; j++)
+            for (int q = cp[j] + 1; q < cp[j + 1]; q++)
+                if (ri[q] == ri[q - 1]) dup = true;
+        if (!dup) return;
+        p_.assign((size_t)n + 1, 0);
+        i_.reserve((size_t)cp[n]);
+        x_.reserve((size_t)cp[n]);
+        for (int j = 0; j < n; j++) {
+            for (int q = cp[j]; q < cp[j + 1]; q++) {
+                if (q > cp[j] && ri[q] == ri[q - 1])
+                    x_.back() += v[q];
+                else {
+                    i_.push_back(ri[q]);
+                    x_.push_back(v[q]);
+                }
+            }
+            p_[(size_t)j + 1] = (int)i_.size();
+        }
+        // CXSparse treats nzmax as the array length, at least 1.
+        if (i_.empty()) {
+            i_.push_back(0);
+            x_.push_back(0.0);
+        }
+        h.nzmax = (int)i_.size();
+        h.p = p_.data();
+        h.i = i_.data();
+        h.x = x_.data();
+    }
+    CscView(CscView const&) = delete;
+    CscView& operator=(CscView const&) = delete;
+
+    cs_di h;
+
+private:
+    std::vector<int> p_, i_;
+    std::vector<double> x_;
+};
+
+const char* umfpack_status_name(int s) {
+    switch (s) {
+        case UMFPACK_ERROR_out_of_memory: return "UMFPACK_ERROR_out_of_memory";
+        case UMFPACK_ERROR_invalid_Numeric_object: return "UMFPACK_ERROR_invalid_Numeric_object";
+        case UMFPACK_ERROR_invalid_Symbolic_object: return "UMFPACK_ERROR_invalid_Symbolic_object";
+        case UMFPACK_ERROR_argument_missing: return "UMFPACK_ERROR_argument_missing";
+        case UMFPACK_ERROR_n_nonpositive: return "UMFPACK_ERROR_n_nonpositive";
+        case UMFPACK_ERROR_invalid_matrix: return "UMFPACK_ERROR_invalid_matrix";
+        case UMFPACK_ERROR_different_pattern: return "UMFPACK_ERROR_different_pattern";
+        case UMFPACK_ERROR_invalid_system: return "UMFPACK_ERROR_invalid_system";
+        case UMFPACK_ERROR_invalid_permutation: return "UMFPACK_ERROR_invalid_permutation";
+        case UMFPACK_ERROR_internal_error: return "UMFPACK_ERROR_internal_error";
+        case UMFPACK_ERROR_file_IO: return "UMFPACK_ERROR_file_IO";
+        case UMFPACK_ERROR_ordering_failed: return "UMFPACK_ERROR_ordering_failed";
+        default: return "unknown UMFPACK error";
+    }
+}
+
+// Errors are negative; the positive warnings (a singular matrix) leave a
+// usable factorisation whose solve yields infinities and NaN.
+void umfpack_check(int status, const char* call) {
+    if (status >= 0) return;
+    throw std::runtime_error(std::string("umfsolve: ") + call + " returned " + umfpack_status_name(status) +
+                             " (" + std::to_string(status) + ")");
+}
+
+// Frees the UMFPACK objects on every way out.
+struct UmfHandles {
+    void* symbolic = nullptr;
+    void* numeric = nullptr;
+    ~UmfHandles() {
+        if (symbolic) umfpack_di_free_symbolic(&symbolic);
+        if (numeric) umfpack_di_free_numeric(&numeric);
+    }
+};
+
+}  // namespace
+
+SparseQR::~SparseQR() = default;
+
+// QR of A, or of A^T when A has fewer rows than columns (min-norm solutions).
+CSSparseQR::CSSparseQR(cs_di_sparse const& A) : matrix(A), numeric(nullptr), symbolic(nullptr), work(nullptr) {
+    cs_di* AT = nullptr;
+    const cs_di* F = &matrix;
+    if (matrix.m < matrix.n) F = AT = cs_di_transpose(&matrix, 1);
+    if (F) symbolic = cs_di_sqr(3, F, 1);
+    if (symbolic) numeric = cs_di_qr(F, symbolic);
+    cs_di_spfree(AT);
+    // The destructor does not run for a throwing constructor: free here.
+    if (!numeric) {
+        bool analysed = symbolic != nullptr;
+        symbolic = cs_di_sfree(symbolic);
+        throw std::runtime_error(analysed ? "sparse QR: factorisation failed" : "sparse QR: analysis failed");
+    }
+    work = static_cast<double*>(cs_di_calloc(symbolic->m2, sizeof(double)));
+    if (!work) {
+        numeric = cs_di_nfree(numeric);
+        symbolic = cs_di_sfree(symbolic);
+        throw std::bad_alloc();
+    }
+}
+
+CSSparseQR::~CSSparseQR() {
+    if (work) cs_di_free(work);
+    if (numeric) cs_di_nfree(numeric);
+    if (symbolic) cs_di_sfree(symbolic);
+    work = nullptr;
+    numeric = nullptr;
+    symbolic = nullptr;
+}
+
+// m >= n: x = Q R \ b, least squares; m < n: x = Q R^-T b with A^T = Q R,
+// the minimum-norm solution.  The steps of cs_di_qrsol, on a kept factor.
+Matrix CSSparseQR::solve(Matrix const& b) {
+    const int m = matrix.m, n = matrix.n;
+    if (!holds(b, m)) throw precondition_error("b.m*b.n>=matrix.m", "solve", "sparsematrix");
+    const cs_di *V = numeric->L, *R = numeric->U;
+    const double* beta = numeric->B;
+    const int *pinv = symbolic->pinv, *q = symbolic->q;
+    double* w = work;
+    Matrix x(n, 1);
+    // The scatter fills only m of the m2 rows (m2 > m for a structurally
+    // rank-deficient A): the rest must not carry the last solve over.
+    std::fill(w, w + symbolic->m2, 0.0);
+    if (m >= n) {
+        cs_di_ipvec(pinv, b.data, w, m);
+        for (int k = 0; k < n; k++) cs_di_happly(V, k, beta[k], w);
+        cs_di_usolve(R, w);
+        cs_di_ipvec(q, w, x.data, n);
+    } else {
+        cs_di_pvec(q, b.data, w, m);
+        cs_di_utsolve(R, w);
+        for (int k = m - 1; k >= 0; k--) cs_di_happly(V, k, beta[k], w);
+        cs_di_pvec(pinv, w, x.data, n);
+    }
+    return x;
+}
+
+SparseQR* SparseMatrix::getSparseQR() const {
+    CscView A(*this);
+    return new CSSparseQR(A.h);
+}
+
+// x minimising ||A x - b|| (minimum norm when m < n) by CXSparse's QR solve.
+Matrix SparseMatrix::linLeastSqQr(Matrix& b, double, int) {
+    if (!holds(b, m)) throw precondition_error("b.m*b.n>=m", "linLeastSqQr", "sparsematrix");
+    CscView A(*this);
+    // cs_di_qrsol reads m values and leaves x in the first n.
+    Matrix w = Matrix::zeros(m > n ? m : n, 1);
+    std::copy(b.data, b.data + m, w.data);
+    if (!cs_di_qrsol(3, &A.h, w.data)) throw std::runtime_error("linLeastSqQr: sparse QR failed");
+    return w.submatrix(0, 0, n, 1);
+}
+
+// x minimising ||A x - b|| by Fletcher-Reeves CG on A^T A x = A^T b, with an
+// exact line search and the gradient 2 A^T (A x - b) recomputed every step.
+Matrix SparseMatrix::linLeastSq(Matrix& b, double tol, int maxIterations) {
+    // A x and A d take b's row count and receive m values.
+    if (b.m < m) throw precondition_error("b.m>=m", "linLeastSq", "sparsematrix");
+    if (!holds(b, m)) throw precondition_error("b.m*b.n>=m", "linLeastSq", "sparsematrix");
+    const int bm = b.m;
+    // Zero rows of A x and A d beyond m add nothing to the line search.
+    Matrix x = Matrix::zeros(n, 1), Ax = Matrix::zeros(bm, 1), Ad = Matrix::zeros(bm, 1);
+    Matrix Atb(n, 1), r(n, 1), d(n, 1);
+    double *xd = x.data, *ax = Ax.data, *ad = Ad.data, *atb = Atb.data, *rd = r.data, *dd = d.data;
+    const double* bd = b.data;
+    double rho = 1.0;
+    matprod(1, b.data, atb);
+    std::puts("this doesnt work as well as I had initially thought");
+    for (int k = 0; k < maxIterations; k++) {
+        // r = 2 A^T (A x - b)
+        matprod(0, xd, ax);
+        matprod(1, ax, rd);
+        for (int i = 0; i < n; i++) rd[i] = (rd[i] - atb[i]) * 2.0;
+        double rr = 0.0;
+        for (int i = 0; i < n; i++) rr = rr + rd[i] * rd[i];
+        // Restart with steepest descent first and once the gradient is tiny:
+        // (rn / rho) would amplify noise.
+        if (k == 0 || 1e-8 > rho) {
+            for (int i = 0; i < n; i++) dd[i] = rd[i] * -1.0;
+        } else {
+            const double s = rr / rho;
+            for (int i = 0; i < n; i++) dd[i] = dd[i] * s - rd[i];
+        }
+        rho = rr;
+        matprod(0, dd, ad);
+        // b - A x of a several-column b does not match the column A x.
+        if (b.n != 1) throw Matrix::size_mismatch(b, Ax);
+        // alpha = (A d).(b - A x) / (A d).(A d); the floor keeps it finite when A d vanishes.
+        double num = 0.0, den = 0.0;
+        for (int i = 0; i < bm; i++) num = num + ad[i] * (bd[i] - ax[i]);
+        for (int i = 0; i < bm; i++) den = den + ad[i] * ad[i];
+        const double alpha = num / (den > 1e-14 ? den : 1e-14);
+        double dn = 0.0;
+        for (int i = 0; i < n; i++) xd[i] = xd[i] + dd[i] * alpha;
+        for (int i = 0; i < n; i++) dn = dn + dd[i] * dd[i];
+        // Length of the step just taken (signed: a negative alpha stops too).
+        if (tol > alpha * std::sqrt(dn)) break;
+    }
+    return x;
+}
+
+// Gauss-Seidel sweeps from x = 0 on the square A x = b; stops when one sweep
+// moves x by less than tol (2-norm).
+Matrix SparseMatrix::gaussSeidel(Matrix& b, double tol, int maxIterations) {
+    if (m != n) throw precondition_error("m==n", "gaussSeidel", "sparsematrix");
+    if (!holds(b, m)) throw precondition_error("b.m*b.n>=m", "gaussSeidel", "sparsematrix");
+    Matrix x = Matrix::zeros(n, 1);
+    const double* v = values;
+    const int *ri = row_index, *cp = col_start;
+    const int nz = cp[n];
+    // Row-wise index: entries of row i at rs[i] .. rs[i+1]-1, by column, then
+    // storage order; each with its column and its position in values.
+    std::vector<int> rs((size_t)m + 1, 0), cj((size_t)nz), pos((size_t)nz), next;
+    std::vector<double> diag((size_t)m);
+    for (int p = 0; p < nz; p++) rs[(size_t)ri[p] + 1]++;
+    for (int i = 0; i < m; i++) rs[(size_t)i + 1] += rs[(size_t)i];
+    next.assign(rs.begin(), rs.end() - 1);
+    int placed = 0;
+    for (int j = 0; j < n; j++)
+        for (int p = cp[j]; p < cp[j + 1]; p++, placed++) {
+            int q = next[(size_t)ri[p]]++;
+            cj[(size_t)q] = j;
+            pos[(size_t)q] = p;
+        }
+    std::printf("tot is %d/%d\n", placed, nnz);
+    // Diagonal of each row: its stored entries summed in index order, or 1e-5
+    // where none is stored (a stand-in that keeps the division defined).
+    for (int i = 0; i < m; i++) {
+        bool have_d = false;
+        double dsum = 1e-5;
+        for (int q = rs[(size_t)i]; q < rs[(size_t)i + 1]; q++)
+            if (cj[(size_t)q] == i) {
+                dsum = have_d ? dsum + v[pos[(size_t)q]] : v[pos[(size_t)q]];
+                have_d = true;
+            }
+        diag[(size_t)i] = dsum;
+    }
+    const int *rp = rs.data(), *col = cj.data(), *ps = pos.data();
+    const double *dg = diag.data(), *bd = b.data;
+    double* xd = x.data;
+    for (int it = 0; it < maxIterations; it++) {
+        double sum = 0.0;
+        for (int i = 0; i < m; i++) {
+            double s = bd[i];
+            for (int q = rp[i]; q < rp[i + 1]; q++) {
+                const int j = col[q];
+                if (j != i) s = s - v[ps[q]] * xd[j];
+            }
+            const double nw = s / dg[i];
+            const double t = nw - xd[i];
+            sum = sum + t * t;
+            xd[i] = nw;
+        }
+        if (tol > std::sqrt(sum)) break;
+    }
+    return x;
+}
+
+// x = A \ b by UMFPACK's sparse LU.
+Matrix SparseMatrix::umfsolve(SparseMatrix& A, Matrix& b) {
+    if (A.m != A.n) throw precondition_error("A.m==A.n", "umfsolve", "sparsematrix");
+    if (!holds(b, A.n)) throw precondition_error("b.m*b.n>=A.n", "umfsolve", "sparsematrix");
+    CscView S(A);
+    const int n = A.n;
+    const int *p = S.h.p, *i = S.h.i;
+    const double* v = S.h.x;
+    UmfHandles u;
+    umfpack_check(umfpack_di_symbolic(n, n, p, i, v, &u.symbolic, nullptr, nullptr), "umfpack_di_symbolic");
+    umfpack_check(umfpack_di_numeric(p, i, v, u.symbolic, &u.numeric, nullptr, nullptr), "umfpack_di_numeric");
+    umfpack_di_free_symbolic(&u.symbolic);
+    Matrix x(A.m, 1);
+    umfpack_check(umfpack_di_solve(UMFPACK_A, p, i, v, x.data, b.data, u.numeric, nullptr, nullptr),
+                  "umfpack_di_solve");
+    return x;
+}
+
+// Largest singular value (smallest != 0: the smallest) and its right singular
+// vector, from the largest eigenpair of A^T A (of c I - A^T A).
+Matrix SparseMatrix::svd(double& sigma, int smallest) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // A matrix without columns has no singular value.
+    if (n == 0) {
+        sigma = nan;
+        return Matrix(0, 1);
+    }
+    double c = 0.0;
+    if (smallest) {
+        double big;
+        svd(big, 0);
+        std::printf("biggest is %f\n", big);
+        // c - sigma_min^2 is then the largest eigenvalue of c I - A^T A.
+        c = 1.1 * (big * big);
+    }
+    Matrix scratch(m, 1);
+    // y = A^T A x, or c x - A^T A x.
+    auto apply = [&](double* x, double* y) {
+        matprod(0, x, scratch.data);
+        matprod(1, scratch.data, y);
+        if (!smallest) return;
+        for (int i = 0; i < n; i++) {
+            y[i] = c * x[i] - y[i];
+            if (std::isnan(y[i])) std::puts("its nan");
+        }
+    };
+    // NaN until written: a failed extraction shows as NaN.
+    Matrix d(n, 1), z(n < 4 ? n : 4, n);
+    d.setAll(nan);
+    z.setAll(nan);
+    if (n == 1) {
+        // ARPACK needs ncv > nev, so n >= 2; a 1x1 operator is its eigenvalue.
+        z[0] = 1.0;
+        apply(z.data, d.data);
+    } else {
+        // One eigenvalue from at most four Lanczos vectors (ARPACK: nev < ncv <= n),
+        // converged to a relative 1e-12.
+        int ido = 0, nn = n, nev = 1, ncv = n < 4 ? n : 4, ldv = n, lworkl = ncv * (ncv + 8), info = 0;
+        double tol = 1e-12;
+        int iparam[11] = {0}, ipntr[11] = {0};
+        iparam[0] = 1;     // exact shifts
+        iparam[2] = 2000;  // iteration limit
+        iparam[3] = 1;     // block size
+        iparam[6] = 1;     // mode: plain products
+        Matrix resid(n, 1), workd(3 * n, 1), workl(lworkl, 1), V(ncv, n);
+        V.setAll(nan);
+        double* wd = workd.data;
+        for (;;) {
+            dsaupd_(&ido, "I", &nn, "LA", &nev, &tol, resid.data, &ncv, V.data, &ldv, iparam, ipntr, wd,
+                    workl.data, &lworkl, &info, 1, 2);
+            if (ido == -1 || ido == 1)
+                apply(wd + ipntr[0] - 1, wd + ipntr[1] - 1);
+            else if (ido == 99)
+                break;
+            else
+                std::printf("unhandled ido %d\n", ido);
+            if (info != 0) break;
+        }
+        std::vector<int> select((size_t)n, 0);
+        int rvec = 1, ierr = 0;
+        double shift = 0.0;
+        dseupd_(&rvec, "A", select.data(), d.data, z.data, &ldv, &shift, "I", &nn, "LA", &nev, &tol, resid.data,
+                &ncv, V.data, &ldv, iparam, ipntr, wd, workl.data, &lworkl, &ierr, 1, 1, 2);
+        if (info != 0) std::printf("info is %d,ido is %d\n", info, ido);
+        if (ierr != 0) std::printf("ierr is %d\n", ierr);
+    }
+    std::puts("deleted select");
+    // Rounding may take lambda, or c - lambda, just below zero when the value
+    // is near 0; NaN (a failed extraction) stays NaN.
+    double t = smallest ? c - d[0] : d[0];
+    if (t < 0) t = 0;
+    sigma = std::sqrt(t);
+    // The eigenvector: column 0 of the n x ncv column-major z.
+    Matrix vec(n, 1);
+    std::copy(z.data, z.data + n, vec.data);
+    return vec;
+}
+
+// Thomas algorithm: T = L U without pivoting, then L y = b and U x = y.
+Matrix triDiagSolve(std::vector<Vec3<double> > const& A, Matrix const& b) {
+    const int n = (int)A.size();
+    if (!holds(b, n)) throw std::invalid_argument("triDiagSolve: b holds fewer values than A has rows");
+    Matrix x(n, 1);
+    if (n == 0) return x;
+    std::vector<double> work((size_t)3 * n);
+    double *beta = work.data(), *mu = beta + n, *y = mu + n, *xd = x.data;
+    const Vec3<double>* a = A.data();
+    const double* bd = b.data;
+    beta[0] = a[0].y;
+    for (int i = 1; i < n; i++) {
+        mu[i] = a[i].x / beta[i - 1];
+        beta[i] = a[i].y - a[i - 1].z * mu[i];
+    }
+    y[0] = bd[0];
+    for (int i = 1; i < n; i++) y[i] = bd[i] - y[i - 1] * mu[i];
+    xd[n - 1] = y[n - 1] / beta[n - 1];
+    for (int i = n - 2; i >= 0; i--) xd[i] = (y[i] - xd[i + 1] * a[i].z) / beta[i];
     return x;
 }
 
