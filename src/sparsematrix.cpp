@@ -300,11 +300,6 @@ Matrix SparseMatrix::lsqr(Matrix& b, double, int) {
     return x;
 }
 
-}  // namespace vexo
-
-
-
-namespace vexo {
 
 namespace {
 
