@@ -1,12 +1,39 @@
-// Matrix storage, sharing, lifetime and arithmetic.
+// Matrix storage, sharing, lifetime and arithmetic; factorisations, inverses,
+// linear and nonlinear least squares.
+//
+// LAPACK sees a row-major m x n matrix through its transpose(): that block,
+// read column by column with leading dimension m, is the matrix itself.
 #include <vexo/matrix.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
+#include <cminpack.h>
+
+#include "lapack.h"
 #include "matmul.h"
+
+// cminpack's entry points with every argument by address (its <minpack.h>
+// name clashes with the original Fortran package's header).
+extern "C" {
+typedef void (*vexo_minpack_funcder_mn)(const int* m, const int* n, const double* x, double* fvec,
+                                        double* fjac, const int* ldfjac, int* iflag);
+typedef void (*vexo_minpack_func_mn)(const int* m, const int* n, const double* x, double* fvec, int* iflag);
+void lmder_(vexo_minpack_funcder_mn fcn, const int* m, const int* n, double* x, double* fvec, double* fjac,
+            const int* ldfjac, const double* ftol, const double* xtol, const double* gtol, const int* maxfev,
+            double* diag, const int* mode, const double* factor, const int* nprint, int* info, int* nfev,
+            int* njev, int* ipvt, double* qtf, double* wa1, double* wa2, double* wa3, double* wa4);
+void lmdif_(vexo_minpack_func_mn fcn, const int* m, const int* n, double* x, double* fvec, const double* ftol,
+            const double* xtol, const double* gtol, const int* maxfev, const double* epsfcn, double* diag,
+            const int* mode, const double* factor, const int* nprint, int* info, int* nfev, double* fjac,
+            const int* ldfjac, int* ipvt, double* qtf, double* wa1, double* wa2, double* wa3, double* wa4);
+}
 
 namespace vexo {
 
@@ -212,6 +239,492 @@ Matrix Matrix::getColumn(int j) const {
     const double* src = data + j;
     for (int i = 0; i < m; i++) r.data[i] = src[(long)i * n];
     return r;
+}
+
+
+// ---------------------------------------------------------------------------
+// Singular values and symmetric eigenvalues
+
+// A = U diag(S) V^T through dgesvd_.
+void Matrix::svd(Matrix& U, Matrix& S, Matrix& V) {
+    int M = m, N = n, k = std::min(m, n), info = 0;
+    Matrix T = transpose();
+    Matrix s(k, 1), Uc(M, M), v(N, N);
+    int lwork = 2 * std::max(3 * k + std::max(M, N), 5 * k);
+    Matrix work(lwork, 1);
+    char job = 'A';
+    dgesvd_(&job, &job, &M, &N, T.data, &M, s.data, Uc.data, &M, v.data, &N, work.data, &lwork, &info);
+    if (info != 0) std::fprintf(stderr, "error in Lsvd (returned %d)\n", info);
+    // Uc holds U column by column; v holds V^T column by column, that is V by rows.
+    U = Uc.transpose();
+    S = s;
+    V = v;
+}
+
+// svd() by divide and conquer (dgesdd_).
+void Matrix::svdLarge(Matrix& U, Matrix& S, Matrix& V) {
+    int M = m, N = n, k = std::min(m, n), mx = std::max(m, n), info = 0;
+    Matrix T = transpose();
+    Matrix s(k, 1), Uc(M, M), v(N, N);
+    int lwork = 2 * (k * k + std::max(mx, 4 * mx * mx + 4 * mx));
+    Matrix work(lwork, 1);
+    std::unique_ptr<int[]> iwork(new int[8 * (size_t)k]);
+    char job = 'A';
+    dgesdd_(&job, &M, &N, T.data, &M, s.data, Uc.data, &M, v.data, &N, work.data, &lwork, iwork.get(), &info);
+    if (info != 0) std::fprintf(stderr, "error in LsvdLarge (returned %d)\n", info);
+    U = Uc.transpose();
+    S = s;
+    V = v;
+}
+
+// A V = V diag(E), E ascending, from the upper triangle of A (dsyev_).
+void Matrix::eigSym(Matrix& V, Matrix& E, int) {
+    if (m != n) throw size_mismatch();
+    int N = m, lwork = -1, info = 0;
+    char jobz = 'V', uplo = 'U';
+    Matrix T = transpose(), work(1, 1), e(N, 1);
+    // A rejected query writes nothing: a defined size keeps the second call sane.
+    work[0] = 1.0;
+    dsyev_(&jobz, &uplo, &N, T.data, &N, e.data, work.data, &lwork, &info);
+    lwork = (int)work[0];
+    work = Matrix(lwork, 1);
+    dsyev_(&jobz, &uplo, &N, T.data, &N, e.data, work.data, &lwork, &info);
+    // The eigenvectors are T's rows; transposed they are V's columns.
+    V = T.transpose();
+    E = e;
+}
+
+// ---------------------------------------------------------------------------
+// QR
+
+// A = Q R with Q = H_0 H_1 ... H_{k-1}, the reflectors of dgeqr2_.
+int Matrix::qr(Matrix& Q, Matrix& R) {
+    int M = m, N = n, k = std::min(m, n), info = 0;
+    Matrix T = transpose(), tau(k, 1), work(N, 1);
+    dgeqr2_(&M, &N, T.data, &M, tau.data, work.data, &info);
+    if (info < 0) {
+        std::printf("argument %d to dgeqr2 was bad\n", -info);
+        return 0;
+    }
+    const double* t = T.data;  // factored A, column-major, leading dimension m
+    Matrix r(M, N);
+    r.setAll(0.0);
+    for (int i = 0; i < k; i++)
+        for (int j = i; j < N; j++) r.data[(size_t)i * N + j] = t[(size_t)j * M + i];
+    // Q from the same reflectors by dorgqr_: O(m^2) per reflector, blocked.
+    Matrix Qc(M, M);
+    Qc.setAll(0.0);
+    std::memcpy(Qc.data, t, sizeof(double) * (size_t)k * M);
+    int lwork = -1;
+    double wq = 1.0;
+    dorgqr_(&M, &M, &k, Qc.data, &M, tau.data, &wq, &lwork, &info);
+    lwork = std::max(1, (int)wq);
+    Matrix wk(lwork, 1);
+    dorgqr_(&M, &M, &k, Qc.data, &M, tau.data, wk.data, &lwork, &info);
+    Q = Qc.transpose();
+    R = r;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Determinant
+
+namespace {
+
+// Highest order expanded by minors: the memo holds 2^n doubles (32 MiB at 22).
+constexpr int kLaplaceMaxOrder = 22;
+
+// det A by the first-row Laplace expansion.  The minor met at depth n-|S| is
+// rows n-|S|.. of A on the column set S, so its value depends on S alone:
+// memo[S] is computed once, bottom up, with the expansion's own operations.
+double laplace_det(const double* a, int n) {
+    size_t full = ((size_t)1 << n) - 1;
+    std::unique_ptr<double[]> memo(new double[full + 1]);
+    double* d = memo.get();
+    for (size_t S = 1; S <= full; S++) {
+        int k = __builtin_popcountll(S);
+        const double* row = a + (size_t)(n - k) * n;
+        if (k == 1) {
+            d[S] = row[__builtin_ctzll(S)];
+            continue;
+        }
+        double sum = 0.0, sign = 1.0;
+        for (size_t rest = S; rest; rest &= rest - 1) {
+            int c = __builtin_ctzll(rest);
+            sum = sum + (row[c] * sign) * d[S & ~((size_t)1 << c)];
+            sign = -sign;
+        }
+        d[S] = sum;
+    }
+    return d[full];
+}
+
+// det A by LU with partial pivoting, for orders beyond the memo.
+double lu_det(const double* a, int n) {
+    std::unique_ptr<double[]> buf(new double[(size_t)n * n]);
+    double* w = buf.get();
+    std::memcpy(w, a, sizeof(double) * (size_t)n * n);
+    double d = 1.0;
+    for (int k = 0; k < n; k++) {
+        int p = k;
+        double best = std::fabs(w[(size_t)k * n + k]);
+        for (int r = k + 1; r < n; r++) {
+            double v = std::fabs(w[(size_t)r * n + k]);
+            if (v > best) p = r, best = v;
+        }
+        double* rk = w + (size_t)k * n;
+        if (p != k) {
+            std::swap_ranges(rk + k, rk + n, w + (size_t)p * n + k);
+            d = -d;
+        }
+        double piv = rk[k];
+        d *= piv;
+        // A column of zeros below k: det is zero (times whatever NaN is left).
+        if (piv == 0.0) continue;
+        for (int r = k + 1; r < n; r++) {
+            double* wr = w + (size_t)r * n;
+            double f = wr[k] / piv;
+            for (int c = k + 1; c < n; c++) wr[c] -= f * rk[c];
+        }
+    }
+    return d;
+}
+
+}  // namespace
+
+double Matrix::det() const {
+    if (m != n) {
+        std::printf("can you get det of non-square matrix\n");
+        return 0.0;
+    }
+    if (n == 0) return 0.0;  // no term in the expansion
+    if (n <= kLaplaceMaxOrder) return laplace_det(data, n);
+    return lu_det(data, n);
+}
+
+// ---------------------------------------------------------------------------
+// Gauss-Jordan inverse
+//
+// Every element sees the same operations as in the plain elimination (swap,
+// scale by 1/pivot, subtract pivot row times f, pivot by pivot).  Only their
+// schedule changes: pivots are taken kPanel at a time on the panel columns,
+// then applied to the rest in 4 x 8 register tiles, each element loaded once
+// per panel.  Columns of W left of the current pivot are never read again, so
+// they are not updated; the panel, factored in a packed copy, keeps the
+// multipliers f there instead.
+
+namespace {
+
+constexpr int kPanel = 64;  // pivots per panel
+constexpr int kStrip = 8;   // columns per register tile: two 4-double vectors
+constexpr int kBlock = 64;  // columns per block: its pivot rows (32 KiB) stay in L1/L2
+
+typedef double v4d __attribute__((vector_size(32)));
+// The same vector read from and written to any double address.
+typedef double v4du __attribute__((vector_size(32), aligned(8), may_alias));
+#define load4(p) (*(const v4du*)(p))
+#define store4(p, v) (*(v4du*)(p) = (v))
+
+// Pivots i0..i0+b-1 on F, the panel columns of W packed N x b: pivot search,
+// row swap, scaling of the columns right of the pivot and their elimination;
+// the multiplier f of row r stays in its pivot column.  Row swaps go to piv,
+// reciprocal pivots to s.
+__attribute__((always_inline)) inline void gj_panel(double* F, int N, int i0, int b, int* piv, double* s) {
+    for (int j = 0; j < b; j++) {
+        int i = i0 + j, p = i;
+        double best = 0.0;
+        for (int r = i; r < N; r++) {
+            double v = std::fabs(F[(size_t)r * b + j]);
+            if (v > best) p = r, best = v;
+        }
+        piv[j] = p;
+        if (p != i) std::swap_ranges(F + (size_t)i * b, F + (size_t)i * b + b, F + (size_t)p * b);
+        double* __restrict fi = F + (size_t)i * b;
+        double si = 1.0 / fi[j];
+        s[j] = si;
+        for (int c = j + 1; c < b; c++) fi[c] = fi[c] * si;
+        for (int r = 0; r < N; r++) {
+            if (r == i) continue;
+            double* __restrict fr = F + (size_t)r * b;
+            double f = fr[j];
+            for (int c = j + 1; c < b; c++) fr[c] = fr[c] - fi[c] * f;
+        }
+    }
+}
+
+// Pivot rows i0..i0+b-1 of the 8 columns at v: earlier pivots, then the
+// scaling (the value P_j that every other row subtracts, kept in P[j]), then
+// later pivots.  F[r*b + j] is the multiplier of row r at pivot i0+j.
+__attribute__((always_inline)) inline void gj_pivot_rows(double* v, int N, const double* F, int i0, int b,
+                                                         const double* s, double* P) {
+    for (int j = 0; j < b; j++) {
+        const double* q = v + (size_t)(i0 + j) * N;
+        const double* fq = F + (size_t)(i0 + j) * b;
+        v4d a0 = load4(q), a1 = load4(q + 4);
+        for (int t = 0; t < j; t++) a0 = a0 - load4(P + 8 * t) * fq[t], a1 = a1 - load4(P + 8 * t + 4) * fq[t];
+        a0 = a0 * s[j], a1 = a1 * s[j];
+        store4(P + 8 * j, a0), store4(P + 8 * j + 4, a1);
+    }
+    for (int j = 0; j < b; j++) {
+        double* q = v + (size_t)(i0 + j) * N;
+        const double* fq = F + (size_t)(i0 + j) * b;
+        v4d a0 = load4(P + 8 * j), a1 = load4(P + 8 * j + 4);
+        for (int t = j + 1; t < b; t++) a0 = a0 - load4(P + 8 * t) * fq[t], a1 = a1 - load4(P + 8 * t + 4) * fq[t];
+        store4(q, a0), store4(q + 4, a1);
+    }
+}
+
+// Non-pivot rows lo..hi-1 of the ns 8-column tiles at v (pivot rows of tile k
+// in P + k*8*b): v(r,:) = v(r,:) - P_j f(r,j), j = 0..b-1 in order.
+__attribute__((always_inline)) inline void gj_other_rows(double* v, int N, const double* F, int b, int lo,
+                                                         int hi, int ns, const double* P) {
+    int r = lo;
+    for (; r + 4 <= hi; r += 4) {
+        const double* f0 = F + (size_t)r * b;
+        for (int k = 0; k < ns; k++) {
+            double* v0 = v + (size_t)r * N + 8 * k;
+            const double* pk = P + (size_t)k * 8 * b;
+            v4d a00 = load4(v0), a01 = load4(v0 + 4);
+            v4d a10 = load4(v0 + N), a11 = load4(v0 + N + 4);
+            v4d a20 = load4(v0 + 2 * N), a21 = load4(v0 + 2 * N + 4);
+            v4d a30 = load4(v0 + 3 * N), a31 = load4(v0 + 3 * N + 4);
+            for (int j = 0; j < b; j++) {
+                v4d p0 = load4(pk + 8 * j), p1 = load4(pk + 8 * j + 4);
+                double g0 = f0[j], g1 = f0[b + j], g2 = f0[2 * b + j], g3 = f0[3 * b + j];
+                a00 = a00 - p0 * g0, a01 = a01 - p1 * g0;
+                a10 = a10 - p0 * g1, a11 = a11 - p1 * g1;
+                a20 = a20 - p0 * g2, a21 = a21 - p1 * g2;
+                a30 = a30 - p0 * g3, a31 = a31 - p1 * g3;
+            }
+            store4(v0, a00), store4(v0 + 4, a01);
+            store4(v0 + N, a10), store4(v0 + N + 4, a11);
+            store4(v0 + 2 * N, a20), store4(v0 + 2 * N + 4, a21);
+            store4(v0 + 3 * N, a30), store4(v0 + 3 * N + 4, a31);
+        }
+    }
+    for (; r < hi; r++) {
+        const double* f0 = F + (size_t)r * b;
+        for (int k = 0; k < ns; k++) {
+            double* v0 = v + (size_t)r * N + 8 * k;
+            const double* pk = P + (size_t)k * 8 * b;
+            v4d a0 = load4(v0), a1 = load4(v0 + 4);
+            for (int j = 0; j < b; j++) a0 = a0 - load4(pk + 8 * j) * f0[j], a1 = a1 - load4(pk + 8 * j + 4) * f0[j];
+            store4(v0, a0), store4(v0 + 4, a1);
+        }
+    }
+}
+
+// Applies the panel's pivots i0..i0+b-1 to columns [c0, c1) of V (order N,
+// rows already swapped).  P holds kPanel x kBlock doubles.
+__attribute__((always_inline)) inline void gj_apply(double* V, int N, const double* F, int i0, int b, int c0,
+                                                    int c1, const double* s, double* P) {
+    int c = c0;
+    for (; c + kStrip <= c1;) {
+        int ns = std::min(kBlock, (c1 - c) / kStrip * kStrip) / kStrip;
+        double* v = V + c;
+        for (int k = 0; k < ns; k++) gj_pivot_rows(v + 8 * k, N, F, i0, b, s, P + (size_t)k * 8 * b);
+        gj_other_rows(v, N, F, b, 0, i0, ns, P);
+        gj_other_rows(v, N, F, b, i0 + b, N, ns, P);
+        c += ns * kStrip;
+    }
+    // Remaining columns one by one, pivot by pivot.
+    for (; c < c1; c++) {
+        for (int j = 0; j < b; j++) {
+            int i = i0 + j;
+            double* vi = V + (size_t)i * N + c;
+            *vi = *vi * s[j];
+            for (int r = 0; r < N; r++)
+                if (r != i) V[(size_t)r * N + c] = V[(size_t)r * N + c] - *vi * F[(size_t)r * b + j];
+        }
+    }
+}
+
+// X = W^-1, W destroyed.  F: N x kPanel doubles, P: kPanel x kBlock doubles.
+__attribute__((always_inline)) inline void gj_invert(double* w, double* x, int N, double* F, double* P) {
+    int piv[kPanel];
+    double s[kPanel];
+    for (int i0 = 0; i0 < N; i0 += kPanel) {
+        int b = std::min(kPanel, N - i0), e = i0 + b;
+        // The panel columns, packed: they are dead in W from here on.
+        for (int r = 0; r < N; r++) std::memcpy(F + (size_t)r * b, w + (size_t)r * N + i0, sizeof(double) * b);
+        gj_panel(F, N, i0, b, piv, s);
+        // The panel's row swaps, in order, on the rest of W and all of X.
+        for (int j = 0; j < b; j++) {
+            int i = i0 + j, p = piv[j];
+            if (p == i) continue;
+            std::swap_ranges(w + (size_t)i * N + e, w + (size_t)i * N + N, w + (size_t)p * N + e);
+            std::swap_ranges(x + (size_t)i * N, x + (size_t)i * N + N, x + (size_t)p * N);
+        }
+        gj_apply(w, N, F, i0, b, e, N, s, P);
+        gj_apply(x, N, F, i0, b, 0, N, s, P);
+    }
+}
+
+__attribute__((target("avx2"))) void gj_invert_avx2(double* w, double* x, int N, double* F, double* P) {
+    gj_invert(w, x, N, F, P);
+}
+void gj_invert_portable(double* w, double* x, int N, double* F, double* P) { gj_invert(w, x, N, F, P); }
+
+#undef load4
+#undef store4
+
+bool have_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
+}  // namespace
+
+// A^-1 by Gauss-Jordan elimination with partial pivoting.
+Matrix Matrix::inverse() const {
+    if (m != n) {
+        std::printf("trying to invert non-square matrix\n");
+        return Matrix();
+    }
+    Matrix W = copy(), X = eye(m);
+    std::unique_ptr<double[]> F(new double[(size_t)m * kPanel]), P(new double[kPanel * kBlock]);
+    if (have_avx2())
+        gj_invert_avx2(W.data, X.data, m, F.get(), P.get());
+    else
+        gj_invert_portable(W.data, X.data, m, F.get(), P.get());
+    return X;
+}
+
+// A^-1 by dgetrf_ + dgetri_ on the transpose, whose inverse read by columns is
+// A^-1 read by rows.
+Matrix Matrix::Linverse() const {
+    if (m != n) {
+        std::printf("trying to invert non-square matrix\n");
+        return Matrix();
+    }
+    Matrix R = copy();
+    int M = m, N = n, info = 0, lwork = -1;
+    std::unique_ptr<int[]> ipiv(new int[(size_t)std::min(m, n)]);
+    dgetrf_(&M, &N, R.data, &M, ipiv.get(), &info);
+    double w = 1.0;  // stays defined when the query is rejected
+    dgetri_(&M, R.data, &M, ipiv.get(), &w, &lwork, &info);
+    lwork = (int)w;
+    std::unique_ptr<double[]> work(new double[(size_t)std::max(lwork, 1)]);
+    dgetri_(&M, R.data, &M, ipiv.get(), work.get(), &lwork, &info);
+    return R;
+}
+
+// ---------------------------------------------------------------------------
+// Linear least squares
+
+// min ||b - A x|| by dgelss_ (minimum norm when rank deficient); x solves b's
+// first column.  The right-hand sides sit in a block of max(m, n) rows so that
+// an underdetermined A has room for its n unknowns.
+Matrix Matrix::linLeastSq(Matrix& A, Matrix& b) {
+    int m = A.m, n = A.n, nrhs = b.n, k = std::min(m, n), rank = 0, info = 0;
+    Matrix s(k, 1);
+    int lwork = 2 * (3 * k + std::max(2 * k, std::max(std::max(m, n), nrhs)));
+    Matrix work(lwork, 1);
+    Matrix At = A.transpose();
+    int ldb = std::max(b.m, n);
+    Matrix Bt;
+    if (ldb == b.m) {
+        Bt = b.transpose();
+    } else {
+        Bt = Matrix(nrhs, ldb);
+        Bt.setAll(0.0);
+        for (int j = 0; j < nrhs; j++)
+            for (int i = 0; i < b.m; i++) Bt.data[(size_t)j * ldb + i] = b.data[(size_t)i * nrhs + j];
+    }
+    double rcond = -1.0;  // singular values below machine precision count as zero
+    dgelss_(&m, &n, &nrhs, At.data, &m, Bt.data, &ldb, s.data, &rcond, &rank, work.data, &lwork, &info);
+    Matrix x(n, 1);
+    for (int i = 0; i < n; i++) x.data[i] = Bt.data[i];
+    return x;
+}
+
+// min ||b - A x|| subject to C x = d, by dgglse_ (LAPACK's B is C, its C is b).
+Matrix Matrix::linLeastSq(Matrix& A, Matrix& b, Matrix& C, Matrix& d) {
+    int m = A.m, n = A.n, p = C.m, lwork = -1, info = 0;
+    Matrix At = A.transpose(), Ct = C.transpose(), bt = b.transpose(), dt = d.transpose();
+    Matrix x(n, 1), work(1, 1);
+    work[0] = 1.0;  // stays defined when the query is rejected
+    dgglse_(&m, &n, &p, At.data, &m, Ct.data, &p, bt.data, dt.data, x.data, work.data, &lwork, &info);
+    lwork = (int)work[0];
+    work = Matrix(lwork, 1);
+    dgglse_(&m, &n, &p, At.data, &m, Ct.data, &p, bt.data, dt.data, x.data, work.data, &lwork, &info);
+    return x;
+}
+
+// ---------------------------------------------------------------------------
+// Nonlinear least squares
+
+namespace {
+
+// Work storage of one Levenberg-Marquardt call, released on every return.
+struct LmWork {
+    Matrix fjac;
+    std::unique_ptr<int[]> ipvt;
+    Matrix qtf, wa1, wa2, wa3, wa4;
+    std::unique_ptr<double[]> own_diag;
+    double* diag;
+    int mode;
+
+    // mode 2 scales by the caller's diag; mode 1 lets cminpack scale.
+    LmWork(int m, int n, double* user_diag)
+        : fjac(m, n), ipvt(new int[(size_t)m * n]), qtf(n, 1), wa1(n, 1), wa2(n, 1), wa3(n, 1), wa4(m, 1),
+          diag(user_diag), mode(2) {
+        if (!diag) {
+            own_diag.reset(new double[(size_t)n]);
+            diag = own_diag.get();
+            mode = 1;
+        }
+    }
+};
+
+}  // namespace
+
+int Matrix::lsqnonlin(int (*fcn)(void*, int, int, double const*, double*, double*, int, int), void* p, Matrix& x,
+                      Matrix& fvec, double ftol, double xtol, double gtol, int maxfev, double* diag,
+                      double factor, int nprint) {
+    int n = x.m * x.n, m = fvec.m * fvec.n, nfev = 0, njev = 0;
+    LmWork w(m, n, diag);
+    return ::lmder(fcn, p, m, n, x.data, fvec.data, w.fjac.data, m, ftol, xtol, gtol, maxfev, w.diag, w.mode,
+                   factor, nprint, &nfev, &njev, w.ipvt.get(), w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data,
+                   w.wa4.data);
+}
+
+// The reference callbacks receive the driver's int pointers as references,
+// the same machine call: the pointer goes over as the driver's type (through
+// void(*)(), the generic function pointer type).
+int Matrix::lsqnonlin(void (*fcn)(int const&, int const&, double*, double*, double*, int const&, int&),
+                      Matrix& x, Matrix& fvec, double ftol, double xtol, double gtol, int maxfev, double* diag,
+                      double factor, int nprint) {
+    int n = x.m * x.n, m = fvec.m * fvec.n, ldfjac = m, info = 0, nfev = 0, njev = 0;
+    LmWork w(m, n, diag);
+    lmder_(reinterpret_cast<vexo_minpack_funcder_mn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data, fvec.data, w.fjac.data, &ldfjac,
+           &ftol, &xtol, &gtol, &maxfev, w.diag, &w.mode, &factor, &nprint, &info, &nfev, &njev, w.ipvt.get(),
+           w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data, w.wa4.data);
+    return info;
+}
+
+int Matrix::lsqnonlin(int (*fcn)(void*, int, int, double const*, double*, int), void* p, Matrix& x,
+                      Matrix& fvec, double ftol, double xtol, double gtol, int maxfev, double epsfcn,
+                      double* diag, double factor, int nprint) {
+    int n = x.m * x.n, m = fvec.m * fvec.n, nfev = 0;
+    LmWork w(m, n, diag);
+    return ::lmdif(fcn, p, m, n, x.data, fvec.data, ftol, xtol, gtol, maxfev, epsfcn, w.diag, w.mode, factor,
+                   nprint, &nfev, w.fjac.data, m, w.ipvt.get(), w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data,
+                   w.wa4.data);
+}
+
+int Matrix::lsqnonlin(void (*fcn)(int const&, int const&, double*, double*, int&), Matrix& x, Matrix& fvec,
+                      double ftol, double xtol, double gtol, int maxfev, double epsfcn, double* diag,
+                      double factor, int nprint) {
+    int n = x.m * x.n, m = fvec.m * fvec.n, ldfjac = m, info = 0, nfev = 0;
+    LmWork w(m, n, diag);
+    lmdif_(reinterpret_cast<vexo_minpack_func_mn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data, fvec.data, &ftol, &xtol, &gtol, &maxfev,
+           &epsfcn, w.diag, &w.mode, &factor, &nprint, &info, &nfev, w.fjac.data, &ldfjac, w.ipvt.get(),
+           w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data, w.wa4.data);
+    return info;
 }
 
 }  // namespace vexo
