@@ -32,11 +32,13 @@ constexpr int KC_INPLACE = 32;
 constexpr int MC = 96;     // multiple of MR
 constexpr int NC = 2048;   // multiple of both NR
 
-// Packing costs more than it saves below about 100^3 multiply-adds, and when
-// B is only a few columns wide or A a few columns deep (measured on Zen 3).
+// Packing costs more than it saves below about 100^3 multiply-adds, when B
+// is only a few columns wide or A a few columns deep, and for a single strip
+// of rows while B fits in half of L3 (measured on Zen 3).
 constexpr long SMALL_WORK = 1000000;
 constexpr int NARROW_N = 24;
 constexpr int SHALLOW_K = 8;
+constexpr long CACHED_B = 1L << 21;
 
 // Per-thread packing buffers, grown on demand and kept for the next call.
 class Scratch {
@@ -389,7 +391,8 @@ bool gemm_trivial(int m, int n, int k, double* C) {
 }
 
 bool gemm_is_small(int m, int n, int k) {
-    return static_cast<long>(m) * n * k < SMALL_WORK || n <= NARROW_N || k <= SHALLOW_K;
+    return static_cast<long>(m) * n * k < SMALL_WORK || n <= NARROW_N || k <= SHALLOW_K ||
+           (m <= MR && static_cast<long>(k) * n <= CACHED_B);
 }
 
 }  // namespace

@@ -80,11 +80,11 @@ std::string hex(double x) {
 }
 
 // Runs f on (m, n, k) with C prefilled with garbage, and returns the first
-// element whose bits differ from the reference, or "" when all agree.
-std::string mismatch(Gemm f, int m, int n, int k, std::vector<double> const& A, std::vector<double> const& B) {
+// element whose bits differ from want, or "" when all agree.
+std::string mismatch(Gemm f, int m, int n, int k, std::vector<double> const& A, std::vector<double> const& B,
+                     std::vector<double> const& want) {
     std::size_t mn = (std::size_t)m * n;
-    std::vector<double> want(mn + 1), got(mn + 1, -12345.678);
-    reference(m, n, k, A.data(), B.data(), want.data());
+    std::vector<double> got(mn + 1, -12345.678);
     f(m, n, k, A.data(), B.data(), got.data());
     if (bits(got[mn]) != bits(-12345.678)) return "wrote past the end of C";
     for (std::size_t e = 0; e < mn; e++)
@@ -117,11 +117,11 @@ const Shape kShapes[] = {
     // in place
     {1, 1, 1}, {2, 3, 4}, {3, 3, 3}, {4, 4, 4}, {7, 5, 3}, {10, 10, 10}, {1, 7, 300}, {31, 31, 31},
     {41, 41, 41}, {65, 65, 65}, {7, 129, 65}, {129, 7, 65}, {65, 1, 129}, {1, 129, 65}, {65, 31, 300},
-    {300, 13, 400}, {130, 140, 5},
+    {300, 13, 400}, {130, 140, 5}, {5, 301, 700},
     // blocked
     {129, 129, 129}, {71, 45, 333}, {97, 33, 520}, {7, 2053, 70}, {200, 27, 513}, {13, 31, 2600},
-    // blocked, a single strip of rows (B read in place)
-    {5, 301, 700}, {6, 256, 700}, {1, 1100, 1000},
+    // blocked, a single strip of rows against a B too large for cache
+    {5, 1453, 1447},
 };
 
 TEST(Gemm, MatchesPlainLoopBitForBit) {
@@ -130,8 +130,10 @@ TEST(Gemm, MatchesPlainLoopBitForBit) {
         for (bool specials : {false, true}) {
             auto A = random_data((std::size_t)s.m * s.k, seed++, specials);
             auto B = random_data((std::size_t)s.k * s.n, seed++, specials);
+            std::vector<double> want((std::size_t)s.m * s.n);
+            reference(s.m, s.n, s.k, A.data(), B.data(), want.data());
             for (Path p : paths())
-                EXPECT_EQ(mismatch(p.f, s.m, s.n, s.k, A, B), "")
+                EXPECT_EQ(mismatch(p.f, s.m, s.n, s.k, A, B, want), "")
                     << p.name << " " << s.m << "x" << s.k << " * " << s.k << "x" << s.n
                     << (specials ? " with inf/nan" : "");
         }
