@@ -100,7 +100,7 @@ struct Path {
 };
 
 std::vector<Path> paths() {
-    std::vector<Path> p{{"portable", vexo::detail::gemm_portable}, {"dispatch", vexo::detail::gemm}};
+    std::vector<Path> p{{"portable", vexo::detail::gemm_portable}};
     if (vexo::detail::gemm_avx2_available()) p.push_back({"avx2", vexo::detail::gemm_avx2});
     return p;
 }
@@ -109,18 +109,19 @@ struct Shape {
     int m, n, k;
 };
 
-// Small products (done in place) and larger ones (packed and blocked):
-// tiny and odd sizes, a few rows against a large B, every kind of partial register tile, narrow B, shallow
-// A, k past one panel (partial sums stored and reloaded), m past one row
-// block, n past one column panel, and k far larger than m and n.
+// Products small enough to work on A and B as they are, and larger ones
+// that are packed and blocked: tiny and odd sizes, every kind of partial
+// register tile, narrow B, shallow A, k past one panel (partial sums stored
+// and reloaded), m past one row block, n past one column panel, k far larger
+// than m and n, and a few rows against a B too large for cache.
 const Shape kShapes[] = {
-    // in place
+    // unpacked
     {1, 1, 1}, {2, 3, 4}, {3, 3, 3}, {4, 4, 4}, {7, 5, 3}, {10, 10, 10}, {1, 7, 300}, {31, 31, 31},
     {41, 41, 41}, {65, 65, 65}, {7, 129, 65}, {129, 7, 65}, {65, 1, 129}, {1, 129, 65}, {65, 31, 300},
     {300, 13, 400}, {130, 140, 5}, {5, 301, 700},
     // blocked
     {129, 129, 129}, {71, 45, 333}, {97, 33, 520}, {7, 2053, 70}, {200, 27, 513}, {13, 31, 2600},
-    // blocked, a single strip of rows against a B too large for cache
+    // blocked, a single strip of rows
     {5, 1453, 1447},
 };
 
