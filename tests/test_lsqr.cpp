@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -355,6 +356,51 @@ TEST(LsqrStart, StandardErrorDivisor)
     }
 }
 
+// The recurrence exactly as written, order of operations included: the
+// expected bits come from an independent step-by-step transcription.
+TEST(LsqrRecurrence, BitForBitWithAndWithoutDamping)
+{
+    Dense A{7, 4, std::vector<double>(28), {}, {}};
+    for (long i = 0; i < 7; i++)
+        for (long j = 0; j < 4; j++) A.a[i * 4 + j] = ((i * 7 + j * 3) % 11 - 5) / 3.0 + (i == j ? 2.5 : 0);
+    std::vector<double> b(7);
+    for (long i = 0; i < 7; i++) b[i] = double(i % 3) - 0.7 * i;
+    struct {
+        double damp;
+        double norms[5];  // a_norm, a_cond, r_norm, atr_norm, x_norm
+        double x[4], e[4];
+    } cases[] = {
+        {0.0,
+         {0x1.0703d6dfa043cp+3, 0x1.15dda59f2873fp+3, 0x1.823eed18ea317p+1, 0x1.11a17bfb8c7d5p-44,
+          0x1.c387e9c3feff8p+1},
+         {-0x1.93634ca50134dp+1, 0x1.2510a26a818a2p-1, 0x1.192b66c61d42ap-5, 0x1.7a43e1123ff01p+0},
+         {0x1.75d450a1b01ebp+0, 0x1.bba4604224793p-2, 0x1.d84724e9db379p-2, 0x1.d960a6393a4dbp-1}},
+        {0.3,
+         {0x1.07b7014079290p+3, 0x1.0d1c2b28d3986p+3, 0x1.9794b4e13550ep+1, 0x1.f0ac40f40c820p-45,
+          0x1.a0c8d8ba31604p+1},
+         {-0x1.756af3ac79b75p+1, 0x1.16b1172cadf67p-1, 0x1.5e1e315687bb2p-5, 0x1.56d63df69c978p+0},
+         {0x1.f04f6a7c5bf5ep-1, 0x1.2fdc96426c65bp-2, 0x1.44d9b421854e0p-2, 0x1.3b9e130dbbb47p-1}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.damp);
+        Settings s;
+        s.damp = c.damp;
+        s.atol = s.btol = 1e-13;
+        s.condlim = 1e8;
+        s.iterlim = 50;
+        LsqrRun r(7, 4, b, s, false);
+        r.solve(A);
+        EXPECT_EQ(r.out->istop, 2);
+        EXPECT_EQ(r.out->iter, 4);
+        double got[5] = {r.out->a_norm, r.out->a_cond, r.out->r_norm, r.out->atr_norm, r.out->x_norm};
+        for (int k = 0; k < 5; k++) EXPECT_EQ(got[k], c.norms[k]) << k;
+        for (long j = 0; j < 4; j++) {
+            EXPECT_EQ(r.x(j), c.x[j]) << j;
+            EXPECT_EQ(r.e(j), c.e[j]) << j;
+        }
+    }
+}
+
 TEST(LsqrVectors, NormScaleCopyAndSharing)
 {
     DOUBLE_VECTOR* v = alloc_dvec(3);
@@ -414,12 +460,15 @@ struct Householder {
     std::vector<double> y, z, d, s, t;  // s (m) and t (n) are scratch
     double yy = 0, zz = 0;
 
-    Householder(long m_, long n_, double cond) : m(m_), n(n_), y(m), z(n), d(n), s(m), t(n)
+    // dup 0: singular values spread geometrically from 1 down to 1/cond;
+    // else the integers 1, 2, ... each repeated dup times, raised to the
+    // power cond (so the condition number is (n/dup)^cond).
+    Householder(long m_, long n_, double cond, long dup = 0) : m(m_), n(n_), y(m), z(n), d(n), s(m), t(n)
     {
         for (long i = 0; i < m; i++) yy += (y[i] = std::sin(4 * M_PI * (i + 1) / (m + 1)) + 0.25) * y[i];
         for (long j = 0; j < n; j++) zz += (z[j] = std::cos(4 * M_PI * (j + 1) / (n + 1)) + 0.25) * z[j];
-        // singular values spread geometrically from 1 down to 1/cond
-        for (long j = 0; j < n; j++) d[j] = std::pow(cond, -double(j) / double(n - 1));
+        for (long j = 0; j < n; j++)
+            d[j] = dup > 0 ? std::pow(double(j / dup + 1), cond) : std::pow(cond, -double(j) / double(n - 1));
     }
     // v <- (I - 2 h h^T / h^T h) v
     static void reflect(std::vector<double> const& h, double hh, double* v)
@@ -462,15 +511,20 @@ TEST(LsqrHouseholder, ReachesTheKnownSolution)
     struct {
         long m, n;
         double cond, damp, rnorm;
+        long dup;
     } cases[] = {
-        {10, 10, 10, 0, 0},     {20, 10, 10, 0, 1},     {40, 20, 1e2, 0, 0},   {40, 20, 1e2, 0, 1},
-        {100, 50, 1e3, 0, 0},   {100, 50, 1e3, 0, 10},  {80, 80, 1e4, 0, 0},   {200, 100, 1e4, 0, 1},
-        {20, 10, 10, 0.1, 1},   {100, 50, 1e3, 0.01, 1}, {80, 80, 1e4, 1e-3, 0}, {200, 100, 1e4, 0.5, 1},
+        {10, 10, 10, 0, 0, 0},     {20, 10, 10, 0, 1, 0},      {40, 20, 1e2, 0, 0, 0},
+        {40, 20, 1e2, 0, 1, 0},    {100, 50, 1e3, 0, 0, 0},    {100, 50, 1e3, 0, 10, 0},
+        {80, 80, 1e4, 0, 0, 0},    {200, 100, 1e4, 0, 1, 0},   {20, 10, 10, 0.1, 1, 0},
+        {100, 50, 1e3, 0.01, 1, 0}, {80, 80, 1e4, 1e-3, 0, 0}, {200, 100, 1e4, 0.5, 1, 0},
+        // the smallest shapes, and repeated singular values (1..10)^4
+        {1, 1, 1, 0, 0, 1},        {2, 1, 1, 0, 1, 1},         {40, 40, 4, 0, 0, 4},
+        {40, 40, 4, 0.01, 0, 4},   {80, 40, 4, 0, 1, 4},       {80, 40, 4, 0.01, 1, 4},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << " cond " << c.cond << " damp " << c.damp
-                                        << " residual " << c.rnorm);
-        Householder P(c.m, c.n, c.cond);
+        SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << " cond " << c.cond << " dup " << c.dup
+                                        << " damp " << c.damp << " residual " << c.rnorm);
+        Householder P(c.m, c.n, c.cond, c.dup);
         // x* = (n, n-1, ..., 1); b = A x* + Y (0; r) with Y (0; r) in null(A^T)
         std::vector<double> xs(c.n), b(c.m, 0.0), r(c.m, 0.0);
         for (long j = 0; j < c.n; j++) xs[j] = double(c.n - j);
@@ -485,7 +539,9 @@ TEST(LsqrHouseholder, ReachesTheKnownSolution)
         for (long j = 0; j < c.n; j++) ref[j] = P.d[j] / (P.d[j] * P.d[j] + c.damp * c.damp) * yb[j];
         Householder::reflect(P.z, P.zz, ref.data());
         if (c.damp == 0) {
-            for (long j = 0; j < c.n; j++) EXPECT_NEAR(ref[j], xs[j], 1e-9 * c.cond);
+            const double kappa =
+                *std::max_element(P.d.begin(), P.d.end()) / *std::min_element(P.d.begin(), P.d.end());
+            for (long j = 0; j < c.n; j++) EXPECT_NEAR(ref[j], xs[j], 1e-9 * kappa);
         }
 
         Settings s;
