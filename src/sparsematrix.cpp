@@ -606,7 +606,8 @@ Matrix SparseMatrix::svd(double& sigma, int smallest) {
         double big;
         svd(big, 0);
         std::printf("biggest is %f\n", big);
-        // c - sigma_min^2 is then the largest eigenvalue of c I - A^T A.
+        // c - sigma^2 is largest for the smallest sigma; c above sigma_max^2
+        // keeps the operator c I - A^T A positive semi-definite.
         c = 1.1 * (big * big);
     }
     Matrix scratch(m, 1);
@@ -661,10 +662,10 @@ Matrix SparseMatrix::svd(double& sigma, int smallest) {
         if (ierr != 0) std::printf("ierr is %d\n", ierr);
     }
     std::puts("deleted select");
-    // Rounding may take lambda, or c - lambda, just below zero when the value
-    // is near 0; NaN (a failed extraction) stays NaN.
+    // c - lambda may round just below zero when sigma_min is near 0; NaN (a
+    // failed extraction) stays NaN.
     double t = smallest ? c - d[0] : d[0];
-    if (t < 0) t = 0;
+    if (smallest && t < 0) t = 0;
     sigma = std::sqrt(t);
     // The eigenvector: column 0 of the n x ncv column-major z.
     Matrix vec(n, 1);

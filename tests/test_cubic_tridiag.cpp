@@ -31,42 +31,33 @@ struct CubicCase {
     double a, b, c, d;
     int count;
     double r1, r2, r3;  // expected; NaN where the output must keep the caller's value
+    double ulps;        // allowed error in units of eps (roots are of size <= 4)
 };
 
 }  // namespace
 
 TEST(CubicRoots, CasesInTheirOrder) {
-    // Roots of size <= 4 through cbrt/acos/cos: a few ulps each.
-    const double tol = 64 * eps;
     const CubicCase cases[] = {
-        {1, -6, 11, -6, 3, 3, 1, 2},    // 1, 2, 3
-        {2, -4, -22, 24, 3, 4, -3, 1},  // -3, 1, 4
-        {1, 0, -3, 2, 3, 1, -2, 1},     // double root 1: h == 0 exactly
-        {1, -3, 3, -1, 1, 1, 1, 1},     // triple root: f, g, h all exactly 0
-        {1, 0, 0, -8, 1, 2, kNaN, kNaN},  // one real root
+        {1, -6, 11, -6, 3, 3, 1, 2, 8},     // 1, 2, 3
+        {2, -4, -22, 24, 3, 4, -3, 1, 8},   // -3, 1, 4
+        {1, 0, -3, 2, 3, 1, -2, 1, 8},      // double root 1: h == 0 exactly
+        {1, -3, 3, -1, 1, 1, 1, 1, 0},      // triple root: f, g, h all exactly 0
+        {1, 0, 0, -8, 1, 2, kNaN, kNaN, 4},  // one real root
     };
     for (auto const& t : cases) {
         SCOPED_TRACE(testing::Message() << t.a << " " << t.b << " " << t.c << " " << t.d);
-        const double keep = 7.25;
+        const double keep = 7.25, tol = t.ulps * eps;
         double r1 = keep, r2 = keep, r3 = keep;
         ASSERT_EQ(t.count, vexo::cubic_roots(t.a, t.b, t.c, t.d, r1, r2, r3));
-        EXPECT_NEAR(t.r1, r1, tol * 4);
+        EXPECT_NEAR(t.r1, r1, tol);
         if (std::isnan(t.r2)) {
             EXPECT_EQ(keep, r2);
             EXPECT_EQ(keep, r3);
         } else {
-            EXPECT_NEAR(t.r2, r2, tol * 4);
-            EXPECT_NEAR(t.r3, r3, tol * 4);
+            EXPECT_NEAR(t.r2, r2, tol);
+            EXPECT_NEAR(t.r3, r3, tol);
         }
     }
-}
-
-TEST(CubicRoots, TripleRootIsExact) {
-    double r1, r2, r3;
-    ASSERT_EQ(1, vexo::cubic_roots(1, -3, 3, -1, r1, r2, r3));
-    EXPECT_EQ(1.0, r1);
-    EXPECT_EQ(1.0, r2);
-    EXPECT_EQ(1.0, r3);
 }
 
 TEST(CubicRoots, NotACubicWritesNothing) {

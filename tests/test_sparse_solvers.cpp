@@ -448,7 +448,8 @@ TEST(SparseSvd, DegenerateMatrices) {
     R.svd(small, 1);
     GetCapturedStdout();
     EXPECT_FALSE(std::isnan(small));
-    EXPECT_LT(small, 1e-5);  // sqrt of an O(eps * c) remainder
+    // The square root of a remainder of a few hundred eps * c, c = 1.1 * 28.
+    EXPECT_LT(small, std::sqrt(1e3 * eps * 1.1 * 28));
 
     // The zero operator leaves ARPACK without a starting vector: the status
     // is written and the vector it never extracted reads NaN, not garbage.
@@ -458,4 +459,16 @@ TEST(SparseSvd, DegenerateMatrices) {
     EXPECT_EQ("info is -9,ido is 99\ndeleted select\n", GetCapturedStdout());
     EXPECT_EQ(0.0, big);
     for (int i = 0; i < 3; i++) EXPECT_TRUE(std::isnan(z[i]));
+
+    // No columns: no value, an empty vector, and no solver call or line.
+    SparseMatrix E(3, 0, 1);
+    for (int flag : {0, 1}) {
+        double s = 0;
+        CaptureStdout();
+        Matrix e = E.svd(s, flag);
+        EXPECT_EQ("", GetCapturedStdout());
+        EXPECT_TRUE(std::isnan(s));
+        EXPECT_EQ(0, e.m);
+        EXPECT_EQ(1, e.n);
+    }
 }
