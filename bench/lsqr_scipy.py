@@ -7,8 +7,14 @@ bench_sparse.cpp (BM_SparseLsqr), with the same settings as SparseMatrix::lsqr.
 Prints the iteration count, the time per iteration, and the time of the two
 products of one iteration (A @ v and A.T @ u) for scale.
 """
+import os
 import sys
 import time
+
+# One thread, as the C++ side runs: a threaded BLAS only contends on the
+# short vector operations of each iteration.
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
 
 import numpy as np
 import scipy.sparse as sp
