@@ -229,7 +229,9 @@ TEST(Quaternion, ToEulerAtTheSingularMiddleAngle) {
                 Quaternion q = fromEuler(o, in);
                 q.toEuler(o, a);
                 EXPECT_FALSE(std::isnan(a[0]) || std::isnan(a[1]));
-                EXPECT_NEAR(a[0], alpha, 1e-7);
+                // The first angle comes from (w, q_i) alone and is exact to
+                // rounding; asin of a sine a few ulps below 1 is ~sqrt(eps) off.
+                EXPECT_NEAR(a[0], alpha, 4 * kEps);
                 EXPECT_NEAR(a[1], mid, 1e-7);
                 EXPECT_EQ(a[2], 0.0);
                 // With a third angle the rotation is still reproduced, now with

@@ -226,17 +226,37 @@ TEST(FloatPrecision, NormalizeDividesInDouble) {
     EXPECT_EQ(v, Vec3<float>(float(a / l), float(b / l), float(c / l)));
 }
 
+// Each rotation and derivative reads its components as double, combines them
+// with the double sine and cosine, and rounds each new component once.
 TEST(FloatPrecision, RotationsComputeInDouble) {
-    const float y = 0.2f, z = 0.3f;
-    const double t = 0.3, co = std::cos(t), si = std::sin(t);
-    const float yd = float(y * co - z * si);
-    ASSERT_NE(yd, y * float(co) - z * float(si));
-    Vec4<float> v(1, y, z, 1);
-    v.rotx(t);
-    EXPECT_EQ(v, Vec4<float>(1, yd, float(y * si + z * co), 1));
-    Vec4<float> d(1, y, z, 1);
-    d.dx(t);
-    EXPECT_EQ(d, Vec4<float>(0, float(y * -si - z * co), float(y * co + z * -si), 0));
+    const float x = 0.1f, y = 0.2f, z = 0.3f;
+    const double t = 0.3, c = std::cos(t), s = std::sin(t), n = -s;
+    // The same formulas in float: the inputs must tell the two apart.
+    const float cf = float(c), sf = float(s), nf = float(n);
+    struct Case {
+        const char* name;
+        void (Vec4<float>::*op)(double);
+        Vec4<float> viaDouble, viaFloat;
+    } cases[] = {
+        {"rotx", &Vec4<float>::rotx, Vec4<float>(x, float(y * c - z * s), float(y * s + z * c), 1),
+         Vec4<float>(x, y * cf - z * sf, y * sf + z * cf, 1)},
+        {"roty", &Vec4<float>::roty, Vec4<float>(float(x * c + z * s), y, float(-s * x + z * c), 1),
+         Vec4<float>(x * cf + z * sf, y, -sf * x + z * cf, 1)},
+        {"rotz", &Vec4<float>::rotz, Vec4<float>(float(x * c - y * s), float(x * s + y * c), z, 1),
+         Vec4<float>(x * cf - y * sf, x * sf + y * cf, z, 1)},
+        {"dx", &Vec4<float>::dx, Vec4<float>(0, float(y * n - z * c), float(y * c + z * n), 0),
+         Vec4<float>(0, y * nf - z * cf, y * cf + z * nf, 0)},
+        {"dy", &Vec4<float>::dy, Vec4<float>(float(x * n + z * c), 0, float(-c * x + z * n), 0),
+         Vec4<float>(x * nf + z * cf, 0, -cf * x + z * nf, 0)},
+        {"dz", &Vec4<float>::dz, Vec4<float>(float(x * n - y * c), float(x * c + y * n), 0, 0),
+         Vec4<float>(x * nf - y * cf, x * cf + y * nf, 0, 0)},
+    };
+    for (auto const& k : cases) {
+        ASSERT_FALSE(k.viaDouble == k.viaFloat) << k.name;
+        Vec4<float> v(x, y, z, 1);
+        (v.*k.op)(t);
+        EXPECT_EQ(v, k.viaDouble) << k.name;
+    }
 }
 
 TYPED_TEST(VecTyped, Vec4Arithmetic) {
