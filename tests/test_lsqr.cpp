@@ -357,44 +357,63 @@ TEST(LsqrStart, StandardErrorDivisor)
 }
 
 // The recurrence exactly as written, order of operations included: the
-// expected bits come from an independent step-by-step transcription.
+// expected bits come from an independent step-by-step transcription, over
+// twelve iterations that only the limit ends.
 TEST(LsqrRecurrence, BitForBitWithAndWithoutDamping)
 {
-    Dense A{7, 4, std::vector<double>(28), {}, {}};
-    for (long i = 0; i < 7; i++)
-        for (long j = 0; j < 4; j++) A.a[i * 4 + j] = ((i * 7 + j * 3) % 11 - 5) / 3.0 + (i == j ? 2.5 : 0);
-    std::vector<double> b(7);
-    for (long i = 0; i < 7; i++) b[i] = double(i % 3) - 0.7 * i;
+    const long m = 40, n = 15;
+    Dense A{m, n, std::vector<double>(m * n), {}, {}};
+    for (long i = 0; i < m; i++)
+        for (long j = 0; j < n; j++)
+            A.a[i * n + j] = ((i * 7 + j * 3) % 11 - 5) / 3.0 + (i == j ? 2.5 : 0) + 0.01 * i * j;
+    std::vector<double> b(m);
+    for (long i = 0; i < m; i++) b[i] = double(i % 3) - 0.7 * i;
     struct {
         double damp;
         double norms[5];  // a_norm, a_cond, r_norm, atr_norm, x_norm
-        double x[4], e[4];
+        double x[15], e[15];
     } cases[] = {
         {0.0,
-         {0x1.0703d6dfa043cp+3, 0x1.15dda59f2873fp+3, 0x1.823eed18ea317p+1, 0x1.11a17bfb8c7d5p-44,
-          0x1.c387e9c3feff8p+1},
-         {-0x1.93634ca50134dp+1, 0x1.2510a26a818a2p-1, 0x1.192b66c61d42ap-5, 0x1.7a43e1123ff01p+0},
-         {0x1.75d450a1b01ebp+0, 0x1.bba4604224793p-2, 0x1.d84724e9db379p-2, 0x1.d960a6393a4dbp-1}},
+         {0x1.1aff4acb37fd3p+6, 0x1.75a5619a5ed39p+5, 0x1.2001322a84a78p+3,
+          0x1.7bce93ef6df47p-12, 0x1.2ed7f17db68ddp+1},
+         {-0x1.b76649b44f96ep-5, 0x1.054a9f5edad48p-1, 0x1.32bd1503eee8dp-1,
+          -0x1.2b34068048e5ap-4, -0x1.237e9eb309550p-1, -0x1.7f3a0100a2a8fp-2,
+          -0x1.b85da4ce6fdf3p-2, -0x1.ce366fba3b4f4p-2, -0x1.37338b9da02e3p-2,
+          -0x1.66fd0eb278b6fp-1, -0x1.2fbb2ee0472a2p-1, -0x1.155f5dc86c494p-1,
+          -0x1.2d825fe5847f7p+0, -0x1.16c92512fa75cp+0, -0x1.1f4f79fd306e4p-1},
+         {0x1.b6a0dbac8741fp-3, 0x1.970df5a21f967p-2, 0x1.a57b8a04e6f95p-2,
+          0x1.5b67c934fe8ffp-3, 0x1.4a8c01cf4911ep-2, 0x1.08a80f8adba2fp-2,
+          0x1.479928dfff22ap-2, 0x1.759ee4a71d6e7p-2, 0x1.65d05d1faa925p-2,
+          0x1.597a0f9943c79p-2, 0x1.afe21a956b5b9p-3, 0x1.e17861ffed7fcp-3,
+          0x1.555c2a44fe708p-2, 0x1.64a05b467b7ccp-2, 0x1.817f7824dd059p-3}},
         {0.3,
-         {0x1.07b7014079290p+3, 0x1.0d1c2b28d3986p+3, 0x1.9794b4e13550ep+1, 0x1.f0ac40f40c820p-45,
-          0x1.a0c8d8ba31604p+1},
-         {-0x1.756af3ac79b75p+1, 0x1.16b1172cadf67p-1, 0x1.5e1e315687bb2p-5, 0x1.56d63df69c978p+0},
-         {0x1.f04f6a7c5bf5ep-1, 0x1.2fdc96426c65bp-2, 0x1.44d9b421854e0p-2, 0x1.3b9e130dbbb47p-1}},
+         {0x1.1b071b859817dp+6, 0x1.743667fd63396p+5, 0x1.20e57e17954a4p+3,
+          0x1.6d413b529eb11p-12, 0x1.2e03728277572p+1},
+         {-0x1.af5636caec8b0p-5, 0x1.019f29e750a2ap-1, 0x1.2ebe64cd9af9cp-1,
+          -0x1.267cc24f8215fp-4, -0x1.238fb4a1cf38dp-1, -0x1.808a8555efe0ap-2,
+          -0x1.b902bf8516a7ap-2, -0x1.cf53dbe5c037cp-2, -0x1.39602eeb9a5f5p-2,
+          -0x1.671bffa97fb9fp-1, -0x1.304e2e9a6267ap-1, -0x1.16dc2e929973ap-1,
+          -0x1.2bfaa0c7a9966p+0, -0x1.156b0354846b3p+0, -0x1.20b6636fdaef5p-1},
+         {0x1.5afc8cdf5a1b2p-3, 0x1.40cdb347fdc66p-2, 0x1.4c3fbfcfbaf89p-2,
+          0x1.12bc426cd6478p-3, 0x1.057d9dcdbe07fp-2, 0x1.a2f52ccb4094fp-3,
+          0x1.0336b386c1d5ep-2, 0x1.27810759d0cf4p-2, 0x1.1b02d5c1315f0p-2,
+          0x1.113ca7a9c3771p-2, 0x1.55d8c6dd12086p-3, 0x1.7c72a5b87997fp-3,
+          0x1.0d157ae0cd400p-2, 0x1.192f040437b1ep-2, 0x1.304e9ea49456ap-3}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.damp);
         Settings s;
         s.damp = c.damp;
-        s.atol = s.btol = 1e-13;
+        s.atol = s.btol = 0;
         s.condlim = 1e8;
-        s.iterlim = 50;
-        LsqrRun r(7, 4, b, s, false);
+        s.iterlim = 12;
+        LsqrRun r(m, n, b, s, false);
         r.solve(A);
-        EXPECT_EQ(r.out->istop, 2);
-        EXPECT_EQ(r.out->iter, 4);
+        EXPECT_EQ(r.out->istop, 7);
+        EXPECT_EQ(r.out->iter, 12);
         double got[5] = {r.out->a_norm, r.out->a_cond, r.out->r_norm, r.out->atr_norm, r.out->x_norm};
         for (int k = 0; k < 5; k++) EXPECT_EQ(got[k], c.norms[k]) << k;
-        for (long j = 0; j < 4; j++) {
+        for (long j = 0; j < n; j++) {
             EXPECT_EQ(r.x(j), c.x[j]) << j;
             EXPECT_EQ(r.e(j), c.e[j]) << j;
         }
