@@ -124,7 +124,7 @@ TEST(Quaternion, FromMatrixRowsEveryBranch) {
         q.getMatrixRows(r0, r1, r2);
         ASSERT_LT(1 + ((r0.x + r1.y) + r2.z), 1e-6);
         Quaternion b = Quaternion::fromMatrixRows(r0, r1, r2);
-        EXPECT_NEAR(b.s, q.s, 1e-12);
+        EXPECT_NEAR(b.s, q.s, 4 * kEps);
         EXPECT_NEAR(b.s, 0.00025, 1e-9);
         for (int i = 0; i < 3; i++) EXPECT_NEAR(b.v.data[i], q.v.data[i], 16 * kEps);
     }

@@ -85,12 +85,14 @@ TEST(Rod2Matrix, ShapesReadOnlyColumnZero) {
     wide(1, 0) = -0.2;
     wide(2, 0) = 0.9;
     expectNear(wide.rod2matrix(), col(0.3, -0.2, 0.9).rod2matrix(), 0);
-    // Too few rows or no column: nothing to read, a 0x0 result.
+    // Too few rows or no column: nothing to read, a silent 0x0 result.
+    testing::internal::CaptureStdout();
     for (auto const& small : {Matrix(2, 1), Matrix(0, 0), Matrix(3, 0), Matrix(1, 3)}) {
         Matrix R = small.rod2matrix();
         EXPECT_EQ(R.m, 0);
         EXPECT_EQ(R.n, 0);
     }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(Matrix2Rod, RoundTripsUpToPi) {
@@ -189,11 +191,13 @@ TEST(Rot2zxy, RebuildsSampleRotationsAndReadsTheTopLeftBlock) {
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) big(i, j) = R(i, j);
     expectNear(big.rot2zxy(), R.rot2zxy(), 0);
+    testing::internal::CaptureStdout();
     for (auto const& small : {Matrix(2, 3), Matrix(3, 2), Matrix(0, 0)}) {
         Matrix r = small.rot2zxy();
         EXPECT_EQ(r.m, 0);
         EXPECT_EQ(r.n, 0);
     }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace
