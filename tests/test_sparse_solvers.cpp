@@ -226,7 +226,9 @@ TEST_F(LineFit, ConjugateGradientsFirstStepIsSteepestDescent) {
     CaptureStdout();
     Matrix x = A.linLeastSq(b, 0.0, 1);
     Matrix z = A.linLeastSq(b, 1e-9, 0);
-    GetCapturedStdout();
+    // The line comes before the iterations, also when there are none.
+    const std::string line = "this doesnt work as well as I had initially thought\n";
+    EXPECT_EQ(line + line, GetCapturedStdout());
     // d = 2 A^T b = (14, 20), A d = (14, 34, 54), alpha = (A d . b)/(A d . A d).
     const double d[] = {14, 20}, Ad[] = {14, 34, 54};
     const double alpha = (Ad[0] * 1 + Ad[1] * 2 + Ad[2] * 4) / (Ad[0] * Ad[0] + Ad[1] * Ad[1] + Ad[2] * Ad[2]);
