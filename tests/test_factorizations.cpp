@@ -13,39 +13,17 @@
 
 #include <vexo/matrix.h>
 
+#include "testing_util.h"
+
 using vexo::Matrix;
+using namespace vexo_test;
 
 namespace {
 
-constexpr double eps = std::numeric_limits<double>::epsilon();
-
-Matrix make(int m, int n, std::vector<double> const& v) {
-    Matrix a(m, n);
-    for (int k = 0; k < m * n; k++) a[k] = v[k];
-    return a;
-}
-
-Matrix random_matrix(int m, int n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    Matrix a(m, n);
-    for (int k = 0; k < m * n; k++) a[k] = u(gen);
-    return a;
-}
-
-Eigen::MatrixXd to_eigen(Matrix const& a) {
-    Eigen::MatrixXd e(a.m, a.n);
-    for (int i = 0; i < a.m; i++)
-        for (int j = 0; j < a.n; j++) e(i, j) = a.get(i, j);
-    return e;
-}
-
 double max_abs(Eigen::MatrixXd const& e) { return e.size() ? e.cwiseAbs().maxCoeff() : 0.0; }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// The expansion along the first row, exactly as specified: a new minor per
-// level, recursion on every minor.
+// The first-row expansion written out plainly: a new minor per level,
+// recursion on every minor.
 double laplace_reference(Matrix const& a) {
     int n = a.m;
     if (n == 1) return a.get(0, 0);

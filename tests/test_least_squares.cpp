@@ -10,39 +10,15 @@
 
 #include <vexo/matrix.h>
 
+#include "testing_util.h"
+
 using vexo::Matrix;
+using namespace vexo_test;
 
 namespace {
 
-constexpr double eps = std::numeric_limits<double>::epsilon();
 // Forward differences with the default step carry an error of order sqrt(eps).
 const double fd_eps = std::sqrt(eps);
-
-Matrix make(int m, int n, std::vector<double> const& v) {
-    Matrix a(m, n);
-    for (int k = 0; k < m * n; k++) a[k] = v[k];
-    return a;
-}
-
-Matrix random_matrix(int m, int n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    Matrix a(m, n);
-    for (int k = 0; k < m * n; k++) a[k] = u(gen);
-    return a;
-}
-
-Eigen::MatrixXd to_eigen(Matrix const& a) {
-    Eigen::MatrixXd e(a.m, a.n);
-    for (int i = 0; i < a.m; i++)
-        for (int j = 0; j < a.n; j++) e(i, j) = a.get(i, j);
-    return e;
-}
-
-bool unchanged(Matrix const& a, Matrix const& before) {
-    return a.m == before.m && a.n == before.n &&
-           std::memcmp(a.data, before.data, sizeof(double) * (size_t)a.m * a.n) == 0;
-}
 
 }  // namespace
 

@@ -9,16 +9,12 @@
 
 #include <vexo/matrix.h>
 
+#include "testing_util.h"
+
 using vexo::Matrix;
+using vexo_test::make;
 
 namespace {
-
-Matrix make(int m, int n, std::initializer_list<double> v) {
-    Matrix a(m, n);
-    int k = 0;
-    for (double x : v) a[k++] = x;
-    return a;
-}
 
 // Counter deltas over a scope.
 struct Counters {
