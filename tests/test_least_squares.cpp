@@ -257,6 +257,14 @@ TEST(Lsqnonlin, CallersDiagIsUsedAndKept) {
         EXPECT_EQ(diag[0], 1.0);
         EXPECT_EQ(diag[1], 3.0);
         EXPECT_NEAR(x[1], 2.0, 8 * fd_eps);
+
+        // A non-positive scale factor is improper input only when the
+        // caller's array is really the scaling: the driver stops at once.
+        std::vector<double> bad = {1.0, -1.0};
+        Matrix x2 = Matrix::zeros(1, 2);
+        Calls calls2;
+        EXPECT_EQ(run(form, x2, fvec, calls2, bad.data()), 0);
+        EXPECT_EQ(calls2.count, 0);
     }
 }
 
