@@ -373,6 +373,11 @@ TEST(Umfsolve, FailuresAndSingularity) {
     Matrix x = SparseMatrix::umfsolve(Z, b);
     EXPECT_FALSE(std::isfinite(x[0]) && std::isfinite(x[1]));
 
+    // UMFPACK refuses n = 0 with an error status, which is thrown too.
+    SparseMatrix E(0, 0, 1);
+    Matrix none(0, 1);
+    EXPECT_THROW(SparseMatrix::umfsolve(E, none), std::runtime_error);
+
     // A row index beyond n is an invalid matrix: an error, named.
     S.insert_no_check(5, 0, 1.0);
     try {

@@ -16,7 +16,8 @@ namespace vexo {
 VEXO_API int cubic_roots(double a, double b, double c, double d, double& r1, double& r2, double& r3);
 
 // Thomas algorithm for T x = b; row i of T is (sub, diag, super) = A[i].x, .y, .z.
-// No pivoting.  Returns an n x 1 matrix.
+// No pivoting.  Returns an n x 1 matrix (0 x 1 for an empty A).  b is read by
+// linear index; one holding fewer than n values throws std::invalid_argument.
 VEXO_API Matrix triDiagSolve(std::vector<Vec3<double> > const& A, Matrix const& b);
 
 }  // namespace vexo
