@@ -13,6 +13,6 @@ cmake --build "$work/cmake" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/cmake/consumer"
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-c++ -std=c++17 "$src/main.cpp" -o "$work/pc_consumer" $(pkg-config --cflags --libs vexo)
+c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$src/main.cpp" -o "$work/pc_consumer" $(pkg-config --cflags --libs vexo)
 LD_LIBRARY_PATH=$libdir "$work/pc_consumer"
 echo "consumed through CMake and pkg-config"
