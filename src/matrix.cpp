@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <cminpack.h>
+#include <emmintrin.h>
 
 #include "lapack.h"
 #include "matmul.h"
@@ -211,13 +212,29 @@ Matrix Matrix::transpose() const {
     Matrix r(n, m);
     const double* a = data;
     double* t = r.data;
-    // Tiles keep both the rows read and the rows written in cache.
+    // 32x32 tiles keep the rows read and the rows written in L1; inside a tile,
+    // 2x2 blocks move two doubles per load and per store (SSE2 is baseline).
     const int B = 32;
     for (int i0 = 0; i0 < m; i0 += B) {
         int i1 = i0 + B < m ? i0 + B : m;
         for (int j0 = 0; j0 < n; j0 += B) {
             int j1 = j0 + B < n ? j0 + B : n;
-            for (int i = i0; i < i1; i++)
+            int i = i0;
+            for (; i + 1 < i1; i += 2) {
+                const double* r0 = a + (long)i * n;
+                const double* r1 = r0 + n;
+                int j = j0;
+                for (; j + 1 < j1; j += 2) {
+                    __m128d x = _mm_loadu_pd(r0 + j), y = _mm_loadu_pd(r1 + j);
+                    _mm_storeu_pd(t + (long)j * m + i, _mm_unpacklo_pd(x, y));
+                    _mm_storeu_pd(t + (long)(j + 1) * m + i, _mm_unpackhi_pd(x, y));
+                }
+                for (; j < j1; j++) {
+                    t[(long)j * m + i] = r0[j];
+                    t[(long)j * m + i + 1] = r1[j];
+                }
+            }
+            for (; i < i1; i++)
                 for (int j = j0; j < j1; j++) t[(long)j * m + i] = a[(long)i * n + j];
         }
     }
