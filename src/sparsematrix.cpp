@@ -189,41 +189,51 @@ int SparseMatrix::have(int row, int col) const {
     return found;
 }
 
-// mode 0: y = A x (y has m values); otherwise y = A^T x (n values written).
-void SparseMatrix::matprod(int mode, double* x, double* y) const {
-    const double* v = values;
-    const int *ri = row_index, *cp = col_start;
-    if (mode == 0) {
-        std::fill(y, y + m, 0.0);
-        for (int j = 0; j < n; j++) {
-            const double xj = x[j];
-            for (int p = cp[j], end = cp[j + 1]; p < end; p++) y[ri[p]] += xj * v[p];
-        }
-    } else {
-        for (int j = 0; j < n; j++) {
-            double s = 0.0;
-            for (int p = cp[j], end = cp[j + 1]; p < end; p++) s += v[p] * x[ri[p]];
-            y[j] = s;
-        }
+namespace {
+
+// y += A x, column by column: each y[row] receives its terms in storage order.
+void add_Ax(SparseMatrix const& A, const double* x, double* y) {
+    const double* v = A.values;
+    const int *ri = A.row_index, *cp = A.col_start;
+    for (int j = 0, n = A.n; j < n; j++) {
+        const double xj = x[j];
+        for (int p = cp[j], end = cp[j + 1]; p < end; p++) y[ri[p]] += xj * v[p];
     }
 }
 
-// mode 0: y += A x; otherwise x += A^T y, each column summed from 0.0 first.
-void SparseMatrix::lsqr_vec_prod_add(long mode, double* x, double* y) const {
-    const double* v = values;
-    const int *ri = row_index, *cp = col_start;
-    if (mode == 0) {
-        for (int j = 0; j < n; j++) {
-            const double xj = x[j];
-            for (int p = cp[j], end = cp[j + 1]; p < end; p++) y[ri[p]] += xj * v[p];
-        }
-    } else {
-        for (int j = 0; j < n; j++) {
-            double s = 0.0;
-            for (int p = cp[j], end = cp[j + 1]; p < end; p++) s += v[p] * y[ri[p]];
-            x[j] += s;
-        }
+// z[j] = (A^T y)[j], or z[j] += it with Add; each column summed from 0.0.
+template <bool Add>
+void At_y(SparseMatrix const& A, const double* y, double* z) {
+    const double* v = A.values;
+    const int *ri = A.row_index, *cp = A.col_start;
+    for (int j = 0, n = A.n; j < n; j++) {
+        double s = 0.0;
+        for (int p = cp[j], end = cp[j + 1]; p < end; p++) s += v[p] * y[ri[p]];
+        if (Add)
+            z[j] += s;
+        else
+            z[j] = s;
     }
+}
+
+}  // namespace
+
+// mode 0: y = A x (y has m values); otherwise y = A^T x (n values written).
+void SparseMatrix::matprod(int mode, double* x, double* y) const {
+    if (mode == 0) {
+        std::fill(y, y + m, 0.0);
+        add_Ax(*this, x, y);
+    } else {
+        At_y<false>(*this, x, y);
+    }
+}
+
+// mode 0: y += A x; otherwise x += A^T y.
+void SparseMatrix::lsqr_vec_prod_add(long mode, double* x, double* y) const {
+    if (mode == 0)
+        add_Ax(*this, x, y);
+    else
+        At_y<true>(*this, y, x);
 }
 
 // C = A B.  Each C(row, c) receives its terms in (column of A, storage) order,
