@@ -155,6 +155,7 @@ void SparseMatrix::release() {
 
 // New entry (row, col) = value after any entry of that column with row <= row.
 double& SparseMatrix::insert_no_check(int row, int col, double const& value) {
+    VEXO_ASSERT_INDEX(col >= 0 && col < n);
     // value may refer into values[], which growth frees: keep a copy.
     const double a = value;
     int p = col_start[col], end = col_start[col + 1];
@@ -176,6 +177,7 @@ double& SparseMatrix::insert_no_check(int row, int col, double const& value) {
 
 // First entry (row, col); a 0.0 entry is inserted where it is missing.
 double& SparseMatrix::get(int row, int col) {
+    VEXO_ASSERT_INDEX(col >= 0 && col < n);
     for (int p = col_start[col], end = col_start[col + 1]; p < end; p++) {
         if (row_index[p] == row) return values[p];
         if (row_index[p] > row) break;
@@ -184,6 +186,7 @@ double& SparseMatrix::get(int row, int col) {
 }
 
 int SparseMatrix::have(int row, int col) const {
+    VEXO_ASSERT_INDEX(col >= 0 && col < n);
     int found = 0;
     for (int p = col_start[col], end = col_start[col + 1]; p < end; p++) found |= (row_index[p] == row);
     return found;
