@@ -643,10 +643,11 @@ Matrix Matrix::linLeastSq(Matrix& A, Matrix& b) {
     Matrix At = A.transpose();
     int ldb = std::max(b.m, n);
     Matrix Bt;
-    if (ldb == b.m) {
+    if (ldb == b.m && nrhs > 0) {
         Bt = b.transpose();
     } else {
-        Bt = Matrix(nrhs, ldb);
+        // dgelss_ writes into B even for NRHS = 0: give it one column of room.
+        Bt = Matrix(std::max(nrhs, 1), ldb);
         Bt.setAll(0.0);
         for (int j = 0; j < nrhs; j++)
             for (int i = 0; i < b.m; i++) Bt.data[(size_t)j * ldb + i] = b.data[(size_t)i * nrhs + j];
@@ -661,13 +662,16 @@ Matrix Matrix::linLeastSq(Matrix& A, Matrix& b) {
 // min ||b - A x|| subject to C x = d, by dgglse_ (LAPACK's B is C, its C is b).
 Matrix Matrix::linLeastSq(Matrix& A, Matrix& b, Matrix& C, Matrix& d) {
     int m = A.m, n = A.n, p = C.m, lwork = -1, info = 0;
+    // LAPACK wants leading dimensions of at least 1: without constraints (p = 0)
+    // or without least-squares rows (m = 0) lda = m, ldb = p would be rejected.
+    int lda = std::max(1, m), ldb = std::max(1, p);
     Matrix At = A.transpose(), Ct = C.transpose(), bt = b.transpose(), dt = d.transpose();
     Matrix x(n, 1), work(1, 1);
     work[0] = 1.0;  // stays defined when the query is rejected
-    dgglse_(&m, &n, &p, At.data, &m, Ct.data, &p, bt.data, dt.data, x.data, work.data, &lwork, &info);
+    dgglse_(&m, &n, &p, At.data, &lda, Ct.data, &ldb, bt.data, dt.data, x.data, work.data, &lwork, &info);
     lwork = (int)work[0];
     work = Matrix(lwork, 1);
-    dgglse_(&m, &n, &p, At.data, &m, Ct.data, &p, bt.data, dt.data, x.data, work.data, &lwork, &info);
+    dgglse_(&m, &n, &p, At.data, &lda, Ct.data, &ldb, bt.data, dt.data, x.data, work.data, &lwork, &info);
     return x;
 }
 

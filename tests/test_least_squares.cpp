@@ -37,6 +37,10 @@ TEST(LinLeastSq, SmallCases) {
         {3, 2, 2, {1, 0, 0, 1, 1, 1}, {1, 9, 2, 9, 3, 9}, {1, 2}},  // first column of b only
         {1, 2, 1, {1, 1}, {2}, {1, 1}},                          // underdetermined: minimum norm
         {2, 3, 1, {1, 0, 0, 0, 1, 0}, {4, 5}, {4, 5, 0}},
+        // No right-hand side: nothing to solve, zero (LAPACK must not write past b).
+        {3, 3, 0, {2, 1, 0, 1, 3, 1, 0, 1, 4}, {}, {0, 0, 0}},
+        {4, 2, 0, {1, 0, 0, 1, 1, 1, 2, 1}, {}, {0, 0}},
+        {1, 2, 0, {1, 1}, {}, {0, 0}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n));
@@ -78,6 +82,27 @@ TEST(LinLeastSqConstrained, IdentityWithSumConstraint) {
     EXPECT_TRUE(unchanged(b, b0));
     EXPECT_TRUE(unchanged(C, C0));
     EXPECT_TRUE(unchanged(d, d0));
+}
+
+TEST(LinLeastSqConstrained, NoConstraintsOrNoLeastSquaresRows) {
+    // p = 0 and m = 0 satisfy p <= n <= m + p: neither leading dimension may
+    // be handed to LAPACK as 0, or the call is rejected and x left unwritten.
+    struct Case {
+        int m, n, p;
+        std::vector<double> A, b, C, d, x;
+    };
+    const Case cases[] = {
+        {3, 2, 0, {1, 0, 0, 1, 1, 1}, {1, 2, 3}, {}, {}, {1, 2}},  // plain least squares
+        {2, 2, 0, {2, 0, 0, 4}, {2, 2}, {}, {}, {1, 0.5}},
+        {0, 2, 2, {}, {}, {1, 1, 0, 1}, {3, 1}, {2, 1}},  // constraints alone fix x
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n) + " p=" + std::to_string(c.p));
+        Matrix A = make(c.m, c.n, c.A), b = make(c.m, 1, c.b), C = make(c.p, c.n, c.C), d = make(c.p, 1, c.d);
+        Matrix x = Matrix::linLeastSq(A, b, C, d);
+        ASSERT_EQ(x.m, c.n);
+        for (int i = 0; i < c.n; i++) EXPECT_NEAR(x[i], c.x[i], 64 * eps);
+    }
 }
 
 TEST(LinLeastSqConstrained, RandomAgainstKktSystem) {
