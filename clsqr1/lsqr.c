@@ -317,8 +317,9 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
         out->atr_norm = fabs(tau) * alpha;
 
         test1 = out->r_norm / bnorm;
-        /* a zero residual leaves nothing to make smaller */
-        test2 = out->r_norm > 0.0 ? out->atr_norm / (out->r_norm * out->a_norm) : 0.0;
+        /* a zero residual leaves nothing to make smaller; a NaN one must
+         * stay NaN so that it meets no test */
+        test2 = out->r_norm == 0.0 ? 0.0 : out->atr_norm / (out->r_norm * out->a_norm);
         test3 = 1.0 / out->a_cond;
         rtol = (out->a_norm * in->atol * out->x_norm) / bnorm + in->btol;
         rtol_eps = (out->a_norm * LSQR_EPS * out->x_norm) / bnorm + LSQR_EPS;

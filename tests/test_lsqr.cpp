@@ -310,6 +310,30 @@ TEST(LsqrStop, CodesAndTheirMessages)
     }
 }
 
+// NaN estimates meet no stopping test, so only the limit ends the run: a NaN
+// residual must not pass for a small one.
+TEST(LsqrStop, NanEstimatesRunToTheLimit)
+{
+    const double nan = std::nan("");
+    struct Case {
+        char const* name;
+        Dense A;
+        std::vector<double> b;
+    } cases[] = {
+        {"nan_in_A", diag({1, nan, 1}), {1, 1, 1}},
+        {"nan_in_b", diag({1, 2, 3}), {1, nan, 1}},
+    };
+    Settings s;
+    s.iterlim = 5;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LsqrRun r(3, 3, c.b, s, false);
+        r.solve(c.A);
+        EXPECT_EQ(r.out->istop, 7);
+        EXPECT_EQ(r.out->iter, 5);
+    }
+}
+
 // x0 is honoured through r0 = b - A x0, and the correction alone is returned.
 TEST(LsqrStart, SeparateStartingGuessGivesTheCorrection)
 {
