@@ -283,10 +283,22 @@ void Matrix::svdLarge(Matrix& U, Matrix& S, Matrix& V) {
     int M = m, N = n, k = std::min(m, n), mx = std::max(m, n), info = 0;
     Matrix T = transpose();
     Matrix s(k, 1), Uc(M, M), v(N, N);
-    int lwork = 2 * (k * k + std::max(mx, 4 * mx * mx + 4 * mx));
-    Matrix work(lwork, 1);
     std::unique_ptr<int[]> iwork(new int[8 * (size_t)k]);
     char job = 'A';
+    // The fixed size grows with max(m,n)^2 and leaves int (from max(m,n) near
+    // 16384) long before U does; beyond that, LAPACK's own query sizes it.
+    long long fixed = 2LL * ((long long)k * k + std::max<long long>(mx, 4LL * mx * mx + 4LL * mx));
+    int lwork = -1;
+    Matrix work(1, 1);
+    if (fixed <= INT_MAX) {
+        lwork = (int)fixed;
+    } else {
+        work[0] = 1.0;
+        dgesdd_(&job, &M, &N, T.data, &M, s.data, Uc.data, &M, v.data, &N, work.data, &lwork, iwork.get(),
+                &info);
+        lwork = std::max(1, (int)work[0]);
+    }
+    work = Matrix(lwork, 1);
     dgesdd_(&job, &M, &N, T.data, &M, s.data, Uc.data, &M, v.data, &N, work.data, &lwork, iwork.get(), &info);
     if (info != 0) std::fprintf(stderr, "error in LsvdLarge (returned %d)\n", info);
     U = Uc.transpose();
