@@ -49,7 +49,7 @@ void BM_gemm(benchmark::State& state) {
 }
 
 void BM_avx2(benchmark::State& state) {
-    if (!vexo::detail::gemm_avx2_available()) {
+    if (!vexo::detail::cpu_has_avx2()) {
         state.SkipWithError("no AVX2 on this machine");
         return;
     }

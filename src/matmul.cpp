@@ -413,7 +413,7 @@ void gemm_avx2(int m, int n, int k, const double* A, const double* B, double* C)
         gemm_blocked<8, kernel_avx2>(m, n, k, A, B, C);
 }
 
-bool gemm_avx2_available() {
+bool cpu_has_avx2() {
     static const bool yes = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
@@ -422,7 +422,7 @@ bool gemm_avx2_available() {
 }
 
 void gemm(int m, int n, int k, const double* A, const double* B, double* C) {
-    if (gemm_avx2_available())
+    if (cpu_has_avx2())
         gemm_avx2(m, n, k, A, B, C);
     else
         gemm_portable(m, n, k, A, B, C);

@@ -12,10 +12,11 @@ void gemm(int m, int n, int k, const double* A, const double* B, double* C);
 
 // The two paths, for tests and benchmarks; both give the same bits.  gemm()
 // picks one at run time.  gemm_avx2 may only be called when
-// gemm_avx2_available() (the library itself is built for baseline x86-64).
+// cpu_has_avx2() (the library itself is built for baseline x86-64).
 void gemm_portable(int m, int n, int k, const double* A, const double* B, double* C);
 void gemm_avx2(int m, int n, int k, const double* A, const double* B, double* C);
-bool gemm_avx2_available();
+// Run-time CPU check, cached; the other AVX2 kernels of the library use it too.
+bool cpu_has_avx2();
 
 }  // namespace detail
 }  // namespace vexo

@@ -288,17 +288,13 @@ void Matrix::svdLarge(Matrix& U, Matrix& S, Matrix& V) {
     // The fixed size grows with max(m,n)^2 and leaves int (from max(m,n) near
     // 16384) long before U does; beyond that, LAPACK's own query sizes it.
     long long fixed = 2LL * ((long long)k * k + std::max<long long>(mx, 4LL * mx * mx + 4LL * mx));
-    int lwork = -1;
-    Matrix work(1, 1);
-    if (fixed <= INT_MAX) {
-        lwork = (int)fixed;
-    } else {
-        work[0] = 1.0;
-        dgesdd_(&job, &M, &N, T.data, &M, s.data, Uc.data, &M, v.data, &N, work.data, &lwork, iwork.get(),
-                &info);
-        lwork = std::max(1, (int)work[0]);
+    int lwork = fixed <= INT_MAX ? (int)fixed : -1;
+    if (lwork < 0) {
+        double wq = 1.0;  // stays defined when the query is rejected
+        dgesdd_(&job, &M, &N, T.data, &M, s.data, Uc.data, &M, v.data, &N, &wq, &lwork, iwork.get(), &info);
+        lwork = std::max(1, (int)wq);
     }
-    work = Matrix(lwork, 1);
+    Matrix work(lwork, 1);
     dgesdd_(&job, &M, &N, T.data, &M, s.data, Uc.data, &M, v.data, &N, work.data, &lwork, iwork.get(), &info);
     if (info != 0) std::fprintf(stderr, "error in LsvdLarge (returned %d)\n", info);
     U = Uc.transpose();
@@ -597,14 +593,6 @@ void gj_invert_portable(double* w, double* x, int N, double* F, double* P) { gj_
 #undef load4
 #undef store4
 
-bool have_avx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
-
 }  // namespace
 
 // A^-1 by Gauss-Jordan elimination with partial pivoting.
@@ -615,7 +603,7 @@ Matrix Matrix::inverse() const {
     }
     Matrix W = copy(), X = eye(m);
     std::unique_ptr<double[]> F(new double[(size_t)m * kPanel]), P(new double[kPanel * kBlock]);
-    if (have_avx2())
+    if (detail::cpu_has_avx2())
         gj_invert_avx2(W.data, X.data, m, F.get(), P.get());
     else
         gj_invert_portable(W.data, X.data, m, F.get(), P.get());

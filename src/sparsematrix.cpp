@@ -539,10 +539,10 @@ Matrix SparseMatrix::gaussSeidel(Matrix& b, double tol, int maxIterations) {
     const double* v = values;
     const int *ri = row_index, *cp = col_start;
     const int nz = cp[n];
-    // Row-wise index: entries of row i at rs[i] .. rs[i+1]-1, by column, then
-    // storage order; each with its column and its position in values.
-    std::vector<int> rs((size_t)m + 1, 0), cj((size_t)nz), pos((size_t)nz), next;
-    std::vector<double> diag((size_t)m);
+    // Row-wise copy: entries of row i at rs[i] .. rs[i+1]-1, by column, then
+    // storage order; each with its column and its value.
+    std::vector<int> rs((size_t)m + 1, 0), cj((size_t)nz), next;
+    std::vector<double> rv((size_t)nz), diag((size_t)m);
     for (int p = 0; p < nz; p++) rs[(size_t)ri[p] + 1]++;
     for (int i = 0; i < m; i++) rs[(size_t)i + 1] += rs[(size_t)i];
     next.assign(rs.begin(), rs.end() - 1);
@@ -551,7 +551,7 @@ Matrix SparseMatrix::gaussSeidel(Matrix& b, double tol, int maxIterations) {
         for (int p = cp[j]; p < cp[j + 1]; p++, placed++) {
             int q = next[(size_t)ri[p]]++;
             cj[(size_t)q] = j;
-            pos[(size_t)q] = p;
+            rv[(size_t)q] = v[p];
         }
     std::printf("tot is %d/%d\n", placed, nnz);
     // Diagonal of each row: its stored entries summed in index order, or 1e-5
@@ -561,13 +561,13 @@ Matrix SparseMatrix::gaussSeidel(Matrix& b, double tol, int maxIterations) {
         double dsum = 1e-5;
         for (int q = rs[(size_t)i]; q < rs[(size_t)i + 1]; q++)
             if (cj[(size_t)q] == i) {
-                dsum = have_d ? dsum + v[pos[(size_t)q]] : v[pos[(size_t)q]];
+                dsum = have_d ? dsum + rv[(size_t)q] : rv[(size_t)q];
                 have_d = true;
             }
         diag[(size_t)i] = dsum;
     }
-    const int *rp = rs.data(), *col = cj.data(), *ps = pos.data();
-    const double *dg = diag.data(), *bd = b.data;
+    const int *rp = rs.data(), *col = cj.data();
+    const double *val = rv.data(), *dg = diag.data(), *bd = b.data;
     double* xd = x.data;
     for (int it = 0; it < maxIterations; it++) {
         double sum = 0.0;
@@ -575,7 +575,7 @@ Matrix SparseMatrix::gaussSeidel(Matrix& b, double tol, int maxIterations) {
             double s = bd[i];
             for (int q = rp[i]; q < rp[i + 1]; q++) {
                 const int j = col[q];
-                if (j != i) s = s - v[ps[q]] * xd[j];
+                if (j != i) s = s - val[q] * xd[j];
             }
             const double nw = s / dg[i];
             const double t = nw - xd[i];

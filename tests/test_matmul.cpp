@@ -101,7 +101,7 @@ struct Path {
 
 std::vector<Path> paths() {
     std::vector<Path> p{{"portable", vexo::detail::gemm_portable}};
-    if (vexo::detail::gemm_avx2_available()) p.push_back({"avx2", vexo::detail::gemm_avx2});
+    if (vexo::detail::cpu_has_avx2()) p.push_back({"avx2", vexo::detail::gemm_avx2});
     return p;
 }
 
