@@ -31,8 +31,8 @@ std::vector<double> random_data(std::size_t count, unsigned seed) {
 }
 
 void set_flops(benchmark::State& state, int n) {
-    state.counters["GFLOP/s"] = benchmark::Counter(2.0 * n * n * n * state.iterations() / 1e9,
-                                                   benchmark::Counter::kIsRate);
+    state.counters["GFLOP/s"] =
+        benchmark::Counter(2.0 * n * n * n * state.iterations() / 1e9, benchmark::Counter::kIsRate);
 }
 
 template <void (*F)(int, int, int, const double*, const double*, double*)>

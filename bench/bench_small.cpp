@@ -36,12 +36,16 @@ struct Aligned {
     }
     void deallocate(T* p, size_t) { std::free(p); }
     template <typename U>
-    bool operator==(Aligned<U> const&) const { return true; }
+    bool operator==(Aligned<U> const&) const {
+        return true;
+    }
     template <typename U>
-    bool operator!=(Aligned<U> const&) const { return false; }
+    bool operator!=(Aligned<U> const&) const {
+        return false;
+    }
 };
 template <typename T>
-using Array = std::vector<T, Aligned<T> >;
+using Array = std::vector<T, Aligned<T>>;
 
 double val(int i, int c) { return std::sin(0.001 * i + 1.3 * c) + 0.1 * c; }
 
@@ -62,7 +66,8 @@ Array<Eigen::Quaterniond> eigenQuats(Array<Quaternion> const& q) {
 }
 Array<Mat4x4> transforms(Array<Quaternion> const& q) {
     Array<Mat4x4> m(q.size());
-    for (size_t i = 0; i < q.size(); i++) m[i] = Mat4x4(Vec3<double>(val(int(i), 4), val(int(i), 5), 1), q[i]);
+    for (size_t i = 0; i < q.size(); i++)
+        m[i] = Mat4x4(Vec3<double>(val(int(i), 4), val(int(i), 5), 1), q[i]);
     return m;
 }
 Array<Eigen::Matrix4d> eigenTransforms(Array<Mat4x4> const& m) {
@@ -101,7 +106,8 @@ void BM_FromMatrixRows_vexo(benchmark::State& st) {
     Array<Vec3<double>> rows(3 * kN);
     for (int i = 0; i < kN; i++) q[i].getMatrixRows(rows[3 * i], rows[3 * i + 1], rows[3 * i + 2]);
     for (auto _ : st) {
-        for (int i = 0; i < kN; i++) q[i] = Quaternion::fromMatrixRows(rows[3 * i], rows[3 * i + 1], rows[3 * i + 2]);
+        for (int i = 0; i < kN; i++)
+            q[i] = Quaternion::fromMatrixRows(rows[3 * i], rows[3 * i + 1], rows[3 * i + 2]);
         benchmark::DoNotOptimize(q.data());
         benchmark::ClobberMemory();
     }

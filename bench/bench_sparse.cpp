@@ -190,7 +190,8 @@ struct Smoothing {
             for (int gj = 0; gj < N; gj++) {
                 const double u = (gi + 0.5) / N, v = (gj + 0.5) / N;
                 // Smooth field plus a deterministic high-frequency "noise".
-                b.data[gi * N + gj] = std::sin(6.0 * u) * std::cos(4.0 * v) + 0.3 * (((gi * 7 + gj * 13) % 11) / 10.0 - 0.5);
+                b.data[gi * N + gj] =
+                    std::sin(6.0 * u) * std::cos(4.0 * v) + 0.3 * (((gi * 7 + gj * 13) % 11) / 10.0 - 0.5);
             }
     }
 };
@@ -222,8 +223,8 @@ long lsqrColumnPath(SparseMatrix& A, Matrix const& b) {
 void perIteration(benchmark::State& st, Smoothing const& P, long iters) {
     st.counters["iters"] = (double)iters;
     // Seconds per solver iteration.
-    st.counters["per_iter"] = benchmark::Counter((double)iters, benchmark::Counter::kIsIterationInvariantRate |
-                                                                    benchmark::Counter::kInvert);
+    st.counters["per_iter"] = benchmark::Counter(
+        (double)iters, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     st.SetLabel("n=" + std::to_string(P.A.n) + " nnz=" + std::to_string(P.A.nnz));
 }
 

@@ -10,32 +10,29 @@
 #define LSQR_EPS 2.220446049250313e-16
 
 /* termination messages, indexed by istop */
-static char const lsqr_msg[8][80] = {
-    "The exact solution is x = x0",
-    "The residual Ax - b is small enough, given ATOL and BTOL",
-    "The least squares error is small enough, given ATOL",
-    "The estimated condition number has exceeded CONLIM",
-    "The residual Ax - b is small enough, given machine precision",
-    "The least squares error is small enough, given machine precision",
-    "The estimated condition number has exceeded machine precision",
-    "The iteration limit has been reached"};
+static char const lsqr_msg[8][80] = {"The exact solution is x = x0",
+                                     "The residual Ax - b is small enough, given ATOL and BTOL",
+                                     "The least squares error is small enough, given ATOL",
+                                     "The estimated condition number has exceeded CONLIM",
+                                     "The residual Ax - b is small enough, given machine precision",
+                                     "The least squares error is small enough, given machine precision",
+                                     "The estimated condition number has exceeded machine precision",
+                                     "The iteration limit has been reached"};
 
-#define LSQR_REPORT                                                         \
-    "\tISTOP = %3li\t\t\tITER = %9li\n"                                     \
-    "        || A ||_F = %13.5e\tcond( A ) = %13.5e\n"                      \
-    "        || r ||_2 = %13.5e\t|| A^T r ||_2 = %13.5e\n"                  \
+#define LSQR_REPORT                                        \
+    "\tISTOP = %3li\t\t\tITER = %9li\n"                    \
+    "        || A ||_F = %13.5e\tcond( A ) = %13.5e\n"     \
+    "        || r ||_2 = %13.5e\t|| A^T r ||_2 = %13.5e\n" \
     "        || b ||_2 = %13.5e\t|| x - x0 ||_2 = %13.5e\n\n"
 
 /* print msg on standard error and end the process with status */
-void lsqr_error(char const* msg, int status)
-{
+void lsqr_error(char const* msg, int status) {
     fprintf(stderr, "\t%s\n", msg);
     exit(status);
 }
 
 /* vector of n doubles, elements uninitialised */
-DOUBLE_VECTOR* alloc_dvec(long n)
-{
+DOUBLE_VECTOR* alloc_dvec(long n) {
     DOUBLE_VECTOR* v = (DOUBLE_VECTOR*)malloc(sizeof(DOUBLE_VECTOR));
     if (!v) lsqr_error("lsqr: vector allocation failure in function alloc_dvec()", -1);
     v->data = (double*)malloc((size_t)n * sizeof(double));
@@ -45,15 +42,13 @@ DOUBLE_VECTOR* alloc_dvec(long n)
 }
 
 /* release a vector of doubles */
-void free_dvec(DOUBLE_VECTOR* v)
-{
+void free_dvec(DOUBLE_VECTOR* v) {
     free(v->data);
     free(v);
 }
 
 /* vector of n longs, elements uninitialised */
-LONG_VECTOR* alloc_lvec(long n)
-{
+LONG_VECTOR* alloc_lvec(long n) {
     LONG_VECTOR* v = (LONG_VECTOR*)malloc(sizeof(LONG_VECTOR));
     if (!v) lsqr_error("lsqr: vector allocation failure in function alloc_lvec()", -1);
     v->data = (long*)malloc((size_t)n * sizeof(long));
@@ -63,15 +58,13 @@ LONG_VECTOR* alloc_lvec(long n)
 }
 
 /* release a vector of longs */
-void free_lvec(LONG_VECTOR* v)
-{
+void free_lvec(LONG_VECTOR* v) {
     free(v->data);
     free(v);
 }
 
 /* input record with b of m and x of n elements; scalars unset */
-LSQR_IN* alloc_lsqr_in(long m, long n)
-{
+LSQR_IN* alloc_lsqr_in(long m, long n) {
     LSQR_IN* in = (LSQR_IN*)malloc(sizeof(LSQR_IN));
     if (!in) lsqr_error("lsqr: input structure allocation failure in function alloc_lsqr_in()", -1);
     in->b = alloc_dvec(m);
@@ -80,8 +73,7 @@ LSQR_IN* alloc_lsqr_in(long m, long n)
 }
 
 /* output record with e of n elements; x unset */
-LSQR_OUT* alloc_lsqr_out(long m, long n)
-{
+LSQR_OUT* alloc_lsqr_out(long m, long n) {
     LSQR_OUT* out = (LSQR_OUT*)malloc(sizeof(LSQR_OUT));
     (void)m;
     if (!out) lsqr_error("lsqr: output structure allocation failure in function alloc_lsqr_out()", -1);
@@ -90,8 +82,7 @@ LSQR_OUT* alloc_lsqr_out(long m, long n)
 }
 
 /* work record with v and w of n elements */
-LSQR_WRK* alloc_lsqr_wrk(long m, long n)
-{
+LSQR_WRK* alloc_lsqr_wrk(long m, long n) {
     LSQR_WRK* wrk = (LSQR_WRK*)malloc(sizeof(LSQR_WRK));
     (void)m;
     if (!wrk) lsqr_error("lsqr: work structure allocation failure in function alloc_lsqr_wrk()", -1);
@@ -101,16 +92,14 @@ LSQR_WRK* alloc_lsqr_wrk(long m, long n)
 }
 
 /* callback record; vec_prod unset */
-LSQR_FNC* alloc_lsqr_fnc(void)
-{
+LSQR_FNC* alloc_lsqr_fnc(void) {
     LSQR_FNC* fnc = (LSQR_FNC*)malloc(sizeof(LSQR_FNC));
     if (!fnc) lsqr_error("lsqr: function structure allocation failure in function alloc_lsqr_fnc()", -1);
     return fnc;
 }
 
 /* all four records; the output's x is the input's x */
-void alloc_lsqr_mem(LSQR_IN** in, LSQR_OUT** out, LSQR_WRK** wrk, LSQR_FNC** fnc, long m, long n)
-{
+void alloc_lsqr_mem(LSQR_IN** in, LSQR_OUT** out, LSQR_WRK** wrk, LSQR_FNC** fnc, long m, long n) {
     *in = alloc_lsqr_in(m, n);
     *out = alloc_lsqr_out(m, n);
     (*out)->x = (*in)->x;
@@ -119,23 +108,20 @@ void alloc_lsqr_mem(LSQR_IN** in, LSQR_OUT** out, LSQR_WRK** wrk, LSQR_FNC** fnc
 }
 
 /* release the input record with b and x */
-void free_lsqr_in(LSQR_IN* in)
-{
+void free_lsqr_in(LSQR_IN* in) {
     free_dvec(in->b);
     free_dvec(in->x);
     free(in);
 }
 
 /* release the output record with e; x belongs to the input record */
-void free_lsqr_out(LSQR_OUT* out)
-{
+void free_lsqr_out(LSQR_OUT* out) {
     free_dvec(out->e);
     free(out);
 }
 
 /* release the work record with v and w */
-void free_lsqr_wrk(LSQR_WRK* wrk)
-{
+void free_lsqr_wrk(LSQR_WRK* wrk) {
     free_dvec(wrk->v);
     free_dvec(wrk->w);
     free(wrk);
@@ -145,8 +131,7 @@ void free_lsqr_wrk(LSQR_WRK* wrk)
 void free_lsqr_fnc(LSQR_FNC* fnc) { free(fnc); }
 
 /* release the four records of alloc_lsqr_mem */
-void free_lsqr_mem(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc)
-{
+void free_lsqr_mem(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc) {
     free_lsqr_in(in);
     free_lsqr_out(out);
     free_lsqr_wrk(wrk);
@@ -154,16 +139,14 @@ void free_lsqr_mem(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc)
 }
 
 /* v <- s*v */
-void dvec_scale(double s, DOUBLE_VECTOR* v)
-{
+void dvec_scale(double s, DOUBLE_VECTOR* v) {
     long i, n = v->count;
     double* d = v->data;
     for (i = 0; i < n; i++) d[i] *= s;
 }
 
 /* dst <- src, over src's count */
-void dvec_copy(DOUBLE_VECTOR* src, DOUBLE_VECTOR* dst)
-{
+void dvec_copy(DOUBLE_VECTOR* src, DOUBLE_VECTOR* dst) {
     long i, n = src->count;
     double const* s = src->data;
     double* d = dst->data;
@@ -171,8 +154,7 @@ void dvec_copy(DOUBLE_VECTOR* src, DOUBLE_VECTOR* dst)
 }
 
 /* Euclidean norm, unscaled, summed in index order */
-double dvec_norm2(DOUBLE_VECTOR* v)
-{
+double dvec_norm2(DOUBLE_VECTOR* v) {
     long i, n = v->count;
     double const* d = v->data;
     double s = 0.0;
@@ -181,8 +163,7 @@ double dvec_norm2(DOUBLE_VECTOR* v)
 }
 
 /* min ||(A x - b; damp x)|| over the correction to in->x, into out */
-void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* context)
-{
+void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* context) {
     long i, m = in->rows, n = in->cols;
     FILE* log = in->log;
     double damp = in->damp, dampsq = damp * damp;

@@ -41,8 +41,8 @@ int main() {
     x[0] = 1.0, x[1] = 0.1, x[2] = 0.0;
     int info = Matrix::lsqnonlin(decay, &s, x, fvec, 1e-12, 1e-12, 0.0, 200, nullptr, 100.0, 0);
     double ss = fvec.dot(fvec);
-    std::printf("decay fit (info %d): A = %.4f, k = %.4f, c = %.4f, residual norm %.2e\n", info, x[0], x[1], x[2],
-                std::sqrt(ss));
+    std::printf("decay fit (info %d): A = %.4f, k = %.4f, c = %.4f, residual norm %.2e\n", info, x[0], x[1],
+                x[2], std::sqrt(ss));
 
     // Line y = a + b t through (0, 1), (1, 2.2), (2, 2.9), (3, 4.1), forced
     // through the last point: C x = d with C = (1, 3), d = 4.1.
@@ -51,7 +51,9 @@ int main() {
     for (int i = 0; i < 4; i++) A(i, 0) = 1.0, A(i, 1) = t[i], b[i] = y[i];
     C[0] = 1.0, C[1] = 3.0, d[0] = 4.1;
     Matrix free = Matrix::linLeastSq(A, b), tied = Matrix::linLeastSq(A, b, C, d);
-    std::printf("line, free:        y = %.4f + %.4f t (at t=3: %.4f)\n", free[0], free[1], free[0] + 3 * free[1]);
-    std::printf("line, constrained: y = %.4f + %.4f t (at t=3: %.4f)\n", tied[0], tied[1], tied[0] + 3 * tied[1]);
+    std::printf("line, free:        y = %.4f + %.4f t (at t=3: %.4f)\n", free[0], free[1],
+                free[0] + 3 * free[1]);
+    std::printf("line, constrained: y = %.4f + %.4f t (at t=3: %.4f)\n", tied[0], tied[1],
+                tied[0] + 3 * tied[1]);
     return 0;
 }

@@ -26,7 +26,8 @@ int main() {
     T.print("T");
     Mat4x4 Tinv = T.eucInv();
 
-    const Vec4<double> pts[] = {Vec4<double>(0, 0, 0, 1), Vec4<double>(1, 0, 0, 1), Vec4<double>(0.3, 0.7, -1, 1)};
+    const Vec4<double> pts[] = {Vec4<double>(0, 0, 0, 1), Vec4<double>(1, 0, 0, 1),
+                                Vec4<double>(0.3, 0.7, -1, 1)};
     double worst = 0;
     for (auto const& p : pts) {
         Vec4<double> out = T * p, back = Tinv * out;

@@ -26,11 +26,11 @@ namespace {
 // Cache blocking.  A KC x NR sliver of packed B stays in L1 while the
 // micro-kernel walks the MC x KC packed block of A, which stays in L2; the
 // KC x NC packed panel of B lives in L3.
-constexpr int MR = 6;      // rows of a register tile (both paths)
+constexpr int MR = 6;  // rows of a register tile (both paths)
 constexpr int KC = 256;
 constexpr int KC_INPLACE = 32;
-constexpr int MC = 96;     // multiple of MR
-constexpr int NC = 2048;   // multiple of both NR
+constexpr int MC = 96;    // multiple of MR
+constexpr int NC = 2048;  // multiple of both NR
 
 // Packing costs more than it saves below about 100^3 multiply-adds, when B
 // is only a few columns wide or A a few columns deep, and for a single strip
@@ -172,8 +172,9 @@ void gemm_blocked(int m, int n, int k, const double* A, const double* B, double*
                         double* c = C + static_cast<long>(ic + ir) * n + jc + jr;
                         // Partial sums from the previous panel are long out of
                         // cache; fetch the next tile while this one computes.
-                        prefetch_tile(ir + MR < mc ? c + static_cast<long>(MR) * n : c - static_cast<long>(ir) * n,
-                                      ir + MR < mc ? 0 : NR, n, NR);
+                        prefetch_tile(
+                            ir + MR < mc ? c + static_cast<long>(MR) * n : c - static_cast<long>(ir) * n,
+                            ir + MR < mc ? 0 : NR, n, NR);
                         if (mr == MR && nr == NR) {
                             K(kc, a, b, ldb, c, n, first);
                             continue;
@@ -181,7 +182,8 @@ void gemm_blocked(int m, int n, int k, const double* A, const double* B, double*
                         // Edge tile: run the full kernel on a copy.
                         if (!first)
                             for (int r = 0; r < mr; r++)
-                                for (int q = 0; q < nr; q++) tile[r * NR + q] = c[static_cast<long>(r) * n + q];
+                                for (int q = 0; q < nr; q++)
+                                    tile[r * NR + q] = c[static_cast<long>(r) * n + q];
                         K(kc, a, b, ldb, tile, NR, first);
                         for (int r = 0; r < mr; r++)
                             for (int q = 0; q < nr; q++) c[static_cast<long>(r) * n + q] = tile[r * NR + q];
@@ -338,8 +340,8 @@ void kernel_sse2(int kc, const double* a, const double* b, long ldb, double* c, 
 
 // 6 x 8 AVX2 tile: the same schedule on 256-bit lanes.  Separate vmulpd and
 // vaddpd; this function must never be compiled with FMA enabled.
-__attribute__((target("avx2"))) void kernel_avx2(int kc, const double* a, const double* b, long ldb, double* c,
-                                                  long ldc, bool first) {
+__attribute__((target("avx2"))) void kernel_avx2(int kc, const double* a, const double* b, long ldb,
+                                                 double* c, long ldc, bool first) {
     __m256d c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
     if (first) {
         c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm256_setzero_pd();

@@ -258,7 +258,6 @@ Matrix Matrix::getColumn(int j) const {
     return r;
 }
 
-
 // ---------------------------------------------------------------------------
 // Singular values and symmetric eigenvalues
 
@@ -486,7 +485,8 @@ __attribute__((always_inline)) inline void gj_pivot_rows(double* v, int N, const
         const double* q = v + (size_t)(i0 + j) * N;
         const double* fq = F + (size_t)(i0 + j) * b;
         v4d a0 = load4(q), a1 = load4(q + 4);
-        for (int t = 0; t < j; t++) a0 = a0 - load4(P + 8 * t) * fq[t], a1 = a1 - load4(P + 8 * t + 4) * fq[t];
+        for (int t = 0; t < j; t++)
+            a0 = a0 - load4(P + 8 * t) * fq[t], a1 = a1 - load4(P + 8 * t + 4) * fq[t];
         a0 = a0 * s[j], a1 = a1 * s[j];
         store4(P + 8 * j, a0), store4(P + 8 * j + 4, a1);
     }
@@ -494,7 +494,8 @@ __attribute__((always_inline)) inline void gj_pivot_rows(double* v, int N, const
         double* q = v + (size_t)(i0 + j) * N;
         const double* fq = F + (size_t)(i0 + j) * b;
         v4d a0 = load4(P + 8 * j), a1 = load4(P + 8 * j + 4);
-        for (int t = j + 1; t < b; t++) a0 = a0 - load4(P + 8 * t) * fq[t], a1 = a1 - load4(P + 8 * t + 4) * fq[t];
+        for (int t = j + 1; t < b; t++)
+            a0 = a0 - load4(P + 8 * t) * fq[t], a1 = a1 - load4(P + 8 * t + 4) * fq[t];
         store4(q, a0), store4(q + 4, a1);
     }
 }
@@ -533,7 +534,8 @@ __attribute__((always_inline)) inline void gj_other_rows(double* v, int N, const
             double* v0 = v + (size_t)r * N + 8 * k;
             const double* pk = P + (size_t)k * 8 * b;
             v4d a0 = load4(v0), a1 = load4(v0 + 4);
-            for (int j = 0; j < b; j++) a0 = a0 - load4(pk + 8 * j) * f0[j], a1 = a1 - load4(pk + 8 * j + 4) * f0[j];
+            for (int j = 0; j < b; j++)
+                a0 = a0 - load4(pk + 8 * j) * f0[j], a1 = a1 - load4(pk + 8 * j + 4) * f0[j];
             store4(v0, a0), store4(v0 + 4, a1);
         }
     }
@@ -571,7 +573,8 @@ __attribute__((always_inline)) inline void gj_invert(double* w, double* x, int N
     for (int i0 = 0; i0 < N; i0 += kPanel) {
         int b = std::min(kPanel, N - i0), e = i0 + b;
         // The panel columns, packed: they are dead in W from here on.
-        for (int r = 0; r < N; r++) std::memcpy(F + (size_t)r * b, w + (size_t)r * N + i0, sizeof(double) * b);
+        for (int r = 0; r < N; r++)
+            std::memcpy(F + (size_t)r * b, w + (size_t)r * N + i0, sizeof(double) * b);
         gj_panel(F, N, i0, b, piv, s);
         // The panel's row swaps, in order, on the rest of W and all of X.
         for (int j = 0; j < b; j++) {
@@ -691,8 +694,15 @@ struct LmWork {
 
     // mode 2 scales by the caller's diag; mode 1 lets cminpack scale.
     LmWork(int m, int n, double* user_diag)
-        : fjac(m, n), ipvt(new int[(size_t)m * n]), qtf(n, 1), wa1(n, 1), wa2(n, 1), wa3(n, 1), wa4(m, 1),
-          diag(user_diag), mode(2) {
+        : fjac(m, n),
+          ipvt(new int[(size_t)m * n]),
+          qtf(n, 1),
+          wa1(n, 1),
+          wa2(n, 1),
+          wa3(n, 1),
+          wa4(m, 1),
+          diag(user_diag),
+          mode(2) {
         if (!diag) {
             own_diag.reset(new double[(size_t)n]);
             diag = own_diag.get();
@@ -703,9 +713,9 @@ struct LmWork {
 
 }  // namespace
 
-int Matrix::lsqnonlin(int (*fcn)(void*, int, int, double const*, double*, double*, int, int), void* p, Matrix& x,
-                      Matrix& fvec, double ftol, double xtol, double gtol, int maxfev, double* diag,
-                      double factor, int nprint) {
+int Matrix::lsqnonlin(int (*fcn)(void*, int, int, double const*, double*, double*, int, int), void* p,
+                      Matrix& x, Matrix& fvec, double ftol, double xtol, double gtol, int maxfev,
+                      double* diag, double factor, int nprint) {
     int n = x.m * x.n, m = fvec.m * fvec.n, nfev = 0, njev = 0;
     LmWork w(m, n, diag);
     return ::lmder(fcn, p, m, n, x.data, fvec.data, w.fjac.data, m, ftol, xtol, gtol, maxfev, w.diag, w.mode,
@@ -717,13 +727,13 @@ int Matrix::lsqnonlin(int (*fcn)(void*, int, int, double const*, double*, double
 // the same machine call: the pointer goes over as the driver's type (through
 // void(*)(), the generic function pointer type).
 int Matrix::lsqnonlin(void (*fcn)(int const&, int const&, double*, double*, double*, int const&, int&),
-                      Matrix& x, Matrix& fvec, double ftol, double xtol, double gtol, int maxfev, double* diag,
-                      double factor, int nprint) {
+                      Matrix& x, Matrix& fvec, double ftol, double xtol, double gtol, int maxfev,
+                      double* diag, double factor, int nprint) {
     int n = x.m * x.n, m = fvec.m * fvec.n, ldfjac = m, info = 0, nfev = 0, njev = 0;
     LmWork w(m, n, diag);
-    lmder_(reinterpret_cast<vexo_minpack_funcder_mn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data, fvec.data, w.fjac.data, &ldfjac,
-           &ftol, &xtol, &gtol, &maxfev, w.diag, &w.mode, &factor, &nprint, &info, &nfev, &njev, w.ipvt.get(),
-           w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data, w.wa4.data);
+    lmder_(reinterpret_cast<vexo_minpack_funcder_mn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data,
+           fvec.data, w.fjac.data, &ldfjac, &ftol, &xtol, &gtol, &maxfev, w.diag, &w.mode, &factor, &nprint,
+           &info, &nfev, &njev, w.ipvt.get(), w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data, w.wa4.data);
     return info;
 }
 
@@ -733,8 +743,8 @@ int Matrix::lsqnonlin(int (*fcn)(void*, int, int, double const*, double*, int), 
     int n = x.m * x.n, m = fvec.m * fvec.n, nfev = 0;
     LmWork w(m, n, diag);
     return ::lmdif(fcn, p, m, n, x.data, fvec.data, ftol, xtol, gtol, maxfev, epsfcn, w.diag, w.mode, factor,
-                   nprint, &nfev, w.fjac.data, m, w.ipvt.get(), w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data,
-                   w.wa4.data);
+                   nprint, &nfev, w.fjac.data, m, w.ipvt.get(), w.qtf.data, w.wa1.data, w.wa2.data,
+                   w.wa3.data, w.wa4.data);
 }
 
 int Matrix::lsqnonlin(void (*fcn)(int const&, int const&, double*, double*, int&), Matrix& x, Matrix& fvec,
@@ -742,9 +752,9 @@ int Matrix::lsqnonlin(void (*fcn)(int const&, int const&, double*, double*, int&
                       double factor, int nprint) {
     int n = x.m * x.n, m = fvec.m * fvec.n, ldfjac = m, info = 0, nfev = 0;
     LmWork w(m, n, diag);
-    lmdif_(reinterpret_cast<vexo_minpack_func_mn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data, fvec.data, &ftol, &xtol, &gtol, &maxfev,
-           &epsfcn, w.diag, &w.mode, &factor, &nprint, &info, &nfev, w.fjac.data, &ldfjac, w.ipvt.get(),
-           w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data, w.wa4.data);
+    lmdif_(reinterpret_cast<vexo_minpack_func_mn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data,
+           fvec.data, &ftol, &xtol, &gtol, &maxfev, &epsfcn, w.diag, &w.mode, &factor, &nprint, &info, &nfev,
+           w.fjac.data, &ldfjac, w.ipvt.get(), w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data, w.wa4.data);
     return info;
 }
 

@@ -20,8 +20,10 @@ const double kHalfPi = 1.5707963267948966;
 // asin on [-1, 1]: rounding pushes the sine of a singular middle angle just
 // past +-1, where asin would give NaN.  NaN passes through.
 double clampedAsin(double t) {
-    if (t > 1.0) t = 1.0;
-    else if (t < -1.0) t = -1.0;
+    if (t > 1.0)
+        t = 1.0;
+    else if (t < -1.0)
+        t = -1.0;
     return std::asin(t);
 }
 
@@ -69,8 +71,10 @@ void Quaternion::toEuler(char const* order, double* angles) const {
         // q = q_j(+-pi/2) q_i(alpha) has (w, q_i) proportional to
         // (cos(alpha/2), sin(alpha/2)); the sign of q drops out modulo 2 pi.
         a0 = 2 * std::atan2(q[i], w);
-        if (a0 > kPi) a0 -= 2 * kPi;
-        else if (a0 < -kPi) a0 += 2 * kPi;
+        if (a0 > kPi)
+            a0 -= 2 * kPi;
+        else if (a0 < -kPi)
+            a0 += 2 * kPi;
         a2 = 0;
     } else {
         a2 = std::atan2(2 * (w * q[k] - sg * q[i] * q[j]), 1 - 2 * (q[j] * q[j] + q[k] * q[k]));

@@ -67,7 +67,12 @@ SparseMatrix::SparseMatrix(Matrix const& M)
 
 // Column j from columns[j], each list sorted in place by (row, value).
 SparseMatrix::SparseMatrix(int m_, std::vector<std::vector<std::pair<int, double> > >& columns)
-    : m(m_), n((int)columns.size()), capacity(0), nnz(0), values(nullptr), row_index(nullptr),
+    : m(m_),
+      n((int)columns.size()),
+      capacity(0),
+      nnz(0),
+      values(nullptr),
+      row_index(nullptr),
       col_start(nullptr) {
     int count = 0;
     for (auto const& c : columns) count += (int)c.size();
@@ -313,7 +318,6 @@ Matrix SparseMatrix::lsqr(Matrix& b, double, int) {
     return x;
 }
 
-
 namespace {
 
 // b supplies at least k values in storage order.
@@ -324,7 +328,8 @@ bool holds(Matrix const& b, int k) { return (long long)b.m * b.n >= k; }
 // each run of duplicates summed in storage order.
 class CscView {
 public:
-    explicit CscView(SparseMatrix const& A) : h{A.capacity, A.m, A.n, A.col_start, A.row_index, A.values, -1} {
+    explicit CscView(SparseMatrix const& A)
+        : h{A.capacity, A.m, A.n, A.col_start, A.row_index, A.values, -1} {
         const double* v = A.values;
         const int *ri = A.row_index, *cp = A.col_start;
         const int n = A.n;
@@ -409,7 +414,8 @@ struct UmfHandles {
 SparseQR::~SparseQR() = default;
 
 // QR of A, or of A^T when A has fewer rows than columns (min-norm solutions).
-CSSparseQR::CSSparseQR(cs_di_sparse const& A) : matrix(A), numeric(nullptr), symbolic(nullptr), work(nullptr) {
+CSSparseQR::CSSparseQR(cs_di_sparse const& A)
+    : matrix(A), numeric(nullptr), symbolic(nullptr), work(nullptr) {
     cs_di* AT = nullptr;
     const cs_di* F = &matrix;
     if (matrix.m < matrix.n) F = AT = cs_di_transpose(&matrix, 1);
@@ -597,7 +603,8 @@ Matrix SparseMatrix::umfsolve(SparseMatrix& A, Matrix& b) {
     const double* v = S.h.x;
     UmfHandles u;
     umfpack_check(umfpack_di_symbolic(n, n, p, i, v, &u.symbolic, nullptr, nullptr), "umfpack_di_symbolic");
-    umfpack_check(umfpack_di_numeric(p, i, v, u.symbolic, &u.numeric, nullptr, nullptr), "umfpack_di_numeric");
+    umfpack_check(umfpack_di_numeric(p, i, v, u.symbolic, &u.numeric, nullptr, nullptr),
+                  "umfpack_di_numeric");
     umfpack_di_free_symbolic(&u.symbolic);
     Matrix x(A.m, 1);
     umfpack_check(umfpack_di_solve(UMFPACK_A, p, i, v, x.data, b.data, u.numeric, nullptr, nullptr),
@@ -669,8 +676,8 @@ Matrix SparseMatrix::svd(double& sigma, int smallest) {
         std::vector<int> select((size_t)n, 0);
         int rvec = 1, ierr = 0;
         double shift = 0.0;
-        dseupd_(&rvec, "A", select.data(), d.data, z.data, &ldv, &shift, "I", &nn, "LA", &nev, &tol, resid.data,
-                &ncv, V.data, &ldv, iparam, ipntr, wd, workl.data, &lworkl, &ierr, 1, 1, 2);
+        dseupd_(&rvec, "A", select.data(), d.data, z.data, &ldv, &shift, "I", &nn, "LA", &nev, &tol,
+                resid.data, &ncv, V.data, &ldv, iparam, ipntr, wd, workl.data, &lworkl, &ierr, 1, 1, 2);
         if (info != 0) std::printf("info is %d,ido is %d\n", info, ido);
         if (ierr != 0) std::printf("ierr is %d\n", ierr);
     }

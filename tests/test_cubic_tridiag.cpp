@@ -38,10 +38,10 @@ struct CubicCase {
 
 TEST(CubicRoots, CasesInTheirOrder) {
     const CubicCase cases[] = {
-        {1, -6, 11, -6, 3, 3, 1, 2, 8},     // 1, 2, 3
-        {2, -4, -22, 24, 3, 4, -3, 1, 8},   // -3, 1, 4
-        {1, 0, -3, 2, 3, 1, -2, 1, 8},      // double root 1: h == 0 exactly
-        {1, -3, 3, -1, 1, 1, 1, 1, 0},      // triple root: f, g, h all exactly 0
+        {1, -6, 11, -6, 3, 3, 1, 2, 8},      // 1, 2, 3
+        {2, -4, -22, 24, 3, 4, -3, 1, 8},    // -3, 1, 4
+        {1, 0, -3, 2, 3, 1, -2, 1, 8},       // double root 1: h == 0 exactly
+        {1, -3, 3, -1, 1, 1, 1, 1, 0},       // triple root: f, g, h all exactly 0
         {1, 0, 0, -8, 1, 2, kNaN, kNaN, 4},  // one real root
     };
     for (auto const& t : cases) {
@@ -87,8 +87,9 @@ TEST(CubicRoots, RandomSeparatedRootsComeOutOrdered) {
         if (z[1] - z[0] < 0.5 || z[2] - z[1] < 0.5) continue;  // keep the roots well conditioned
         const double a = t % 2 ? 2.0 : -0.5;
         double r1, r2, r3;
-        ASSERT_EQ(3, vexo::cubic_roots(a, -a * (z[0] + z[1] + z[2]), a * (z[0] * z[1] + z[1] * z[2] + z[0] * z[2]),
-                                       -a * z[0] * z[1] * z[2], r1, r2, r3));
+        ASSERT_EQ(
+            3, vexo::cubic_roots(a, -a * (z[0] + z[1] + z[2]), a * (z[0] * z[1] + z[1] * z[2] + z[0] * z[2]),
+                                 -a * z[0] * z[1] * z[2], r1, r2, r3));
         // Root error ~ eps * (coefficient size) / |p'(root)|, here below 1e4 eps.
         const double tol = 1e4 * eps;
         EXPECT_NEAR(z[2], r1, tol);

@@ -89,7 +89,9 @@ void check_svd(Matrix const& A, Matrix const& U, Matrix const& S, Matrix const& 
 // svd and svdLarge
 
 TEST(Svd, RebuildsInputWithOrthonormalFactors) {
-    struct Shape { int m, n; };
+    struct Shape {
+        int m, n;
+    };
     for (Shape s : {Shape{3, 2}, Shape{2, 3}, Shape{1, 1}, Shape{5, 5}, Shape{7, 4}, Shape{4, 9}}) {
         SCOPED_TRACE(std::to_string(s.m) + "x" + std::to_string(s.n));
         Matrix A = random_matrix(s.m, s.n, 17u * s.m + s.n), keep = A.copy();
@@ -202,8 +204,11 @@ TEST(EigSym, NonSquareThrowsWithoutTouchingOutputs) {
 // qr
 
 TEST(Qr, RebuildsInputWithOrthogonalQ) {
-    struct Shape { int m, n; };
-    for (Shape s : {Shape{3, 2}, Shape{2, 3}, Shape{1, 1}, Shape{6, 6}, Shape{40, 13}, Shape{13, 40}, Shape{70, 70}}) {
+    struct Shape {
+        int m, n;
+    };
+    for (Shape s :
+         {Shape{3, 2}, Shape{2, 3}, Shape{1, 1}, Shape{6, 6}, Shape{40, 13}, Shape{13, 40}, Shape{70, 70}}) {
         SCOPED_TRACE(std::to_string(s.m) + "x" + std::to_string(s.n));
         Matrix A = random_matrix(s.m, s.n, 31u * s.m + s.n), keep = A.copy();
         Matrix Q, R;
@@ -337,7 +342,8 @@ TEST(Inverse, BitIdenticalToPlainGaussJordan) {
     Matrix S = random_matrix(70, 70, 5);
     for (int j = 0; j < 70; j++) S(69, j) = S(2, j) * 2.0;
     Matrix X = S.inverse(), ref = gauss_jordan_reference(S);
-    for (int k = 0; k < 70 * 70; k++) ASSERT_TRUE(same_bits(X[k], ref[k]) || (std::isnan(X[k]) && std::isnan(ref[k])));
+    for (int k = 0; k < 70 * 70; k++)
+        ASSERT_TRUE(same_bits(X[k], ref[k]) || (std::isnan(X[k]) && std::isnan(ref[k])));
 }
 
 TEST(Inverse, AgreesWithLinverseAndLeavesInputUnchanged) {

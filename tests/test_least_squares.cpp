@@ -31,11 +31,11 @@ TEST(LinLeastSq, SmallCases) {
         std::vector<double> A, b, x;
     };
     const Case cases[] = {
-        {3, 1, 1, {1, 1, 1}, {1, 2, 3}, {2}},                    // mean of b
-        {2, 2, 1, {2, 1, 1, 3}, {3, 5}, {0.8, 1.4}},             // square: exact solve
-        {2, 2, 1, {1, 1, 1, 1}, {2, 2}, {1, 1}},                 // rank 1: minimum norm
+        {3, 1, 1, {1, 1, 1}, {1, 2, 3}, {2}},                       // mean of b
+        {2, 2, 1, {2, 1, 1, 3}, {3, 5}, {0.8, 1.4}},                // square: exact solve
+        {2, 2, 1, {1, 1, 1, 1}, {2, 2}, {1, 1}},                    // rank 1: minimum norm
         {3, 2, 2, {1, 0, 0, 1, 1, 1}, {1, 9, 2, 9, 3, 9}, {1, 2}},  // first column of b only
-        {1, 2, 1, {1, 1}, {2}, {1, 1}},                          // underdetermined: minimum norm
+        {1, 2, 1, {1, 1}, {2}, {1, 1}},                             // underdetermined: minimum norm
         {2, 3, 1, {1, 0, 0, 0, 1, 0}, {4, 5}, {4, 5, 0}},
         // No right-hand side: nothing to solve, zero (LAPACK must not write past b).
         {3, 3, 0, {2, 1, 0, 1, 3, 1, 0, 1, 4}, {}, {0, 0, 0}},
@@ -58,7 +58,9 @@ TEST(LinLeastSq, SmallCases) {
 TEST(LinLeastSq, AgreesWithEigenOnRandomSystems) {
     // Over- and underdetermined: the minimum-norm least-squares solution is
     // the pseudo-inverse's, which complete orthogonal decomposition gives.
-    struct Shape { int m, n; };
+    struct Shape {
+        int m, n;
+    };
     for (Shape s : {Shape{30, 7}, Shape{7, 30}, Shape{12, 12}}) {
         Matrix A = random_matrix(s.m, s.n, s.m * 100 + s.n), b = random_matrix(s.m, 1, 7);
         Matrix x = Matrix::linLeastSq(A, b);
@@ -161,7 +163,8 @@ int fcn_dif(void* p, int m, int, double const* x, double* fvec, int) {
 // The reference-argument forms have no user pointer: state in a global.
 Calls g_calls;
 
-void fcn_der_ref(int const& m, int const&, double* x, double* fvec, double* fjac, int const& ldfjac, int& iflag) {
+void fcn_der_ref(int const& m, int const&, double* x, double* fvec, double* fjac, int const& ldfjac,
+                 int& iflag) {
     g_calls.count++;
     if (g_calls.stop_at) {
         iflag = -7;
@@ -188,12 +191,16 @@ int run(int form, Matrix& x, Matrix& fvec, Calls& calls, double* diag = nullptr,
     g_calls = calls;
     int info = 0;
     switch (form) {
-        case 0: info = Matrix::lsqnonlin(fcn_der, &calls, x, fvec, tol, tol, 0.0, maxfev, diag, factor, 0); break;
+        case 0:
+            info = Matrix::lsqnonlin(fcn_der, &calls, x, fvec, tol, tol, 0.0, maxfev, diag, factor, 0);
+            break;
         case 1: info = Matrix::lsqnonlin(fcn_der_ref, x, fvec, tol, tol, 0.0, maxfev, diag, factor, 0); break;
         case 2:
-            info = Matrix::lsqnonlin(fcn_dif, &calls, x, fvec, tol, tol, 0.0, maxfev, epsfcn, diag, factor, 0);
+            info =
+                Matrix::lsqnonlin(fcn_dif, &calls, x, fvec, tol, tol, 0.0, maxfev, epsfcn, diag, factor, 0);
             break;
-        default: info = Matrix::lsqnonlin(fcn_dif_ref, x, fvec, tol, tol, 0.0, maxfev, epsfcn, diag, factor, 0);
+        default:
+            info = Matrix::lsqnonlin(fcn_dif_ref, x, fvec, tol, tol, 0.0, maxfev, epsfcn, diag, factor, 0);
     }
     if (form == 1 || form == 3) calls = g_calls;
     return info;

@@ -38,8 +38,7 @@ long malloc_countdown = 0;
 #ifndef LSQR_TEST_ASAN
 // Interposes the library's malloc calls; the sanitizer owns malloc under ASan.
 extern "C" void* __libc_malloc(size_t);
-extern "C" void* malloc(size_t n) noexcept
-{
+extern "C" void* malloc(size_t n) noexcept {
     if (malloc_countdown > 0 && --malloc_countdown == 0) return nullptr;
     return __libc_malloc(n);
 }
@@ -55,8 +54,7 @@ struct Dense {
     std::vector<DOUBLE_VECTOR*> xs;
 };
 
-void dense_prod(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* ctx)
-{
+void dense_prod(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* ctx) {
     Dense* A = static_cast<Dense*>(ctx);
     A->modes.push_back(mode);
     A->xs.push_back(x);
@@ -84,8 +82,7 @@ struct LsqrRun {
     char* buf = nullptr;
     size_t len = 0;
 
-    LsqrRun(long m, long n, std::vector<double> const& b, Settings const& s, bool log = true)
-    {
+    LsqrRun(long m, long n, std::vector<double> const& b, Settings const& s, bool log = true) {
         alloc_lsqr_mem(&in, &out, &wrk, &fnc, m, n);
         in->rows = m;
         in->cols = n;
@@ -97,18 +94,17 @@ struct LsqrRun {
         in->log = log ? open_memstream(&buf, &len) : nullptr;
         for (long i = 0; i < m; i++) in->b->data[i] = b[i];
         // garbage in x0, e and the work space: the solver must clear them
-        for (long j = 0; j < n; j++) in->x->data[j] = out->e->data[j] = wrk->v->data[j] = wrk->w->data[j] = 7.0;
+        for (long j = 0; j < n; j++)
+            in->x->data[j] = out->e->data[j] = wrk->v->data[j] = wrk->w->data[j] = 7.0;
         fnc->vec_prod = dense_prod;
     }
-    ~LsqrRun()
-    {
+    ~LsqrRun() {
         if (in->log) fclose(in->log);
         free(buf);
         free_lsqr_mem(in, out, wrk, fnc);
     }
     void solve(Dense& A) { lsqr(in, out, wrk, fnc, &A); }
-    std::string log()
-    {
+    std::string log() {
         fflush(in->log);
         return std::string(buf, len);
     }
@@ -116,8 +112,7 @@ struct LsqrRun {
     double e(long j) const { return out->e->data[j]; }
 };
 
-Dense diag(std::vector<double> const& d)
-{
+Dense diag(std::vector<double> const& d) {
     long n = static_cast<long>(d.size());
     Dense A{n, n, std::vector<double>(n * n, 0.0), {}, {}};
     for (long i = 0; i < n; i++) A.a[i * n + i] = d[i];
@@ -132,8 +127,7 @@ char const* const banner_identity =
     "        BTOL =   1.00e-09\t\tITERLIM =         10\n"
     "\n";
 
-TEST(LsqrLog, OneIterationOnTheIdentity)
-{
+TEST(LsqrLog, OneIterationOnTheIdentity) {
     Dense A = diag({1, 1, 1});
     LsqrRun r(3, 3, {2, 0, 0}, Settings{});
     r.solve(A);
@@ -170,8 +164,7 @@ TEST(LsqrLog, OneIterationOnTheIdentity)
     EXPECT_EQ(A.xs[2], r.wrk->v);
 }
 
-TEST(LsqrLog, ImmediateStopWhenBIsOrthogonalToTheRange)
-{
+TEST(LsqrLog, ImmediateStopWhenBIsOrthogonalToTheRange) {
     Dense A = diag({1, 1, 0});
     LsqrRun r(3, 3, {0, 0, 3}, Settings{});
     r.solve(A);
@@ -193,8 +186,7 @@ TEST(LsqrLog, ImmediateStopWhenBIsOrthogonalToTheRange)
     }
 }
 
-TEST(LsqrLog, BannerFieldsAndNoLogWhenNull)
-{
+TEST(LsqrLog, BannerFieldsAndNoLogWhenNull) {
     Dense A = diag({1, 1});
     Settings s;
     s.damp = 0.5;
@@ -229,8 +221,7 @@ struct StopCase {
     long istop;
 };
 
-std::vector<StopCase> stop_cases()
-{
+std::vector<StopCase> stop_cases() {
     Dense ill = diag({1, 1e-4, 1e-8});
     std::vector<double> ones3(3, 1.0);
     // nearly singular, found to push the condition estimate past 1/eps while
@@ -267,17 +258,15 @@ std::vector<StopCase> stop_cases()
     };
 }
 
-TEST(LsqrStop, CodesAndTheirMessages)
-{
-    static char const* const msg[8] = {
-        "The exact solution is x = x0",
-        "The residual Ax - b is small enough, given ATOL and BTOL",
-        "The least squares error is small enough, given ATOL",
-        "The estimated condition number has exceeded CONLIM",
-        "The residual Ax - b is small enough, given machine precision",
-        "The least squares error is small enough, given machine precision",
-        "The estimated condition number has exceeded machine precision",
-        "The iteration limit has been reached"};
+TEST(LsqrStop, CodesAndTheirMessages) {
+    static char const* const msg[8] = {"The exact solution is x = x0",
+                                       "The residual Ax - b is small enough, given ATOL and BTOL",
+                                       "The least squares error is small enough, given ATOL",
+                                       "The estimated condition number has exceeded CONLIM",
+                                       "The residual Ax - b is small enough, given machine precision",
+                                       "The least squares error is small enough, given machine precision",
+                                       "The estimated condition number has exceeded machine precision",
+                                       "The iteration limit has been reached"};
     for (StopCase& c : stop_cases()) {
         SCOPED_TRACE(c.name);
         LsqrRun r(c.A.m, c.A.n, c.b, c.s);
@@ -312,8 +301,7 @@ TEST(LsqrStop, CodesAndTheirMessages)
 
 // NaN estimates meet no stopping test, so only the limit ends the run: a NaN
 // residual must not pass for a small one.
-TEST(LsqrStop, NanEstimatesRunToTheLimit)
-{
+TEST(LsqrStop, NanEstimatesRunToTheLimit) {
     const double nan = std::nan("");
     struct Case {
         char const* name;
@@ -335,8 +323,7 @@ TEST(LsqrStop, NanEstimatesRunToTheLimit)
 }
 
 // x0 is honoured through r0 = b - A x0, and the correction alone is returned.
-TEST(LsqrStart, SeparateStartingGuessGivesTheCorrection)
-{
+TEST(LsqrStart, SeparateStartingGuessGivesTheCorrection) {
     Dense A = line_fit();
     LsqrRun r(4, 2, {1, 3, 4, 4}, Settings{}, false);
     DOUBLE_VECTOR* x = alloc_dvec(2);
@@ -355,8 +342,7 @@ TEST(LsqrStart, SeparateStartingGuessGivesTheCorrection)
 
 // The standard errors divide the residual by sqrt(m) when damped, by
 // sqrt(m - n) when overdetermined, by 1 otherwise.
-TEST(LsqrStart, StandardErrorDivisor)
-{
+TEST(LsqrStart, StandardErrorDivisor) {
     struct {
         Dense A;
         std::vector<double> b;
@@ -383,8 +369,7 @@ TEST(LsqrStart, StandardErrorDivisor)
 // The recurrence exactly as written, order of operations included: the
 // expected bits come from an independent step-by-step transcription, over
 // twelve iterations that only the limit ends.
-TEST(LsqrRecurrence, BitForBitWithAndWithoutDamping)
-{
+TEST(LsqrRecurrence, BitForBitWithAndWithoutDamping) {
     const long m = 40, n = 15;
     Dense A{m, n, std::vector<double>(m * n), {}, {}};
     for (long i = 0; i < m; i++)
@@ -398,30 +383,26 @@ TEST(LsqrRecurrence, BitForBitWithAndWithoutDamping)
         double x[15], e[15];
     } cases[] = {
         {0.0,
-         {0x1.1aff4acb37fd3p+6, 0x1.75a5619a5ed39p+5, 0x1.2001322a84a78p+3,
-          0x1.7bce93ef6df47p-12, 0x1.2ed7f17db68ddp+1},
-         {-0x1.b76649b44f96ep-5, 0x1.054a9f5edad48p-1, 0x1.32bd1503eee8dp-1,
-          -0x1.2b34068048e5ap-4, -0x1.237e9eb309550p-1, -0x1.7f3a0100a2a8fp-2,
-          -0x1.b85da4ce6fdf3p-2, -0x1.ce366fba3b4f4p-2, -0x1.37338b9da02e3p-2,
-          -0x1.66fd0eb278b6fp-1, -0x1.2fbb2ee0472a2p-1, -0x1.155f5dc86c494p-1,
+         {0x1.1aff4acb37fd3p+6, 0x1.75a5619a5ed39p+5, 0x1.2001322a84a78p+3, 0x1.7bce93ef6df47p-12,
+          0x1.2ed7f17db68ddp+1},
+         {-0x1.b76649b44f96ep-5, 0x1.054a9f5edad48p-1, 0x1.32bd1503eee8dp-1, -0x1.2b34068048e5ap-4,
+          -0x1.237e9eb309550p-1, -0x1.7f3a0100a2a8fp-2, -0x1.b85da4ce6fdf3p-2, -0x1.ce366fba3b4f4p-2,
+          -0x1.37338b9da02e3p-2, -0x1.66fd0eb278b6fp-1, -0x1.2fbb2ee0472a2p-1, -0x1.155f5dc86c494p-1,
           -0x1.2d825fe5847f7p+0, -0x1.16c92512fa75cp+0, -0x1.1f4f79fd306e4p-1},
-         {0x1.b6a0dbac8741fp-3, 0x1.970df5a21f967p-2, 0x1.a57b8a04e6f95p-2,
-          0x1.5b67c934fe8ffp-3, 0x1.4a8c01cf4911ep-2, 0x1.08a80f8adba2fp-2,
-          0x1.479928dfff22ap-2, 0x1.759ee4a71d6e7p-2, 0x1.65d05d1faa925p-2,
-          0x1.597a0f9943c79p-2, 0x1.afe21a956b5b9p-3, 0x1.e17861ffed7fcp-3,
+         {0x1.b6a0dbac8741fp-3, 0x1.970df5a21f967p-2, 0x1.a57b8a04e6f95p-2, 0x1.5b67c934fe8ffp-3,
+          0x1.4a8c01cf4911ep-2, 0x1.08a80f8adba2fp-2, 0x1.479928dfff22ap-2, 0x1.759ee4a71d6e7p-2,
+          0x1.65d05d1faa925p-2, 0x1.597a0f9943c79p-2, 0x1.afe21a956b5b9p-3, 0x1.e17861ffed7fcp-3,
           0x1.555c2a44fe708p-2, 0x1.64a05b467b7ccp-2, 0x1.817f7824dd059p-3}},
         {0.3,
-         {0x1.1b071b859817dp+6, 0x1.743667fd63396p+5, 0x1.20e57e17954a4p+3,
-          0x1.6d413b529eb11p-12, 0x1.2e03728277572p+1},
-         {-0x1.af5636caec8b0p-5, 0x1.019f29e750a2ap-1, 0x1.2ebe64cd9af9cp-1,
-          -0x1.267cc24f8215fp-4, -0x1.238fb4a1cf38dp-1, -0x1.808a8555efe0ap-2,
-          -0x1.b902bf8516a7ap-2, -0x1.cf53dbe5c037cp-2, -0x1.39602eeb9a5f5p-2,
-          -0x1.671bffa97fb9fp-1, -0x1.304e2e9a6267ap-1, -0x1.16dc2e929973ap-1,
+         {0x1.1b071b859817dp+6, 0x1.743667fd63396p+5, 0x1.20e57e17954a4p+3, 0x1.6d413b529eb11p-12,
+          0x1.2e03728277572p+1},
+         {-0x1.af5636caec8b0p-5, 0x1.019f29e750a2ap-1, 0x1.2ebe64cd9af9cp-1, -0x1.267cc24f8215fp-4,
+          -0x1.238fb4a1cf38dp-1, -0x1.808a8555efe0ap-2, -0x1.b902bf8516a7ap-2, -0x1.cf53dbe5c037cp-2,
+          -0x1.39602eeb9a5f5p-2, -0x1.671bffa97fb9fp-1, -0x1.304e2e9a6267ap-1, -0x1.16dc2e929973ap-1,
           -0x1.2bfaa0c7a9966p+0, -0x1.156b0354846b3p+0, -0x1.20b6636fdaef5p-1},
-         {0x1.5afc8cdf5a1b2p-3, 0x1.40cdb347fdc66p-2, 0x1.4c3fbfcfbaf89p-2,
-          0x1.12bc426cd6478p-3, 0x1.057d9dcdbe07fp-2, 0x1.a2f52ccb4094fp-3,
-          0x1.0336b386c1d5ep-2, 0x1.27810759d0cf4p-2, 0x1.1b02d5c1315f0p-2,
-          0x1.113ca7a9c3771p-2, 0x1.55d8c6dd12086p-3, 0x1.7c72a5b87997fp-3,
+         {0x1.5afc8cdf5a1b2p-3, 0x1.40cdb347fdc66p-2, 0x1.4c3fbfcfbaf89p-2, 0x1.12bc426cd6478p-3,
+          0x1.057d9dcdbe07fp-2, 0x1.a2f52ccb4094fp-3, 0x1.0336b386c1d5ep-2, 0x1.27810759d0cf4p-2,
+          0x1.1b02d5c1315f0p-2, 0x1.113ca7a9c3771p-2, 0x1.55d8c6dd12086p-3, 0x1.7c72a5b87997fp-3,
           0x1.0d157ae0cd400p-2, 0x1.192f040437b1ep-2, 0x1.304e9ea49456ap-3}},
     };
     for (auto& c : cases) {
@@ -444,8 +425,7 @@ TEST(LsqrRecurrence, BitForBitWithAndWithoutDamping)
     }
 }
 
-TEST(LsqrVectors, NormScaleCopyAndSharing)
-{
+TEST(LsqrVectors, NormScaleCopyAndSharing) {
     DOUBLE_VECTOR* v = alloc_dvec(3);
     ASSERT_EQ(v->count, 3);
     v->data[0] = 3, v->data[1] = 4, v->data[2] = 0;
@@ -506,24 +486,21 @@ struct Householder {
     // dup 0: singular values spread geometrically from 1 down to 1/cond;
     // else the integers 1, 2, ... each repeated dup times, raised to the
     // power cond (so the condition number is (n/dup)^cond).
-    Householder(long m_, long n_, double cond, long dup = 0) : m(m_), n(n_), y(m), z(n), d(n), s(m), t(n)
-    {
+    Householder(long m_, long n_, double cond, long dup = 0) : m(m_), n(n_), y(m), z(n), d(n), s(m), t(n) {
         for (long i = 0; i < m; i++) yy += (y[i] = std::sin(4 * M_PI * (i + 1) / (m + 1)) + 0.25) * y[i];
         for (long j = 0; j < n; j++) zz += (z[j] = std::cos(4 * M_PI * (j + 1) / (n + 1)) + 0.25) * z[j];
         for (long j = 0; j < n; j++)
             d[j] = dup > 0 ? std::pow(double(j / dup + 1), cond) : std::pow(cond, -double(j) / double(n - 1));
     }
     // v <- (I - 2 h h^T / h^T h) v
-    static void reflect(std::vector<double> const& h, double hh, double* v)
-    {
+    static void reflect(std::vector<double> const& h, double hh, double* v) {
         double p = 0;
         for (size_t i = 0; i < h.size(); i++) p += h[i] * v[i];
         p = 2 * p / hh;
         for (size_t i = 0; i < h.size(); i++) v[i] -= p * h[i];
     }
     // out += A in (mode 0) or out += A^T in (mode 1); Y and Z are symmetric
-    void apply(long mode, double const* in, double* out)
-    {
+    void apply(long mode, double const* in, double* out) {
         if (mode == 0) {
             for (long j = 0; j < n; j++) t[j] = in[j];
             reflect(z, zz, t.data());
@@ -540,8 +517,7 @@ struct Householder {
     }
 };
 
-void householder_prod(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* ctx)
-{
+void householder_prod(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* ctx) {
     Householder* P = static_cast<Householder*>(ctx);
     if (mode == 0)
         P->apply(0, x->data, y->data);
@@ -549,20 +525,31 @@ void householder_prod(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* ctx)
         P->apply(1, y->data, x->data);
 }
 
-TEST(LsqrHouseholder, ReachesTheKnownSolution)
-{
+TEST(LsqrHouseholder, ReachesTheKnownSolution) {
     struct {
         long m, n;
         double cond, damp, rnorm;
         long dup;
     } cases[] = {
-        {10, 10, 10, 0, 0, 0},     {20, 10, 10, 0, 1, 0},      {40, 20, 1e2, 0, 0, 0},
-        {40, 20, 1e2, 0, 1, 0},    {100, 50, 1e3, 0, 0, 0},    {100, 50, 1e3, 0, 10, 0},
-        {80, 80, 1e4, 0, 0, 0},    {200, 100, 1e4, 0, 1, 0},   {20, 10, 10, 0.1, 1, 0},
-        {100, 50, 1e3, 0.01, 1, 0}, {80, 80, 1e4, 1e-3, 0, 0}, {200, 100, 1e4, 0.5, 1, 0},
+        {10, 10, 10, 0, 0, 0},
+        {20, 10, 10, 0, 1, 0},
+        {40, 20, 1e2, 0, 0, 0},
+        {40, 20, 1e2, 0, 1, 0},
+        {100, 50, 1e3, 0, 0, 0},
+        {100, 50, 1e3, 0, 10, 0},
+        {80, 80, 1e4, 0, 0, 0},
+        {200, 100, 1e4, 0, 1, 0},
+        {20, 10, 10, 0.1, 1, 0},
+        {100, 50, 1e3, 0.01, 1, 0},
+        {80, 80, 1e4, 1e-3, 0, 0},
+        {200, 100, 1e4, 0.5, 1, 0},
         // the smallest shapes, and repeated singular values (1..10)^4
-        {1, 1, 1, 0, 0, 1},        {2, 1, 1, 0, 1, 1},         {40, 40, 4, 0, 0, 4},
-        {40, 40, 4, 0.01, 0, 4},   {80, 40, 4, 0, 1, 4},       {80, 40, 4, 0.01, 1, 4},
+        {1, 1, 1, 0, 0, 1},
+        {2, 1, 1, 0, 1, 1},
+        {40, 40, 4, 0, 0, 4},
+        {40, 40, 4, 0.01, 0, 4},
+        {80, 40, 4, 0, 1, 4},
+        {80, 40, 4, 0.01, 1, 4},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << " cond " << c.cond << " dup " << c.dup
@@ -602,8 +589,8 @@ TEST(LsqrHouseholder, ReachesTheKnownSolution)
             err += (run.x(j) - ref[j]) * (run.x(j) - ref[j]);
             nref += ref[j] * ref[j];
         }
-        EXPECT_LE(std::sqrt(err) / (1 + std::sqrt(nref)), 1e-5) << "istop " << run.out->istop << " iter "
-                                                                   << run.out->iter;
+        EXPECT_LE(std::sqrt(err) / (1 + std::sqrt(nref)), 1e-5)
+            << "istop " << run.out->istop << " iter " << run.out->iter;
         EXPECT_NE(run.out->istop, 7);
         EXPECT_NE(run.out->istop, 3);
     }
@@ -612,8 +599,7 @@ TEST(LsqrHouseholder, ReachesTheKnownSolution)
 #ifndef LSQR_TEST_ASAN
 // Runs f in a child with its standard error captured; returns the child's
 // wait status and what it wrote.
-std::pair<int, std::string> in_child(std::function<void()> const& f)
-{
+std::pair<int, std::string> in_child(std::function<void()> const& f) {
     int p[2];
     if (pipe(p) != 0) return {-1, ""};
     fflush(nullptr);
@@ -637,8 +623,7 @@ std::pair<int, std::string> in_child(std::function<void()> const& f)
 }
 #endif
 
-TEST(LsqrAlloc, EachFailureReportsAndExits)
-{
+TEST(LsqrAlloc, EachFailureReportsAndExits) {
 #ifdef LSQR_TEST_ASAN
     GTEST_SKIP() << "malloc cannot be interposed under AddressSanitizer";
 #else
@@ -690,8 +675,7 @@ TEST(LsqrAlloc, EachFailureReportsAndExits)
 #endif
 }
 
-TEST(LsqrAlloc, ErrorWritesTabMessageNewlineAndExitsWithStatus)
-{
+TEST(LsqrAlloc, ErrorWritesTabMessageNewlineAndExitsWithStatus) {
     EXPECT_EXIT(lsqr_error("boom", 3), testing::ExitedWithCode(3), "^\tboom\n$");
     EXPECT_EXIT(lsqr_error("minus one", -1), testing::ExitedWithCode(255), "^\tminus one\n$");
 }

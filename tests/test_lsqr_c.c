@@ -14,8 +14,7 @@ typedef struct {
 } dense;
 
 /* mode 0: y += A x; mode 1: x += A^T y */
-static void prod(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* context)
-{
+static void prod(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* context) {
     dense const* A = (dense const*)context;
     long i, j;
     for (i = 0; i < M; i++)
@@ -27,8 +26,7 @@ static void prod(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* context)
         }
 }
 
-int main(void)
-{
+int main(void) {
     /* fit of c0 + c1 t to (t, y) = (0,1) (1,3) (2,4) (3,4): c = (1.5, 1) */
     dense A = {{{1, 0}, {1, 1}, {1, 2}, {1, 3}}};
     double const b[M] = {1, 3, 4, 4}, xs[N] = {1.5, 1.0};

@@ -226,7 +226,8 @@ TEST(Mat4x4, AngleAxisMatchesQuaternion) {
     for (double t : {-2.0, 0.3, 3.1}) {
         Mat4x4 B = Mat4x4::angleAxis(axis, t);
         double s = std::sin(t / 2);
-        Mat4x4 C(Vec3<double>(0, 0, 0), Quaternion(std::cos(t / 2), Vec3<double>(axis.x * s, axis.y * s, axis.z * s)));
+        Mat4x4 C(Vec3<double>(0, 0, 0),
+                 Quaternion(std::cos(t / 2), Vec3<double>(axis.x * s, axis.y * s, axis.z * s)));
         expectNear4(B, C, 8 * kEps);
     }
 }

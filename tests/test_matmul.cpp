@@ -89,8 +89,8 @@ std::string mismatch(Gemm f, int m, int n, int k, std::vector<double> const& A, 
     if (bits(got[mn]) != bits(-12345.678)) return "wrote past the end of C";
     for (std::size_t e = 0; e < mn; e++)
         if (bits(got[e]) != bits(want[e]))
-            return "element (" + std::to_string(e / n) + ", " + std::to_string(e % n) + "): got " + hex(got[e]) +
-                   " want " + hex(want[e]);
+            return "element (" + std::to_string(e / n) + ", " + std::to_string(e % n) + "): got " +
+                   hex(got[e]) + " want " + hex(want[e]);
     return "";
 }
 
@@ -116,11 +116,31 @@ struct Shape {
 // than m and n, and a few rows against a B too large for cache.
 const Shape kShapes[] = {
     // unpacked
-    {1, 1, 1}, {2, 3, 4}, {3, 3, 3}, {4, 4, 4}, {7, 5, 3}, {10, 10, 10}, {1, 7, 300}, {31, 31, 31},
-    {41, 41, 41}, {65, 65, 65}, {7, 129, 65}, {129, 7, 65}, {65, 1, 129}, {1, 129, 65}, {65, 31, 300},
-    {300, 13, 400}, {130, 140, 5}, {5, 301, 700},
+    {1, 1, 1},
+    {2, 3, 4},
+    {3, 3, 3},
+    {4, 4, 4},
+    {7, 5, 3},
+    {10, 10, 10},
+    {1, 7, 300},
+    {31, 31, 31},
+    {41, 41, 41},
+    {65, 65, 65},
+    {7, 129, 65},
+    {129, 7, 65},
+    {65, 1, 129},
+    {1, 129, 65},
+    {65, 31, 300},
+    {300, 13, 400},
+    {130, 140, 5},
+    {5, 301, 700},
     // blocked
-    {129, 129, 129}, {71, 45, 333}, {97, 33, 520}, {7, 2053, 70}, {200, 27, 513}, {13, 31, 2600},
+    {129, 129, 129},
+    {71, 45, 333},
+    {97, 33, 520},
+    {7, 2053, 70},
+    {200, 27, 513},
+    {13, 31, 2600},
     // blocked, a single strip of rows
     {5, 1453, 1447},
 };
@@ -149,7 +169,8 @@ TEST(Gemm, SumOfNegativeZerosIsPositiveZero) {
         for (Path p : paths()) {
             std::vector<double> C((std::size_t)s.m * s.n, -1.0);
             p.f(s.m, s.n, s.k, A.data(), B.data(), C.data());
-            for (double c : C) ASSERT_EQ(bits(c), bits(0.0)) << p.name << " " << s.m << "x" << s.n << "x" << s.k;
+            for (double c : C)
+                ASSERT_EQ(bits(c), bits(0.0)) << p.name << " " << s.m << "x" << s.n << "x" << s.k;
         }
     }
 }

@@ -121,7 +121,9 @@ TEST(MatrixLifetime, DirectDestroyNeverReleasesTwice) {
 
 TEST(MatrixLifetime, BadDimensionsThrowLengthErrorAndCountNothing) {
     Counters c;
-    struct Dims { int m, n; } cases[] = {{-1, 2}, {2, -1}, {INT_MAX, 2}, {65536, 65536}};
+    struct Dims {
+        int m, n;
+    } cases[] = {{-1, 2}, {2, -1}, {INT_MAX, 2}, {65536, 65536}};
     for (auto d : cases) {
         EXPECT_THROW(Matrix(d.m, d.n), std::length_error) << d.m << "x" << d.n;
         EXPECT_THROW(Matrix::zeros(d.m, d.n), std::length_error);

@@ -24,9 +24,10 @@ const double kPi = 3.141592653589793;
 Quaternion mul(Quaternion const& a, Quaternion const& b) {
     double w1 = a.s, x1 = a.v.x, y1 = a.v.y, z1 = a.v.z;
     double w2 = b.s, x2 = b.v.x, y2 = b.v.y, z2 = b.v.z;
-    return Quaternion(w1 * w2 - x1 * x2 - y1 * y2 - z1 * z2,
-                      Vec3<double>(w1 * x2 + x1 * w2 + y1 * z2 - z1 * y2, w1 * y2 - x1 * z2 + y1 * w2 + z1 * x2,
-                                   w1 * z2 + x1 * y2 - y1 * x2 + z1 * w2));
+    return Quaternion(
+        w1 * w2 - x1 * x2 - y1 * y2 - z1 * z2,
+        Vec3<double>(w1 * x2 + x1 * w2 + y1 * z2 - z1 * y2, w1 * y2 - x1 * z2 + y1 * w2 + z1 * x2,
+                     w1 * z2 + x1 * y2 - y1 * x2 + z1 * w2));
 }
 
 Quaternion axisQ(int axis, double t) {
@@ -56,7 +57,8 @@ std::vector<Quaternion> sampleQuaternions() {
     std::vector<Quaternion> qs;
     for (int k = 0; k < 40; k++) {
         double t = 0.37 * k;
-        qs.push_back(unitQ(std::cos(1.3 * t), std::sin(2.1 * t + 0.2), std::cos(0.7 * t + 1), std::sin(t - 0.5)));
+        qs.push_back(
+            unitQ(std::cos(1.3 * t), std::sin(2.1 * t + 0.2), std::cos(0.7 * t + 1), std::sin(t - 0.5)));
     }
     qs.push_back(unitQ(1e-5, 1, 0.2, 0.1));
     qs.push_back(unitQ(-1e-5, 0.1, 1, 0.2));
@@ -109,7 +111,8 @@ TEST(Quaternion, MatrixRotatesLikeTheQuaternionProduct) {
 
 TEST(Quaternion, FromMatrixRowsEveryBranch) {
     // Half turn about x: T = 0, the first diagonal case.
-    Quaternion hx = Quaternion::fromMatrixRows(Vec3<double>(1, 0, 0), Vec3<double>(0, -1, 0), Vec3<double>(0, 0, -1));
+    Quaternion hx =
+        Quaternion::fromMatrixRows(Vec3<double>(1, 0, 0), Vec3<double>(0, -1, 0), Vec3<double>(0, 0, -1));
     EXPECT_EQ(hx.s, 0.0);
     EXPECT_EQ(hx.v, Vec3<double>(1, 0, 0));
 
@@ -176,7 +179,8 @@ TEST(Quaternion, RodDerivativesMatchCentralDifferences) {
             Quaternion qp = rodQ(rp), qm = rodQ(rm), g = d[c](r);
             EXPECT_NEAR(g.s, (qp.s - qm.s) / (2 * h), 1e-9) << std::string(r) << " " << c;
             for (int i = 0; i < 3; i++)
-                EXPECT_NEAR(g.v.data[i], (qp.v.data[i] - qm.v.data[i]) / (2 * h), 1e-9) << std::string(r) << " " << c;
+                EXPECT_NEAR(g.v.data[i], (qp.v.data[i] - qm.v.data[i]) / (2 * h), 1e-9)
+                    << std::string(r) << " " << c;
         }
     }
 }

@@ -22,7 +22,8 @@ const double kPi = 3.141592653589793;
 
 Matrix rot(int axis, double t) {
     double c = std::cos(t), s = std::sin(t);
-    double R[3][9] = {{1, 0, 0, 0, c, -s, 0, s, c}, {c, 0, s, 0, 1, 0, -s, 0, c}, {c, -s, 0, s, c, 0, 0, 0, 1}};
+    double R[3][9] = {
+        {1, 0, 0, 0, c, -s, 0, s, c}, {c, 0, s, 0, 1, 0, -s, 0, c}, {c, -s, 0, s, c, 0, 0, 0, 1}};
     Matrix m(3, 3);
     for (int k = 0; k < 9; k++) m[k] = R[axis][k];
     return m;
@@ -58,7 +59,8 @@ Matrix viaQuaternion(double x, double y, double z) {
 // Rotation vectors of every size up to pi, on a spread of directions.
 std::vector<Matrix> sampleRods() {
     std::vector<Matrix> rs;
-    double lens[] = {1e-9, 1e-3, 0.5, 1.5, 2.5, 3.0, 3.1, kPi - 1e-3, kPi - 1e-4, kPi - 1e-6, kPi - 1e-9, kPi - 1e-12};
+    double lens[] = {1e-9, 1e-3,       0.5,        1.5,        2.5,        3.0,
+                     3.1,  kPi - 1e-3, kPi - 1e-4, kPi - 1e-6, kPi - 1e-9, kPi - 1e-12};
     for (int k = 0; k < 9; k++) {
         Vec3<double> a(std::sin(1.7 * k + 0.3), std::cos(2.3 * k), std::sin(0.9 * k - 1));
         if (k == 7) a = Vec3<double>(0, 0, -1);

@@ -16,10 +16,10 @@
 #include <vexo/error.h>
 #include <vexo/sparsematrix.h>
 
-using vexo::Matrix;
-using vexo::SparseMatrix;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
+using vexo::Matrix;
+using vexo::SparseMatrix;
 
 namespace {
 
@@ -38,7 +38,9 @@ Eigen::MatrixXd toEigen(Matrix const& a) {
         for (int j = 0; j < a.n; j++) e(i, j) = a(i, j);
     return e;
 }
-Eigen::VectorXd toEigenVec(Matrix const& a) { return Eigen::Map<const Eigen::VectorXd>(a.data, (long)a.m * a.n); }
+Eigen::VectorXd toEigenVec(Matrix const& a) {
+    return Eigen::Map<const Eigen::VectorXd>(a.data, (long)a.m * a.n);
+}
 
 // Random sparse m x n, about a quarter of the entries set; with `diag` the
 // leading diagonal gets that much extra, for full rank and dominance.
@@ -231,7 +233,8 @@ TEST_F(LineFit, ConjugateGradientsFirstStepIsSteepestDescent) {
     EXPECT_EQ(line + line, GetCapturedStdout());
     // d = 2 A^T b = (14, 20), A d = (14, 34, 54), alpha = (A d . b)/(A d . A d).
     const double d[] = {14, 20}, Ad[] = {14, 34, 54};
-    const double alpha = (Ad[0] * 1 + Ad[1] * 2 + Ad[2] * 4) / (Ad[0] * Ad[0] + Ad[1] * Ad[1] + Ad[2] * Ad[2]);
+    const double alpha =
+        (Ad[0] * 1 + Ad[1] * 2 + Ad[2] * 4) / (Ad[0] * Ad[0] + Ad[1] * Ad[1] + Ad[2] * Ad[2]);
     EXPECT_NEAR(alpha * d[0], x[0], 8 * eps);
     EXPECT_NEAR(alpha * d[1], x[1], 8 * eps);
     EXPECT_EQ(0.0, z[0]);

@@ -17,7 +17,9 @@ namespace {
 
 constexpr double eps = std::numeric_limits<double>::epsilon();
 
-std::vector<int> starts(SparseMatrix const& A) { return std::vector<int>(A.col_start, A.col_start + A.n + 1); }
+std::vector<int> starts(SparseMatrix const& A) {
+    return std::vector<int>(A.col_start, A.col_start + A.n + 1);
+}
 std::vector<int> rows(SparseMatrix const& A) { return std::vector<int>(A.row_index, A.row_index + A.nnz); }
 std::vector<double> vals(SparseMatrix const& A) { return std::vector<double>(A.values, A.values + A.nnz); }
 
@@ -57,7 +59,8 @@ SparseMatrix randomSparse(int m, int n, int count, unsigned seed) {
 Eigen::SparseMatrix<double> toEigen(SparseMatrix const& A) {
     std::vector<Eigen::Triplet<double> > t;
     for (int j = 0; j < A.n; j++)
-        for (int p = A.col_start[j]; p < A.col_start[j + 1]; p++) t.emplace_back(A.row_index[p], j, A.values[p]);
+        for (int p = A.col_start[j]; p < A.col_start[j + 1]; p++)
+            t.emplace_back(A.row_index[p], j, A.values[p]);
     Eigen::SparseMatrix<double> E(A.m, A.n);
     E.setFromTriplets(t.begin(), t.end());  // sums duplicates
     return E;
@@ -109,7 +112,8 @@ TEST(SparseConstruct, FromDense) {
 }
 
 TEST(SparseConstruct, FromColumnListsSortsCallersLists) {
-    std::vector<std::vector<std::pair<int, double> > > cols = {{{2, 1.0}, {0, 3.0}}, {{1, 4.0}, {1, 2.0}}, {}};
+    std::vector<std::vector<std::pair<int, double> > > cols = {
+        {{2, 1.0}, {0, 3.0}}, {{1, 4.0}, {1, 2.0}}, {}};
     SparseMatrix A(3, cols);
     EXPECT_EQ(A.m, 3);
     EXPECT_EQ(A.n, 3);

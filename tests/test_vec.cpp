@@ -213,7 +213,8 @@ TEST(FloatPrecision, DotAndLenSumInFloat) {
     const float f2 = a * a + b * b;
     EXPECT_EQ(Vec2<float>(a, b).dot(Vec2<float>(a, b)), double(f2));
     const float f4 = ((a * a + b * b) + c * c) + w * w;
-    ASSERT_NE(std::sqrt(double(f4)), std::sqrt((((double(a) * a + double(b) * b) + double(c) * c) + double(w) * w)));
+    ASSERT_NE(std::sqrt(double(f4)),
+              std::sqrt((((double(a) * a + double(b) * b) + double(c) * c) + double(w) * w)));
     EXPECT_EQ(Vec4<float>(a, b, c, w).len(), std::sqrt(double(f4)));
 }
 
@@ -358,7 +359,8 @@ TEST(Vec4, DerivativesMatchCentralDifferences) {
             apply(d, axis, a, true);
             apply(plus, axis, a + h, false);
             apply(minus, axis, a - h, false);
-            for (int i = 0; i < 3; i++) EXPECT_NEAR(d[i], (plus[i] - minus[i]) / (2 * h), 1e-9) << axis << " " << a;
+            for (int i = 0; i < 3; i++)
+                EXPECT_NEAR(d[i], (plus[i] - minus[i]) / (2 * h), 1e-9) << axis << " " << a;
             EXPECT_EQ(d.w, 0.0);
             EXPECT_EQ(d[axis], 0.0);
         }

@@ -75,7 +75,8 @@ VEXO_LSQR_API void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc
 #elif defined(__GNUC__)
 __attribute__((noreturn))
 #endif
-VEXO_LSQR_API void lsqr_error(char const* msg, int status);
+VEXO_LSQR_API void
+lsqr_error(char const* msg, int status);
 
 VEXO_LSQR_API DOUBLE_VECTOR* alloc_dvec(long n);
 VEXO_LSQR_API void free_dvec(DOUBLE_VECTOR* v);

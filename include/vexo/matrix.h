@@ -125,9 +125,9 @@ public:
     static int lsqnonlin(int (*fcn)(void*, int, int, double const*, double*, int), void* p, Matrix& x,
                          Matrix& fvec, double ftol, double xtol, double gtol, int maxfev, double epsfcn,
                          double* diag, double factor, int nprint);
-    static int lsqnonlin(void (*fcn)(int const&, int const&, double*, double*, int&), Matrix& x,
-                         Matrix& fvec, double ftol, double xtol, double gtol, int maxfev, double epsfcn,
-                         double* diag, double factor, int nprint);
+    static int lsqnonlin(void (*fcn)(int const&, int const&, double*, double*, int&), Matrix& x, Matrix& fvec,
+                         double ftol, double xtol, double gtol, int maxfev, double epsfcn, double* diag,
+                         double factor, int nprint);
 
     // Rotation conversions.
     Matrix rod2matrix() const;

@@ -145,7 +145,9 @@ public:
 
     // Component-wise product, not the dot product.
     Vec3<T> operator*(Vec3<T> const& o) const { return Vec3<T>(x * o.x, y * o.y, z * o.z); }
-    Vec3<T> operator*(double s) const { return Vec3<T>(T(double(x) * s), T(double(y) * s), T(double(z) * s)); }
+    Vec3<T> operator*(double s) const {
+        return Vec3<T>(T(double(x) * s), T(double(y) * s), T(double(z) * s));
+    }
     // this x o, right-handed.
     Vec3<T> operator^(Vec3<T> const& o) const {
         return Vec3<T>(y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x);
