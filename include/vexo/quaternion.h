@@ -27,7 +27,7 @@ public:
     double s;
     Vec3<double> v;
 
-    Quaternion(double s, Vec3<double> const& v) : s(s), v(v) {}
+    Quaternion(double s_, Vec3<double> const& v_) : s(s_), v(v_) {}
 
     double len() const { return std::sqrt(s * s + v.dot(v)); }
     // Unguarded: division by zero gives IEEE infinities and NaNs.

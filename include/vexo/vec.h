@@ -48,7 +48,7 @@ public:
     VEXO_ANON_END
 
     Vec2() : data{T(0), T(0)} {}
-    Vec2(T const& x, T const& y) : data{x, y} {}
+    Vec2(T const& x_, T const& y_) : data{x_, y_} {}
 
     // x o.x + y o.y in T, widened.
     double dot(Vec2<T> const& o) const { return double(x * o.x + y * o.y); }
@@ -114,7 +114,7 @@ public:
     VEXO_ANON_END
 
     Vec3() : data{T(0), T(0), T(0)} {}
-    Vec3(T x, T y, T z) : data{x, y, z} {}
+    Vec3(T x_, T y_, T z_) : data{x_, y_, z_} {}
     Vec3(Vec3<T> const& o) { operator=(o); }
     void operator=(Vec3<T> const& o) {
         x = o.x;
@@ -212,7 +212,7 @@ public:
     VEXO_ANON_END
 
     Vec4() : data{T(0), T(0), T(0), T(0)} {}
-    Vec4(T x, T y, T z, T w) : data{x, y, z, w} {}
+    Vec4(T x_, T y_, T z_, T w_) : data{x_, y_, z_, w_} {}
     Vec4(Vec4<T> const& o) = default;
     Vec4<T>& operator=(Vec4<T> const& o) = default;
 
