@@ -10,10 +10,7 @@
 
 #include <vexo/matrix.h>
 
-// The kernel's entry points are hidden inside the shared library, so this
-// program compiles its own copy of the source (with the benchmarks' flags).
-// Matrix::operator* measures the library's copy.
-#include "matmul.cpp"
+#include "matmul.h"
 
 extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
                        const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,

@@ -13,9 +13,7 @@
 
 #include <vexo/matrix.h>
 
-// The kernel's entry points are private to the shared library (hidden
-// visibility), so the test compiles its own copy of them, with the same flags.
-#include "matmul.cpp"
+#include "matmul.h"
 
 namespace {
 
@@ -193,7 +191,7 @@ TEST(Gemm, EmptyInnerOrOuterDimension) {
     }
 }
 
-// The library's own copy, through the run-time choice of path.
+// Through the library and its run-time choice of path.
 TEST(Gemm, MatrixProductMatchesPlainLoop) {
     unsigned seed = 100;
     for (Shape s : {Shape{3, 3, 3}, Shape{4, 4, 4}, Shape{129, 65, 300}}) {
