@@ -49,20 +49,20 @@ SparseMatrix::SparseMatrix(Matrix const& M)
     int count = 0;
     for (long k = 0, e = (long)m * n; k < e; k++) count += (d[k] != 0.0);
     ensure(count < 1 ? 1 : count);
-    double* v = values;
-    int *ri = row_index, *cp = col_start;
+    int *Ap = col_start, *Ai = row_index;
+    double* Ax = values;
     int p = 0;
     for (int j = 0; j < n; j++) {
-        cp[j] = p;
+        Ap[j] = p;
         for (int i = 0; i < m; i++) {
             double a = d[(long)i * n + j];
             if (a != 0.0) {
-                ri[p] = i;
-                v[p++] = a;
+                Ai[p] = i;
+                Ax[p++] = a;
             }
         }
     }
-    cp[n] = nnz = p;
+    Ap[n] = nnz = p;
 }
 
 // Column j from columns[j], each list sorted in place by (row, value).
@@ -77,19 +77,19 @@ SparseMatrix::SparseMatrix(int m_, std::vector<std::vector<std::pair<int, double
     int count = 0;
     for (auto const& c : columns) count += (int)c.size();
     ensure(count < 1 ? 1 : count);
-    double* v = values;
-    int *ri = row_index, *cp = col_start;
+    int *Ap = col_start, *Ai = row_index;
+    double* Ax = values;
     int p = 0;
     for (int j = 0; j < n; j++) {
         std::vector<std::pair<int, double> >& c = columns[j];
         std::sort(c.begin(), c.end());
-        cp[j] = p;
+        Ap[j] = p;
         for (auto const& e : c) {
-            ri[p] = e.first;
-            v[p++] = e.second;
+            Ai[p] = e.first;
+            Ax[p++] = e.second;
         }
     }
-    cp[n] = nnz = p;
+    Ap[n] = nnz = p;
 }
 
 SparseMatrix::SparseMatrix(SparseMatrix const& s)
@@ -117,34 +117,34 @@ void SparseMatrix::operator=(SparseMatrix const& s) {
 // Room for c entries; entries and column starts are kept.
 void SparseMatrix::ensure(int c) {
     if (capacity >= c) return;
-    double* v = new double[c];
-    int* ri;
+    double* Ax = new double[c];
+    int* Ai;
     try {
-        ri = new int[c];
+        Ai = new int[c];
     } catch (...) {
-        delete[] v;
+        delete[] Ax;
         throw;
     }
     if (!values || !row_index) {
-        std::fill(v, v + c, 0.0);
-        std::fill(ri, ri + c, 0);
+        std::fill(Ax, Ax + c, 0.0);
+        std::fill(Ai, Ai + c, 0);
     } else {
-        std::memcpy(v, values, (size_t)capacity * sizeof(double));
-        std::memcpy(ri, row_index, (size_t)capacity * sizeof(int));
+        std::memcpy(Ax, values, (size_t)capacity * sizeof(double));
+        std::memcpy(Ai, row_index, (size_t)capacity * sizeof(int));
     }
     if (!col_start) {
         try {
             col_start = new int[(size_t)n + 1]();
         } catch (...) {
-            delete[] v;
-            delete[] ri;
+            delete[] Ax;
+            delete[] Ai;
             throw;
         }
     }
     delete[] values;
     delete[] row_index;
-    values = v;
-    row_index = ri;
+    values = Ax;
+    row_index = Ai;
     capacity = c;
 }
 
@@ -169,54 +169,59 @@ double& SparseMatrix::insert_no_check(int row, int col, double const& value) {
         int grown = (int)(1.2 * (double)nnz);
         ensure(std::max(nnz + 8, grown));
     }
-    double* v = values;
-    int *ri = row_index, *cp = col_start;
-    std::memmove(v + p + 1, v + p, (size_t)(nnz - p) * sizeof(double));
-    std::memmove(ri + p + 1, ri + p, (size_t)(nnz - p) * sizeof(int));
-    ri[p] = row;
-    v[p] = a;
-    for (int c = col + 1; c <= n; c++) cp[c]++;
+    // Unpacked after the growth, which replaces the arrays.
+    int *Ap = col_start, *Ai = row_index;
+    double* Ax = values;
+    const int nz = nnz;
+    std::memmove(Ax + p + 1, Ax + p, (size_t)(nz - p) * sizeof(double));
+    std::memmove(Ai + p + 1, Ai + p, (size_t)(nz - p) * sizeof(int));
+    Ai[p] = row;
+    Ax[p] = a;
+    for (int c = col + 1; c <= n; c++) Ap[c]++;
     nnz++;
-    return v[p];
+    return Ax[p];
 }
 
 // First entry (row, col); a 0.0 entry is inserted where it is missing.
 double& SparseMatrix::get(int row, int col) {
     VEXO_ASSERT_INDEX(col >= 0 && col < n);
-    for (int p = col_start[col], end = col_start[col + 1]; p < end; p++) {
-        if (row_index[p] == row) return values[p];
-        if (row_index[p] > row) break;
+    const int *Ap = col_start, *Ai = row_index;
+    double* Ax = values;
+    for (int p = Ap[col], end = Ap[col + 1]; p < end; p++) {
+        if (Ai[p] == row) return Ax[p];
+        if (Ai[p] > row) break;
     }
     return insert_no_check(row, col, 0.0);
 }
 
 int SparseMatrix::have(int row, int col) const {
     VEXO_ASSERT_INDEX(col >= 0 && col < n);
+    const int *Ap = col_start, *Ai = row_index;
     int found = 0;
-    for (int p = col_start[col], end = col_start[col + 1]; p < end; p++) found |= (row_index[p] == row);
+    for (int p = Ap[col], end = Ap[col + 1]; p < end; p++) found |= (Ai[p] == row);
     return found;
 }
 
 namespace {
 
 // y += A x, column by column: each y[row] receives its terms in storage order.
-void add_Ax(SparseMatrix const& A, const double* x, double* y) {
-    const double* v = A.values;
-    const int *ri = A.row_index, *cp = A.col_start;
-    for (int j = 0, n = A.n; j < n; j++) {
+void gaxpy(SparseMatrix const& A, const double* x, double* y) {
+    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    const double* Ax = A.values;
+    for (int j = 0; j < n; j++) {
         const double xj = x[j];
-        for (int p = cp[j], end = cp[j + 1]; p < end; p++) y[ri[p]] += xj * v[p];
+        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) y[Ai[p]] += xj * Ax[p];
     }
 }
 
-// z[j] = (A^T y)[j], or z[j] += it with Add; each column summed from 0.0.
+// z = A^T y, or z += A^T y with Add; each column summed from 0.0.
 template <bool Add>
-void At_y(SparseMatrix const& A, const double* y, double* z) {
-    const double* v = A.values;
-    const int *ri = A.row_index, *cp = A.col_start;
-    for (int j = 0, n = A.n; j < n; j++) {
+void gatxpy(SparseMatrix const& A, const double* y, double* z) {
+    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    const double* Ax = A.values;
+    for (int j = 0; j < n; j++) {
         double s = 0.0;
-        for (int p = cp[j], end = cp[j + 1]; p < end; p++) s += v[p] * y[ri[p]];
+        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) s += Ax[p] * y[Ai[p]];
         if (Add)
             z[j] += s;
         else
@@ -230,18 +235,18 @@ void At_y(SparseMatrix const& A, const double* y, double* z) {
 void SparseMatrix::matprod(int mode, double* x, double* y) const {
     if (mode == 0) {
         std::fill(y, y + m, 0.0);
-        add_Ax(*this, x, y);
+        gaxpy(*this, x, y);
     } else {
-        At_y<false>(*this, x, y);
+        gatxpy<false>(*this, x, y);
     }
 }
 
 // mode 0: y += A x; otherwise x += A^T y.
 void SparseMatrix::lsqr_vec_prod_add(long mode, double* x, double* y) const {
     if (mode == 0)
-        add_Ax(*this, x, y);
+        gaxpy(*this, x, y);
     else
-        At_y<true>(*this, y, x);
+        gatxpy<true>(*this, y, x);
 }
 
 // C = A B.  Each C(row, c) receives its terms in (column of A, storage) order,
@@ -250,16 +255,15 @@ void SparseMatrix::lsqr_vec_prod_add(long mode, double* x, double* y) const {
 Matrix SparseMatrix::operator*(Matrix const& B) const {
     if (n != B.m) throw "invalid dimensions for matrix multiplication.";
     Matrix C = Matrix::zeros(m, B.n);
-    const int nc = B.n;
-    const double* v = values;
-    const int *ri = row_index, *cp = col_start;
+    const int *Ap = col_start, *Ai = row_index, nc = B.n;
+    const double* Ax = values;
     const double* Bd = B.data;
     double* Cd = C.data;
     for (int j = 0; j < n; j++) {
         const double* bj = Bd + (long)j * nc;
-        for (int p = cp[j], end = cp[j + 1]; p < end; p++) {
-            const double a = v[p];
-            double* crow = Cd + (long)ri[p] * nc;
+        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) {
+            const double a = Ax[p];
+            double* crow = Cd + (long)Ai[p] * nc;
             for (int c = 0; c < nc; c++) crow[c] += a * bj[c];
         }
     }
@@ -268,13 +272,15 @@ Matrix SparseMatrix::operator*(Matrix const& B) const {
 
 // Dense literal; each position shows its first stored entry, duplicates not added.
 void SparseMatrix::printMatlab(const char* name) const {
+    const int *Ap = col_start, *Ai = row_index;
+    const double* Ax = values;
     std::printf("%s=[\n", name);
     for (int i = 0; i < m; i++) {
         for (int j = 0; j < n; j++) {
             double a = 0.0;
-            for (int p = col_start[j], end = col_start[j + 1]; p < end; p++) {
-                if (row_index[p] == i) {
-                    a = values[p];
+            for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) {
+                if (Ai[p] == i) {
+                    a = Ax[p];
                     break;
                 }
             }
@@ -330,38 +336,38 @@ class CscView {
 public:
     explicit CscView(SparseMatrix const& A)
         : h{A.capacity, A.m, A.n, A.col_start, A.row_index, A.values, -1} {
-        const double* v = A.values;
-        const int *ri = A.row_index, *cp = A.col_start;
-        const int n = A.n;
+        const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+        const double* Ax = A.values;
+        const int nz = Ap[n];
         bool dup = false;
         // Rows are non-decreasing within a column: duplicates are neighbours.
         for (int j = 0; j < n && !dup; j++)
-            for (int q = cp[j] + 1; q < cp[j + 1]; q++)
-                if (ri[q] == ri[q - 1]) dup = true;
+            for (int p = Ap[j] + 1; p < Ap[j + 1]; p++)
+                if (Ai[p] == Ai[p - 1]) dup = true;
         if (!dup) return;
-        p_.assign((size_t)n + 1, 0);
-        i_.reserve((size_t)cp[n]);
-        x_.reserve((size_t)cp[n]);
+        Cp_.assign((size_t)n + 1, 0);
+        Ci_.reserve((size_t)nz);
+        Cx_.reserve((size_t)nz);
         for (int j = 0; j < n; j++) {
-            for (int q = cp[j]; q < cp[j + 1]; q++) {
-                if (q > cp[j] && ri[q] == ri[q - 1])
-                    x_.back() += v[q];
+            for (int p = Ap[j]; p < Ap[j + 1]; p++) {
+                if (p > Ap[j] && Ai[p] == Ai[p - 1])
+                    Cx_.back() += Ax[p];
                 else {
-                    i_.push_back(ri[q]);
-                    x_.push_back(v[q]);
+                    Ci_.push_back(Ai[p]);
+                    Cx_.push_back(Ax[p]);
                 }
             }
-            p_[(size_t)j + 1] = (int)i_.size();
+            Cp_[(size_t)j + 1] = (int)Ci_.size();
         }
         // CXSparse treats nzmax as the array length, at least 1.
-        if (i_.empty()) {
-            i_.push_back(0);
-            x_.push_back(0.0);
+        if (Ci_.empty()) {
+            Ci_.push_back(0);
+            Cx_.push_back(0.0);
         }
-        h.nzmax = (int)i_.size();
-        h.p = p_.data();
-        h.i = i_.data();
-        h.x = x_.data();
+        h.nzmax = (int)Ci_.size();
+        h.p = Cp_.data();
+        h.i = Ci_.data();
+        h.x = Cx_.data();
     }
     CscView(CscView const&) = delete;
     CscView& operator=(CscView const&) = delete;
@@ -369,8 +375,9 @@ public:
     cs_di h;
 
 private:
-    std::vector<int> p_, i_;
-    std::vector<double> x_;
+    // The summed copy C, when one is needed.
+    std::vector<int> Cp_, Ci_;
+    std::vector<double> Cx_;
 };
 
 const char* umfpack_status_name(int s) {
@@ -496,9 +503,9 @@ Matrix SparseMatrix::linLeastSq(Matrix& b, double tol, int maxIterations) {
     if (!holds(b, m)) throw precondition_error("b.m*b.n>=m", "linLeastSq", "sparsematrix");
     const int bm = b.m;
     // Zero rows of A x and A d beyond m add nothing to the line search.
-    Matrix x = Matrix::zeros(n, 1), Ax = Matrix::zeros(bm, 1), Ad = Matrix::zeros(bm, 1);
+    Matrix x = Matrix::zeros(n, 1), Axk = Matrix::zeros(bm, 1), Adk = Matrix::zeros(bm, 1);
     Matrix Atb(n, 1), r(n, 1), d(n, 1);
-    double *xd = x.data, *ax = Ax.data, *ad = Ad.data, *atb = Atb.data, *rd = r.data, *dd = d.data;
+    double *xd = x.data, *ax = Axk.data, *ad = Adk.data, *atb = Atb.data, *rd = r.data, *dd = d.data;
     const double* bd = b.data;
     double rho = 1.0;
     matprod(1, b.data, atb);
@@ -521,7 +528,7 @@ Matrix SparseMatrix::linLeastSq(Matrix& b, double tol, int maxIterations) {
         rho = rr;
         matprod(0, dd, ad);
         // b - A x of a several-column b does not match the column A x.
-        if (b.n != 1) throw Matrix::size_mismatch(b, Ax);
+        if (b.n != 1) throw Matrix::size_mismatch(b, Axk);
         // alpha = (A d).(b - A x) / (A d).(A d); the floor keeps it finite when A d vanishes.
         double num = 0.0, den = 0.0;
         for (int i = 0; i < bm; i++) num = num + ad[i] * (bd[i] - ax[i]);
@@ -542,22 +549,22 @@ Matrix SparseMatrix::gaussSeidel(Matrix& b, double tol, int maxIterations) {
     if (m != n) throw precondition_error("m==n", "gaussSeidel", "sparsematrix");
     if (!holds(b, m)) throw precondition_error("b.m*b.n>=m", "gaussSeidel", "sparsematrix");
     Matrix x = Matrix::zeros(n, 1);
-    const double* v = values;
-    const int *ri = row_index, *cp = col_start;
-    const int nz = cp[n];
+    const int *Ap = col_start, *Ai = row_index;
+    const double* Ax = values;
+    const int nz = Ap[n];
     // Row-wise copy: entries of row i at rs[i] .. rs[i+1]-1, by column, then
     // storage order; each with its column and its value.
     std::vector<int> rs((size_t)m + 1, 0), cj((size_t)nz), next;
     std::vector<double> rv((size_t)nz), diag((size_t)m);
-    for (int p = 0; p < nz; p++) rs[(size_t)ri[p] + 1]++;
+    for (int p = 0; p < nz; p++) rs[(size_t)Ai[p] + 1]++;
     for (int i = 0; i < m; i++) rs[(size_t)i + 1] += rs[(size_t)i];
     next.assign(rs.begin(), rs.end() - 1);
     int placed = 0;
     for (int j = 0; j < n; j++)
-        for (int p = cp[j]; p < cp[j + 1]; p++, placed++) {
-            int q = next[(size_t)ri[p]]++;
+        for (int p = Ap[j]; p < Ap[j + 1]; p++, placed++) {
+            int q = next[(size_t)Ai[p]]++;
             cj[(size_t)q] = j;
-            rv[(size_t)q] = v[p];
+            rv[(size_t)q] = Ax[p];
         }
     std::printf("tot is %d/%d\n", placed, nnz);
     // Diagonal of each row: its stored entries summed in index order, or 1e-5
@@ -598,16 +605,16 @@ Matrix SparseMatrix::umfsolve(SparseMatrix& A, Matrix& b) {
     if (A.m != A.n) throw precondition_error("A.m==A.n", "umfsolve", "sparsematrix");
     if (!holds(b, A.n)) throw precondition_error("b.m*b.n>=A.n", "umfsolve", "sparsematrix");
     CscView S(A);
-    const int n = A.n;
-    const int *p = S.h.p, *i = S.h.i;
-    const double* v = S.h.x;
+    const int n = A.n, *Ap = S.h.p, *Ai = S.h.i;
+    const double* Ax = S.h.x;
     UmfHandles u;
-    umfpack_check(umfpack_di_symbolic(n, n, p, i, v, &u.symbolic, nullptr, nullptr), "umfpack_di_symbolic");
-    umfpack_check(umfpack_di_numeric(p, i, v, u.symbolic, &u.numeric, nullptr, nullptr),
+    umfpack_check(umfpack_di_symbolic(n, n, Ap, Ai, Ax, &u.symbolic, nullptr, nullptr),
+                  "umfpack_di_symbolic");
+    umfpack_check(umfpack_di_numeric(Ap, Ai, Ax, u.symbolic, &u.numeric, nullptr, nullptr),
                   "umfpack_di_numeric");
     umfpack_di_free_symbolic(&u.symbolic);
     Matrix x(A.m, 1);
-    umfpack_check(umfpack_di_solve(UMFPACK_A, p, i, v, x.data, b.data, u.numeric, nullptr, nullptr),
+    umfpack_check(umfpack_di_solve(UMFPACK_A, Ap, Ai, Ax, x.data, b.data, u.numeric, nullptr, nullptr),
                   "umfpack_di_solve");
     return x;
 }
