@@ -17,7 +17,7 @@
 #include <cminpack.h>
 #include <emmintrin.h>
 
-#include "lapack.h"
+#include "fortran.h"
 #include "matmul.h"
 
 // cminpack's entry points with every argument by address (its <minpack.h>

@@ -1,8 +1,8 @@
 // The LAPACK routines the library calls, standard double-precision interface.
 // Every argument is passed by address; character options point to a single
 // character and no string lengths follow.
-#ifndef VEXO_LAPACK_H
-#define VEXO_LAPACK_H
+#ifndef VEXO_FORTRAN_H
+#define VEXO_FORTRAN_H
 
 extern "C" {
 
