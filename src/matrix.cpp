@@ -20,22 +20,6 @@
 #include "fortran.h"
 #include "matmul.h"
 
-// cminpack's entry points with every argument by address (its <minpack.h>
-// name clashes with the original Fortran package's header).
-extern "C" {
-typedef void (*vexo_minpack_funcder_mn)(const int* m, const int* n, const double* x, double* fvec,
-                                        double* fjac, const int* ldfjac, int* iflag);
-typedef void (*vexo_minpack_func_mn)(const int* m, const int* n, const double* x, double* fvec, int* iflag);
-void lmder_(vexo_minpack_funcder_mn fcn, const int* m, const int* n, double* x, double* fvec, double* fjac,
-            const int* ldfjac, const double* ftol, const double* xtol, const double* gtol, const int* maxfev,
-            double* diag, const int* mode, const double* factor, const int* nprint, int* info, int* nfev,
-            int* njev, int* ipvt, double* qtf, double* wa1, double* wa2, double* wa3, double* wa4);
-void lmdif_(vexo_minpack_func_mn fcn, const int* m, const int* n, double* x, double* fvec, const double* ftol,
-            const double* xtol, const double* gtol, const int* maxfev, const double* epsfcn, double* diag,
-            const int* mode, const double* factor, const int* nprint, int* info, int* nfev, double* fjac,
-            const int* ldfjac, int* ipvt, double* qtf, double* wa1, double* wa2, double* wa3, double* wa4);
-}
-
 namespace vexo {
 
 int Matrix::acount = 0;
@@ -731,7 +715,7 @@ int Matrix::lsqnonlin(void (*fcn)(int const&, int const&, double*, double*, doub
                       double* diag, double factor, int nprint) {
     int n = x.m * x.n, m = fvec.m * fvec.n, ldfjac = m, info = 0, nfev = 0, njev = 0;
     LmWork w(m, n, diag);
-    lmder_(reinterpret_cast<vexo_minpack_funcder_mn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data,
+    lmder_(reinterpret_cast<MinpackFcnDerMn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data,
            fvec.data, w.fjac.data, &ldfjac, &ftol, &xtol, &gtol, &maxfev, w.diag, &w.mode, &factor, &nprint,
            &info, &nfev, &njev, w.ipvt.get(), w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data, w.wa4.data);
     return info;
@@ -752,7 +736,7 @@ int Matrix::lsqnonlin(void (*fcn)(int const&, int const&, double*, double*, int&
                       double factor, int nprint) {
     int n = x.m * x.n, m = fvec.m * fvec.n, ldfjac = m, info = 0, nfev = 0;
     LmWork w(m, n, diag);
-    lmdif_(reinterpret_cast<vexo_minpack_func_mn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data,
+    lmdif_(reinterpret_cast<MinpackFcnMn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data,
            fvec.data, &ftol, &xtol, &gtol, &maxfev, &epsfcn, w.diag, &w.mode, &factor, &nprint, &info, &nfev,
            w.fjac.data, &ldfjac, w.ipvt.get(), w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data, w.wa4.data);
     return info;

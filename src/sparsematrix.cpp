@@ -22,17 +22,7 @@
 #include <cs.h>
 #include <umfpack.h>
 
-// ARPACK symmetric reverse communication (gfortran ABI: every argument by
-// address, a hidden length per character argument at the end).
-extern "C" {
-void dsaupd_(int* ido, const char* bmat, int* n, const char* which, int* nev, double* tol, double* resid,
-             int* ncv, double* v, int* ldv, int* iparam, int* ipntr, double* workd, double* workl,
-             int* lworkl, int* info, size_t bmat_len, size_t which_len);
-void dseupd_(int* rvec, const char* howmny, int* select, double* d, double* z, int* ldz, double* sigma,
-             const char* bmat, int* n, const char* which, int* nev, double* tol, double* resid, int* ncv,
-             double* v, int* ldv, int* iparam, int* ipntr, double* workd, double* workl, int* lworkl,
-             int* info, size_t howmny_len, size_t bmat_len, size_t which_len);
-}
+#include "fortran.h"
 
 namespace vexo {
 
