@@ -15,8 +15,8 @@
 #include <utility>
 
 #include <cminpack.h>
-#include <emmintrin.h>
 
+#include "dense.h"
 #include "fortran.h"
 #include "matmul.h"
 
@@ -94,11 +94,7 @@ void Matrix::operator=(Matrix const& g) {
     gcount += 1;
 }
 
-void Matrix::setAll(double v) {
-    double* x = data;
-    long len = (long)m * n;
-    for (long k = 0; k < len; k++) x[k] = v;
-}
+void Matrix::setAll(double v) { detail::fill((long)m * n, data, v); }
 
 Matrix Matrix::copy() const {
     Matrix r(m, n);
@@ -132,32 +128,19 @@ Matrix Matrix::eye(int n) { return eye(n, n); }
 
 void Matrix::operator+=(Matrix const& b) {
     if (m != b.m || n != b.n) throw size_mismatch(*this, b);
-    double* x = data;
-    const double* y = b.data;
-    long len = (long)m * n;
-    for (long k = 0; k < len; k++) x[k] = x[k] + y[k];
+    detail::add_in_place((long)m * n, data, b.data);
 }
 
 void Matrix::operator-=(Matrix const& b) {
     if (m != b.m || n != b.n) throw size_mismatch(*this, b);
-    double* x = data;
-    const double* y = b.data;
-    long len = (long)m * n;
-    for (long k = 0; k < len; k++) x[k] = x[k] - y[k];
+    detail::subtract_in_place((long)m * n, data, b.data);
 }
 
-void Matrix::operator*=(double s) {
-    double* x = data;
-    long len = (long)m * n;
-    for (long k = 0; k < len; k++) x[k] = x[k] * s;
-}
+void Matrix::operator*=(double s) { detail::scale_in_place((long)m * n, data, s); }
 
 Matrix Matrix::operator*(double s) const {
     Matrix r(m, n);
-    const double* x = data;
-    double* y = r.data;
-    long len = (long)m * n;
-    for (long k = 0; k < len; k++) y[k] = x[k] * s;
+    detail::scale((long)m * n, data, s, r.data);
     return r;
 }
 
@@ -174,71 +157,30 @@ Matrix Matrix::operator*(Matrix const& b) const {
 Matrix Matrix::operator-(Matrix const& b) const {
     if (m != b.m || n != b.n) throw size_mismatch(*this, b);
     Matrix r(m, n);
-    const double* x = data;
-    const double* y = b.data;
-    double* z = r.data;
-    long len = (long)m * n;
-    for (long k = 0; k < len; k++) z[k] = x[k] - y[k];
+    detail::subtract((long)m * n, data, b.data, r.data);
     return r;
 }
 
 double Matrix::dot(Matrix& b) {
     if (b.m != m || b.n != n) throw size_mismatch(*this, b);
-    const double* x = data;
-    const double* y = b.data;
-    long len = (long)m * n;
-    double sum = 0.0;
-    for (long k = 0; k < len; k++) sum = sum + x[k] * y[k];
-    return sum;
+    return detail::dot((long)m * n, data, b.data);
 }
 
 Matrix Matrix::transpose() const {
     Matrix r(n, m);
-    const double* a = data;
-    double* t = r.data;
-    // 32x32 tiles keep the rows read and the rows written in L1; inside a tile,
-    // 2x2 blocks move two doubles per load and per store (SSE2 is baseline).
-    const int B = 32;
-    for (int i0 = 0; i0 < m; i0 += B) {
-        int i1 = i0 + B < m ? i0 + B : m;
-        for (int j0 = 0; j0 < n; j0 += B) {
-            int j1 = j0 + B < n ? j0 + B : n;
-            int i = i0;
-            for (; i + 1 < i1; i += 2) {
-                const double* r0 = a + (long)i * n;
-                const double* r1 = r0 + n;
-                int j = j0;
-                for (; j + 1 < j1; j += 2) {
-                    __m128d x = _mm_loadu_pd(r0 + j), y = _mm_loadu_pd(r1 + j);
-                    _mm_storeu_pd(t + (long)j * m + i, _mm_unpacklo_pd(x, y));
-                    _mm_storeu_pd(t + (long)(j + 1) * m + i, _mm_unpackhi_pd(x, y));
-                }
-                for (; j < j1; j++) {
-                    t[(long)j * m + i] = r0[j];
-                    t[(long)j * m + i + 1] = r1[j];
-                }
-            }
-            for (; i < i1; i++)
-                for (int j = j0; j < j1; j++) t[(long)j * m + i] = a[(long)i * n + j];
-        }
-    }
+    detail::transpose(m, n, data, r.data);
     return r;
 }
 
 Matrix Matrix::submatrix(int r0, int c0, int rows, int cols) const {
     Matrix r(rows, cols);
-    for (int i = 0; i < rows; i++) {
-        const double* src = data + (long)(r0 + i) * n + c0;
-        double* dst = r.data + (long)i * cols;
-        for (int j = 0; j < cols; j++) dst[j] = src[j];
-    }
+    detail::copy_block(data, n, r0, c0, rows, cols, r.data);
     return r;
 }
 
 Matrix Matrix::getColumn(int j) const {
     Matrix r(m, 1);
-    const double* src = data + j;
-    for (int i = 0; i < m; i++) r.data[i] = src[(long)i * n];
+    detail::copy_column(data, m, n, j, r.data);
     return r;
 }
 
@@ -337,77 +279,14 @@ int Matrix::qr(Matrix& Q, Matrix& R) {
 // ---------------------------------------------------------------------------
 // Determinant
 
-namespace {
-
-// Highest order expanded by minors: the memo holds 2^n doubles (32 MiB at 22).
-constexpr int kLaplaceMaxOrder = 22;
-
-// det A by the first-row Laplace expansion.  The minor met at depth n-|S| is
-// rows n-|S|.. of A on the column set S, so its value depends on S alone:
-// memo[S] is computed once, bottom up, with the expansion's own operations.
-double laplace_det(const double* a, int n) {
-    size_t full = ((size_t)1 << n) - 1;
-    std::unique_ptr<double[]> memo(new double[full + 1]);
-    double* d = memo.get();
-    for (size_t S = 1; S <= full; S++) {
-        int k = __builtin_popcountll(S);
-        const double* row = a + (size_t)(n - k) * n;
-        if (k == 1) {
-            d[S] = row[__builtin_ctzll(S)];
-            continue;
-        }
-        double sum = 0.0, sign = 1.0;
-        for (size_t rest = S; rest; rest &= rest - 1) {
-            int c = __builtin_ctzll(rest);
-            sum = sum + (row[c] * sign) * d[S & ~((size_t)1 << c)];
-            sign = -sign;
-        }
-        d[S] = sum;
-    }
-    return d[full];
-}
-
-// det A by LU with partial pivoting, for orders beyond the memo.
-double lu_det(const double* a, int n) {
-    std::unique_ptr<double[]> buf(new double[(size_t)n * n]);
-    double* w = buf.get();
-    std::memcpy(w, a, sizeof(double) * (size_t)n * n);
-    double d = 1.0;
-    for (int k = 0; k < n; k++) {
-        int p = k;
-        double best = std::fabs(w[(size_t)k * n + k]);
-        for (int r = k + 1; r < n; r++) {
-            double v = std::fabs(w[(size_t)r * n + k]);
-            if (v > best) p = r, best = v;
-        }
-        double* rk = w + (size_t)k * n;
-        if (p != k) {
-            std::swap_ranges(rk + k, rk + n, w + (size_t)p * n + k);
-            d = -d;
-        }
-        double piv = rk[k];
-        d *= piv;
-        // A column of zeros below k: det is zero (times whatever NaN is left).
-        if (piv == 0.0) continue;
-        for (int r = k + 1; r < n; r++) {
-            double* wr = w + (size_t)r * n;
-            double f = wr[k] / piv;
-            for (int c = k + 1; c < n; c++) wr[c] -= f * rk[c];
-        }
-    }
-    return d;
-}
-
-}  // namespace
-
 double Matrix::det() const {
     if (m != n) {
         std::printf("can you get det of non-square matrix\n");
         return 0.0;
     }
     if (n == 0) return 0.0;  // no term in the expansion
-    if (n <= kLaplaceMaxOrder) return laplace_det(data, n);
-    return lu_det(data, n);
+    if (n <= detail::kLaplaceMaxOrder) return detail::det_laplace(data, n);
+    return detail::det_lu(data, n);
 }
 
 // ---------------------------------------------------------------------------
@@ -715,9 +594,9 @@ int Matrix::lsqnonlin(void (*fcn)(int const&, int const&, double*, double*, doub
                       double* diag, double factor, int nprint) {
     int n = x.m * x.n, m = fvec.m * fvec.n, ldfjac = m, info = 0, nfev = 0, njev = 0;
     LmWork w(m, n, diag);
-    lmder_(reinterpret_cast<MinpackFcnDerMn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data,
-           fvec.data, w.fjac.data, &ldfjac, &ftol, &xtol, &gtol, &maxfev, w.diag, &w.mode, &factor, &nprint,
-           &info, &nfev, &njev, w.ipvt.get(), w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data, w.wa4.data);
+    lmder_(reinterpret_cast<MinpackFcnDerMn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data, fvec.data,
+           w.fjac.data, &ldfjac, &ftol, &xtol, &gtol, &maxfev, w.diag, &w.mode, &factor, &nprint, &info,
+           &nfev, &njev, w.ipvt.get(), w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data, w.wa4.data);
     return info;
 }
 
@@ -736,8 +615,8 @@ int Matrix::lsqnonlin(void (*fcn)(int const&, int const&, double*, double*, int&
                       double factor, int nprint) {
     int n = x.m * x.n, m = fvec.m * fvec.n, ldfjac = m, info = 0, nfev = 0;
     LmWork w(m, n, diag);
-    lmdif_(reinterpret_cast<MinpackFcnMn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data,
-           fvec.data, &ftol, &xtol, &gtol, &maxfev, &epsfcn, w.diag, &w.mode, &factor, &nprint, &info, &nfev,
+    lmdif_(reinterpret_cast<MinpackFcnMn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data, fvec.data,
+           &ftol, &xtol, &gtol, &maxfev, &epsfcn, w.diag, &w.mode, &factor, &nprint, &info, &nfev,
            w.fjac.data, &ldfjac, w.ipvt.get(), w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data, w.wa4.data);
     return info;
 }

@@ -1,0 +1,160 @@
+// Dense kernels over raw row-major arrays.
+#include "dense.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include <emmintrin.h>
+
+namespace vexo {
+namespace detail {
+
+// ---------------------------------------------------------------------------
+// Element-wise loops
+
+void fill(long len, double* x, double v) {
+    for (long k = 0; k < len; k++) x[k] = v;
+}
+
+void add_in_place(long len, double* x, const double* y) {
+    for (long k = 0; k < len; k++) x[k] = x[k] + y[k];
+}
+
+void subtract_in_place(long len, double* x, const double* y) {
+    for (long k = 0; k < len; k++) x[k] = x[k] - y[k];
+}
+
+void scale_in_place(long len, double* x, double s) {
+    for (long k = 0; k < len; k++) x[k] = x[k] * s;
+}
+
+void scale(long len, const double* x, double s, double* y) {
+    for (long k = 0; k < len; k++) y[k] = x[k] * s;
+}
+
+void subtract(long len, const double* x, const double* y, double* z) {
+    for (long k = 0; k < len; k++) z[k] = x[k] - y[k];
+}
+
+double dot(long len, const double* x, const double* y) {
+    double sum = 0.0;
+    for (long k = 0; k < len; k++) sum = sum + x[k] * y[k];
+    return sum;
+}
+
+// ---------------------------------------------------------------------------
+// Rearrangements
+
+namespace {
+// Rows read and rows written of one tile stay in L1.
+constexpr int kTransposeTile = 32;
+}  // namespace
+
+// T = A^T.  Inside a tile, 2x2 blocks move two doubles per load and per
+// store (SSE2 is baseline).
+void transpose(int m, int n, const double* a, double* t) {
+    const int B = kTransposeTile;
+    for (int i0 = 0; i0 < m; i0 += B) {
+        int i1 = i0 + B < m ? i0 + B : m;
+        for (int j0 = 0; j0 < n; j0 += B) {
+            int j1 = j0 + B < n ? j0 + B : n;
+            int i = i0;
+            for (; i + 1 < i1; i += 2) {
+                const double* r0 = a + (long)i * n;
+                const double* r1 = r0 + n;
+                int j = j0;
+                for (; j + 1 < j1; j += 2) {
+                    __m128d x = _mm_loadu_pd(r0 + j), y = _mm_loadu_pd(r1 + j);
+                    _mm_storeu_pd(t + (long)j * m + i, _mm_unpacklo_pd(x, y));
+                    _mm_storeu_pd(t + (long)(j + 1) * m + i, _mm_unpackhi_pd(x, y));
+                }
+                for (; j < j1; j++) {
+                    t[(long)j * m + i] = r0[j];
+                    t[(long)j * m + i + 1] = r1[j];
+                }
+            }
+            for (; i < i1; i++)
+                for (int j = j0; j < j1; j++) t[(long)j * m + i] = a[(long)i * n + j];
+        }
+    }
+}
+
+// B = A(r0 : r0+rows-1, c0 : c0+cols-1).
+void copy_block(const double* a, int n, int r0, int c0, int rows, int cols, double* b) {
+    for (int i = 0; i < rows; i++) {
+        const double* src = a + (long)(r0 + i) * n + c0;
+        double* dst = b + (long)i * cols;
+        for (int j = 0; j < cols; j++) dst[j] = src[j];
+    }
+}
+
+// x = A(:, j).
+void copy_column(const double* a, int m, int n, int j, double* x) {
+    const double* src = a + j;
+    for (int i = 0; i < m; i++) x[i] = src[(long)i * n];
+}
+
+// ---------------------------------------------------------------------------
+// Determinant
+
+// det A by the first-row Laplace expansion.  The minor met at depth n-|S| is
+// rows n-|S|.. of A on the column set S, so its value depends on S alone:
+// memo[S] is computed once, bottom up, with the expansion's own operations.
+double det_laplace(const double* a, int n) {
+    size_t full = ((size_t)1 << n) - 1;
+    std::unique_ptr<double[]> memo(new double[full + 1]);
+    double* d = memo.get();
+    for (size_t S = 1; S <= full; S++) {
+        int k = __builtin_popcountll(S);
+        const double* row = a + (size_t)(n - k) * n;
+        if (k == 1) {
+            d[S] = row[__builtin_ctzll(S)];
+            continue;
+        }
+        double sum = 0.0, sign = 1.0;
+        for (size_t rest = S; rest; rest &= rest - 1) {
+            int c = __builtin_ctzll(rest);
+            sum = sum + (row[c] * sign) * d[S & ~((size_t)1 << c)];
+            sign = -sign;
+        }
+        d[S] = sum;
+    }
+    return d[full];
+}
+
+// det A = sign(P) prod U(k,k) for P A = L U.
+double det_lu(const double* a, int n) {
+    std::unique_ptr<double[]> buf(new double[(size_t)n * n]);
+    double* w = buf.get();
+    std::memcpy(w, a, sizeof(double) * (size_t)n * n);
+    double d = 1.0;
+    for (int k = 0; k < n; k++) {
+        int p = k;
+        double best = std::fabs(w[(size_t)k * n + k]);
+        for (int r = k + 1; r < n; r++) {
+            double v = std::fabs(w[(size_t)r * n + k]);
+            if (v > best) p = r, best = v;
+        }
+        double* rk = w + (size_t)k * n;
+        if (p != k) {
+            std::swap_ranges(rk + k, rk + n, w + (size_t)p * n + k);
+            d = -d;
+        }
+        double piv = rk[k];
+        d *= piv;
+        // A column of zeros below k: det is zero (times whatever NaN is left).
+        if (piv == 0.0) continue;
+        for (int r = k + 1; r < n; r++) {
+            double* wr = w + (size_t)r * n;
+            double f = wr[k] / piv;
+            for (int c = k + 1; c < n; c++) wr[c] -= f * rk[c];
+        }
+    }
+    return d;
+}
+
+}  // namespace detail
+}  // namespace vexo
