@@ -1,5 +1,6 @@
 #include <vexo/error.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,41 @@ precondition_error::precondition_error(const char* expression, const char* funct
       expression_(expression),
       function_(function),
       file_(file) {}
+
+namespace {
+std::string format_sizes(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int len = std::vsnprintf(nullptr, 0, format, args);
+    std::string text(len > 0 ? (size_t)len : 0, '\0');
+    if (len > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+std::string precondition_message(const char* expression, const char* function, const char* file,
+                                 const char* sizes, va_list args) {
+    return precondition_message(expression, function, file) + ": " + format_sizes(sizes, args);
+}
+
+}  // namespace
+
+precondition_error::precondition_error(const char* expression, const char* function, const char* file,
+                                       const char* sizes, ...)
+    : std::logic_error(""), expression_(expression), function_(function), file_(file) {
+    va_list args;
+    va_start(args, sizes);
+    std::string text;
+    try {
+        text = precondition_message(expression, function, file, sizes, args);
+    } catch (...) {
+        va_end(args);
+        throw;
+    }
+    va_end(args);
+    // The base's message is set once the sizes are formatted.
+    static_cast<std::logic_error&>(*this) = std::logic_error(text);
+}
 
 precondition_error::~precondition_error() = default;
 

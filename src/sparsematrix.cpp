@@ -289,7 +289,8 @@ void lsqr_vec_prod(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* context)
 Matrix SparseMatrix::lsqr(Matrix& b, double, int) {
     // b must supply the m values read below: m rows, and at least one column
     // unless there is nothing to read.
-    if (m != b.m || (m > 0 && b.n < 1)) throw precondition_error("m==b.m", "lsqr", "sparsematrix");
+    if (m != b.m || (m > 0 && b.n < 1))
+        throw precondition_error("m==b.m", "lsqr", "sparsematrix", "m = %d, b is %dx%d", m, b.m, b.n);
     // Made before the records, so that a failure to allocate it leaks nothing.
     Matrix x(n, 1);
     LSQR_IN* in;
@@ -446,7 +447,9 @@ CSSparseQR::~CSSparseQR() {
 // the minimum-norm solution.  The steps of cs_di_qrsol, on a kept factor.
 Matrix CSSparseQR::solve(Matrix const& b) {
     const int m = matrix.m, n = matrix.n;
-    if (!holds(b, m)) throw precondition_error("b.m*b.n>=matrix.m", "solve", "sparsematrix");
+    if (!holds(b, m))
+        throw precondition_error("b.m*b.n>=matrix.m", "solve", "sparsematrix", "matrix.m = %d, b is %dx%d", m,
+                                 b.m, b.n);
     const cs_di *V = numeric->L, *R = numeric->U;
     const double* beta = numeric->B;
     const int *pinv = symbolic->pinv, *q = symbolic->q;
@@ -476,7 +479,9 @@ SparseQR* SparseMatrix::getSparseQR() const {
 
 // x minimising ||A x - b|| (minimum norm when m < n) by CXSparse's QR solve.
 Matrix SparseMatrix::linLeastSqQr(Matrix& b, double, int) {
-    if (!holds(b, m)) throw precondition_error("b.m*b.n>=m", "linLeastSqQr", "sparsematrix");
+    if (!holds(b, m))
+        throw precondition_error("b.m*b.n>=m", "linLeastSqQr", "sparsematrix", "m = %d, b is %dx%d", m, b.m,
+                                 b.n);
     CscView A(*this);
     // cs_di_qrsol reads m values and leaves x in the first n.
     Matrix w = Matrix::zeros(m > n ? m : n, 1);
@@ -489,8 +494,11 @@ Matrix SparseMatrix::linLeastSqQr(Matrix& b, double, int) {
 // exact line search and the gradient 2 A^T (A x - b) recomputed every step.
 Matrix SparseMatrix::linLeastSq(Matrix& b, double tol, int maxIterations) {
     // A x and A d take b's row count and receive m values.
-    if (b.m < m) throw precondition_error("b.m>=m", "linLeastSq", "sparsematrix");
-    if (!holds(b, m)) throw precondition_error("b.m*b.n>=m", "linLeastSq", "sparsematrix");
+    if (b.m < m)
+        throw precondition_error("b.m>=m", "linLeastSq", "sparsematrix", "m = %d, b is %dx%d", m, b.m, b.n);
+    if (!holds(b, m))
+        throw precondition_error("b.m*b.n>=m", "linLeastSq", "sparsematrix", "m = %d, b is %dx%d", m, b.m,
+                                 b.n);
     const int bm = b.m;
     // Zero rows of A x and A d beyond m add nothing to the line search.
     Matrix x = Matrix::zeros(n, 1), Axk = Matrix::zeros(bm, 1), Adk = Matrix::zeros(bm, 1);
@@ -536,8 +544,10 @@ Matrix SparseMatrix::linLeastSq(Matrix& b, double tol, int maxIterations) {
 // Gauss-Seidel sweeps from x = 0 on the square A x = b; stops when one sweep
 // moves x by less than tol (2-norm).
 Matrix SparseMatrix::gaussSeidel(Matrix& b, double tol, int maxIterations) {
-    if (m != n) throw precondition_error("m==n", "gaussSeidel", "sparsematrix");
-    if (!holds(b, m)) throw precondition_error("b.m*b.n>=m", "gaussSeidel", "sparsematrix");
+    if (m != n) throw precondition_error("m==n", "gaussSeidel", "sparsematrix", "m = %d, n = %d", m, n);
+    if (!holds(b, m))
+        throw precondition_error("b.m*b.n>=m", "gaussSeidel", "sparsematrix", "m = %d, b is %dx%d", m, b.m,
+                                 b.n);
     Matrix x = Matrix::zeros(n, 1);
     const int *Ap = col_start, *Ai = row_index;
     const double* Ax = values;
@@ -592,8 +602,10 @@ Matrix SparseMatrix::gaussSeidel(Matrix& b, double tol, int maxIterations) {
 
 // x = A \ b by UMFPACK's sparse LU.
 Matrix SparseMatrix::umfsolve(SparseMatrix& A, Matrix& b) {
-    if (A.m != A.n) throw precondition_error("A.m==A.n", "umfsolve", "sparsematrix");
-    if (!holds(b, A.n)) throw precondition_error("b.m*b.n>=A.n", "umfsolve", "sparsematrix");
+    if (A.m != A.n) throw precondition_error("A.m==A.n", "umfsolve", "sparsematrix", "A is %dx%d", A.m, A.n);
+    if (!holds(b, A.n))
+        throw precondition_error("b.m*b.n>=A.n", "umfsolve", "sparsematrix", "A.n = %d, b is %dx%d", A.n, b.m,
+                                 b.n);
     CscView S(A);
     const int n = A.n, *Ap = S.h.p, *Ai = S.h.i;
     const double* Ax = S.h.x;

@@ -1,7 +1,10 @@
 // Shared failure forms.
 //
 // precondition_error: a solver's entry test failed; carries the condition as
-// written, the function and the source file that tested it.
+// written, the function and the source file that tested it.  what() reads
+// "precondition failed: <expression> in <function> (<file>)", followed, when
+// the thrower gave them, by ": " and the sizes involved, for example
+// "precondition failed: m==b.m in lsqr (sparsematrix): m = 3, b is 2x1".
 //
 // VEXO_ASSERT_INDEX: the index check of every element accessor.  It is active
 // only in builds without NDEBUG; release builds test no index, and callers
@@ -19,6 +22,9 @@ namespace vexo {
 class VEXO_API precondition_error : public std::logic_error {
 public:
     precondition_error(const char* expression, const char* function, const char* file);
+    // The same, with the sizes formatted by printf rules into what().
+    precondition_error(const char* expression, const char* function, const char* file, const char* sizes, ...)
+        __attribute__((format(printf, 5, 6)));
     ~precondition_error() override;
 
     const char* expression() const noexcept { return expression_; }
