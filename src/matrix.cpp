@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <utility>
 
@@ -54,6 +55,23 @@ Matrix::Matrix(int rows, int cols) : refcount(nullptr), m(rows), n(cols), data(n
     }
     acount += 1;
     gcount += 1;
+}
+
+// Ragged rows are refused before anything is allocated or counted.
+static int listColumns(std::initializer_list<std::initializer_list<double>> rows) {
+    size_t n = rows.size() ? rows.begin()->size() : 0;
+    for (auto const& r : rows)
+        if (r.size() != n) throw std::invalid_argument("Matrix: rows of unequal lengths");
+    if (n > (size_t)INT_MAX || rows.size() > (size_t)INT_MAX)
+        throw std::length_error("Matrix: m*n exceeds the range of int");
+    return (int)n;
+}
+
+Matrix::Matrix(std::initializer_list<std::initializer_list<double>> rows)
+    : Matrix((int)std::min(rows.size(), (size_t)INT_MAX), listColumns(rows)) {
+    double* x = data;
+    for (auto const& r : rows)
+        for (double v : r) *x++ = v;
 }
 
 Matrix::Matrix(Matrix const& g) : refcount(g.refcount), m(g.m), n(g.n), data(g.data) {
@@ -161,9 +179,46 @@ Matrix Matrix::operator-(Matrix const& b) const {
     return r;
 }
 
-double Matrix::dot(Matrix& b) {
+double Matrix::dot(Matrix& b) { return static_cast<Matrix const&>(*this).dot(static_cast<Matrix const&>(b)); }
+
+double Matrix::dot(Matrix const& b) const {
     if (b.m != m || b.n != n) throw size_mismatch(*this, b);
     return detail::dot((long)m * n, data, b.data);
+}
+
+Matrix Matrix::operator+(Matrix const& b) const {
+    if (m != b.m || n != b.n) throw size_mismatch(*this, b);
+    Matrix r(m, n);
+    const double* x = data;
+    const double* y = b.data;
+    double* z = r.data;
+    long len = (long)m * n;
+    for (long k = 0; k < len; k++) z[k] = x[k] + y[k];
+    return r;
+}
+
+Matrix Matrix::operator-() const {
+    Matrix r(m, n);
+    const double* x = data;
+    double* z = r.data;
+    long len = (long)m * n;
+    for (long k = 0; k < len; k++) z[k] = -x[k];
+    return r;
+}
+
+Matrix operator*(double s, Matrix const& a) { return a * s; }
+
+std::ostream& operator<<(std::ostream& os, Matrix const& a) {
+    char buf[512];
+    for (int i = 0; i < a.m; i++) {
+        const double* row = a.data + (long)i * a.n;
+        for (int j = 0; j < a.n; j++) {
+            int len = std::snprintf(buf, sizeof buf, "%f ", row[j]);
+            os.write(buf, len);
+        }
+        os.put('\n');
+    }
+    return os;
 }
 
 Matrix Matrix::transpose() const {

@@ -246,3 +246,82 @@ TEST(Mat4x4, PrintFormats) {
 }
 
 }  // namespace
+
+namespace {
+
+Mat3x3 general3(double phase) {
+    Mat3x3 m;
+    for (int k = 0; k < 9; k++) m.data[k] = std::sin(phase + 1.7 * k) * (1 + k);
+    return m;
+}
+
+TEST(Mat3x3, ProductsTransposeAndIdentity) {
+    Mat3x3 a = general3(0.3), b = general3(1.1);
+    Mat3x3 ab = a * b;
+    Mat3x3 at = a.transpose();
+    Vec3<double> p(0.7, -1.3, 2.9);
+    Vec3<double> ap = a * p;
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        for (int j = 0; j < 3; j++) {
+            EXPECT_EQ(ab.get(i, j),
+                      (a.get(i, 0) * b.get(0, j) + a.get(i, 1) * b.get(1, j)) + a.get(i, 2) * b.get(2, j));
+            EXPECT_EQ(at.get(i, j), a.get(j, i));
+        }
+        EXPECT_EQ(ap[i], (a.get(i, 0) * p.x + a.get(i, 1) * p.y) + a.get(i, 2) * p.z);
+    }
+    // Left to right: 1e16 absorbs the 1, then cancels.
+    Mat3x3 c = mat3({1e16, 1, -1e16, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ((c * Vec3<double>(1, 1, 1)).x, 0.0);
+    Mat3x3 I = Mat3x3::eye();
+    Mat3x3 ia = I * a, ai = a * I;
+    for (int k = 0; k < 9; k++) {
+        EXPECT_EQ(ia.data[k], a.data[k]);
+        EXPECT_EQ(ai.data[k], a.data[k]);
+    }
+    EXPECT_EQ(I * p, p);
+    // The same as the 4x4 product on embedded blocks.
+    Mat4x4 A(Vec3<double>(0, 0, 0), a), B(Vec3<double>(0, 0, 0), b);
+    Mat3x3 AB = (A * B).rotation();
+    for (int k = 0; k < 9; k++) EXPECT_NEAR(AB.data[k], ab.data[k], 4 * kEps * 50);
+    const Mat3x3 ca = a;
+    EXPECT_EQ(ca(2, 1), a.data[7]);
+}
+
+TEST(Mat4x4, PointsBlocksAndComposition) {
+    Quaternion q = unitQ(0.9, 0.2, -0.3, 0.1);
+    Vec3<double> t(1, -2, 0.5);
+    Mat4x4 T(t, q);
+    Mat3x3 R;
+    q.getMatrix(R);
+    // Built from (t, R) it is the same transform; the blocks read back.
+    Mat4x4 U(t, R);
+    for (int k = 0; k < 16; k++) EXPECT_EQ(U.data[k], T.data[k]) << "element " << k;
+    Mat3x3 Rb = T.rotation();
+    for (int k = 0; k < 9; k++) EXPECT_EQ(Rb.data[k], R.data[k]);
+    EXPECT_EQ(T.translation(), t);
+    Mat4x4 V = Mat4x4::eye();
+    V.setRotation(R);
+    V.setTranslation(t);
+    for (int k = 0; k < 16; k++) EXPECT_EQ(V.data[k], T.data[k]);
+
+    // A point is the vector with w = 1, bit for bit; the bottom row is not read.
+    const Vec3<double> pts[] = {Vec3<double>(0, 0, 0), Vec3<double>(0.3, 0.7, -1),
+                                Vec3<double>(1e16, 1, -1e16)};
+    Mat4x4 W = T;
+    W(3, 0) = 5;
+    W(3, 3) = 8;
+    for (auto const& p : pts) {
+        SCOPED_TRACE(std::string(p));
+        Vec4<double> h = T * Vec4<double>(p.x, p.y, p.z, 1);
+        Vec3<double> r = W * p;
+        EXPECT_EQ(r, Vec3<double>(h.x, h.y, h.z));
+    }
+    // Composition: (T1 T2) p = T1 (T2 p), to rounding.
+    Mat4x4 T2(Vec3<double>(0.3, 0.1, -4), unitQ(0.2, 0.9, 0.1, -0.4));
+    Vec3<double> p(0.3, 0.7, -1);
+    Vec3<double> a = (T * T2) * p, b = T * (T2 * p);
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(a[i], b[i], 16 * kEps) << i;
+}
+
+}  // namespace

@@ -368,3 +368,47 @@ TEST(Vec4, DerivativesMatchCentralDifferences) {
 }
 
 }  // namespace
+
+namespace {
+
+TYPED_TEST(VecTyped, NegationScalarFromTheLeftAndConstIndex) {
+    using T = TypeParam;
+    // Negation is exact and flips zeros; s * v is v * s bit for bit, float
+    // included (the widened product is rounded once either way).
+    Vec2<T> a(T(0.1), T(0));
+    Vec3<T> b(T(0.1), T(-2), T(0));
+    Vec4<T> c(T(0.1), T(-2), T(0), T(3));
+    Vec2<T> na = -a;
+    Vec3<T> nb = -b;
+    Vec4<T> nc = -c;
+    EXPECT_EQ(na.x, -a.x);
+    EXPECT_TRUE(std::signbit(na.y));
+    EXPECT_EQ(nb, Vec3<T>(-b.x, T(2), T(0)));
+    EXPECT_TRUE(std::signbit(nb.z));
+    EXPECT_EQ(nc, Vec4<T>(-c.x, T(2), T(0), T(-3)));
+    EXPECT_TRUE(std::signbit(nc.z));
+    const double s = 0.3;
+    EXPECT_EQ(s * a, a * s);
+    EXPECT_EQ(s * b, b * s);
+    EXPECT_EQ(s * c, c * s);
+
+    const Vec2<T> ca(T(7), T(8));
+    const Vec3<T> cb(T(1), T(2), T(3));
+    const Vec4<T> cc(T(4), T(5), T(6), T(7));
+    EXPECT_EQ(ca[1], T(8));
+    EXPECT_EQ(&cb[2], &cb.z);
+    EXPECT_EQ(cc[3], T(7));
+}
+
+TEST(VecStream, OperatorWritesTheTextForms) {
+    std::ostringstream os;
+    os << Vec2<double>(1, 2.5) << Vec3<double>(1, 2.5, -3) << Vec4<double>(1, 2.5, -3, 1);
+    EXPECT_EQ(os.str(), "[1,2.5][1,2.5,-3][1 2.5 -3 1]");
+    // The stream's state applies, as for print.
+    std::ostringstream of;
+    of.precision(2);
+    of << std::fixed << Vec2<float>(0.5f, 1) << Vec3<float>(0.1f, 0, 0) << Vec4<float>(0, 0, 0, 1);
+    EXPECT_EQ(of.str(), "[0.50,1.00][0.10,0.00,0.00][0.00 0.00 0.00 1.00]");
+}
+
+}  // namespace

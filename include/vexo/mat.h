@@ -8,6 +8,8 @@
 //  - Nothing is checked: indices only without NDEBUG, singular or non-rigid
 //    input to the inverses gives meaningless values without notice.
 //  - Mat4x4 assignment and mult_right return nothing.
+//  - Products sum each element in index order with separate multiplies and
+//    adds; the product of two transforms is their composition (b first).
 #ifndef VEXO_MAT_H
 #define VEXO_MAT_H
 
@@ -44,6 +46,31 @@ public:
         VEXO_ASSERT_INDEX(i >= 0 && i < 3 && j >= 0 && j < 3);
         return data[3 * i + j];
     }
+    double operator()(int i, int j) const { return get(i, j); }
+
+    Mat3x3 transpose() const {
+        Mat3x3 r;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) r.data[3 * i + j] = data[3 * j + i];
+        return r;
+    }
+    // C = A B, element (i, j) = (a_i0 b_0j + a_i1 b_1j) + a_i2 b_2j.
+    Mat3x3 operator*(Mat3x3 const& b) const {
+        Mat3x3 r;
+        const double* A = data;
+        const double* B = b.data;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++)
+                r.data[3 * i + j] = (A[3 * i] * B[j] + A[3 * i + 1] * B[3 + j]) + A[3 * i + 2] * B[6 + j];
+        return r;
+    }
+    // q = A p, component i = (a_i0 x + a_i1 y) + a_i2 z.
+    Vec3<double> operator*(Vec3<double> const& p) const {
+        const double* A = data;
+        double x = p.x, y = p.y, z = p.z;
+        return Vec3<double>((A[0] * x + A[1] * y) + A[2] * z, (A[3] * x + A[4] * y) + A[5] * z,
+                            (A[6] * x + A[7] * y) + A[8] * z);
+    }
     // Gauss-Jordan with partial pivoting; no singularity test.
     Mat3x3 inverse() const;
     // "name=[", rows of "%6.5f ", "]" to standard output.
@@ -62,6 +89,15 @@ public:
     Mat4x4(Mat4x4 const& b) = default;
     // [R(q) t; 0 0 0 1]; q is not normalised.
     Mat4x4(Vec3<double> const& t, Quaternion const& q);
+    // [R t; 0 0 0 1].
+    Mat4x4(Vec3<double> const& t, Mat3x3 const& R) {
+        for (int i = 0; i < 3; i++) {
+            for (int j = 0; j < 3; j++) data[4 * i + j] = R.data[3 * i + j];
+            data[4 * i + 3] = t.data[i];
+        }
+        data[12] = data[13] = data[14] = 0.0;
+        data[15] = 1.0;
+    }
     void operator=(Mat4x4 const& b) {
         for (int k = 0; k < 16; k++) data[k] = b.data[k];
     }
@@ -85,6 +121,24 @@ public:
     double& operator()(int i, int j) {
         VEXO_ASSERT_INDEX(i >= 0 && i < 4 && j >= 0 && j < 4);
         return data[4 * i + j];
+    }
+
+    // The upper-left 3x3 block and the fourth column above the bottom row.
+    Mat3x3 rotation() const {
+        Mat3x3 R;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) R.data[3 * i + j] = data[4 * i + j];
+        return R;
+    }
+    Vec3<double> translation() const { return Vec3<double>(data[3], data[7], data[11]); }
+    void setRotation(Mat3x3 const& R) {
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) data[4 * i + j] = R.data[3 * i + j];
+    }
+    void setTranslation(Vec3<double> const& t) {
+        data[3] = t.x;
+        data[7] = t.y;
+        data[11] = t.z;
     }
 
     Mat4x4 transpose() const {
@@ -150,6 +204,15 @@ public:
                             ((A[8] * px + A[9] * py) + A[10] * pz) + A[11] * pw,
                             ((A[12] * px + A[13] * py) + A[14] * pz) + A[15] * pw);
 #endif
+    }
+    // The point p (w = 1): component i = ((a_i0 x + a_i1 y) + a_i2 z) + a_i3,
+    // the bits of this * Vec4(p, 1).  The bottom row is not read.
+    Vec3<double> operator*(Vec3<double> const& p) const {
+        const double* A = data;
+        double x = p.x, y = p.y, z = p.z;
+        return Vec3<double>(((A[0] * x + A[1] * y) + A[2] * z) + A[3],
+                            ((A[4] * x + A[5] * y) + A[6] * z) + A[7],
+                            ((A[8] * x + A[9] * y) + A[10] * z) + A[11]);
     }
     // this <- this b, through a temporary (so m.mult_right(m) squares m).
     void mult_right(Mat4x4 const& b) { *this = *this * b; }

@@ -15,6 +15,8 @@
 #define VEXO_MATRIX_H
 
 #include <exception>
+#include <initializer_list>
+#include <iosfwd>
 
 #include <vexo/error.h>
 #include <vexo/export.h>
@@ -50,6 +52,9 @@ public:
     // Throws std::length_error for a negative dimension or when m*n exceeds int.
     Matrix(int m, int n);
     Matrix(Matrix const& g);
+    // Rows from nested lists, {{1, 2}, {3, 4}}; rows of unequal lengths throw
+    // std::invalid_argument.
+    Matrix(std::initializer_list<std::initializer_list<double>> rows);
     ~Matrix();
 
     // Releases this handle's share; the handle is left empty, so a later
@@ -96,6 +101,10 @@ public:
     Matrix operator*(Matrix const& b) const;
     Matrix operator-(Matrix const& b) const;
     double dot(Matrix& b);
+    double dot(Matrix const& b) const;
+    // Element-wise sum into a new matrix; throws size_mismatch like +=.
+    Matrix operator+(Matrix const& b) const;
+    Matrix operator-() const;
     Matrix transpose() const;
     Matrix submatrix(int r0, int c0, int rows, int cols) const;
     Matrix getColumn(int j) const;
@@ -135,6 +144,11 @@ public:
     Matrix rot2xyz() const;
     Matrix rot2zxy() const;
 };
+
+// s * A is A * s.
+VEXO_API Matrix operator*(double s, Matrix const& a);
+// The text of print(): "%f " per element, a newline after every row.
+VEXO_API std::ostream& operator<<(std::ostream& os, Matrix const& a);
 
 }  // namespace vexo
 

@@ -13,6 +13,9 @@
 //  - Indices are not checked in release builds.
 //  - The default constructors give zero components; the library itself always
 //    names every component.
+//  - Unary minus negates each component in T (exact); s * v is v * s.
+//  - operator<< writes the text forms: Vec2 "[x,y]", Vec3 "[x,y,z]",
+//    Vec4 "[x y z w]", in the stream's current format.
 #ifndef VEXO_VEC_H
 #define VEXO_VEC_H
 
@@ -99,6 +102,11 @@ public:
         VEXO_ASSERT_INDEX(i >= 0 && i < 2);
         return data[i];
     }
+    T const& operator[](int i) const {
+        VEXO_ASSERT_INDEX(i >= 0 && i < 2);
+        return data[i];
+    }
+    Vec2<T> operator-() const { return Vec2<T>(-x, -y); }
 };
 
 template <typename T>
@@ -197,6 +205,11 @@ public:
         VEXO_ASSERT_INDEX(i >= 0 && i < 3);
         return data[i];
     }
+    T const& operator[](int i) const {
+        VEXO_ASSERT_INDEX(i >= 0 && i < 3);
+        return data[i];
+    }
+    Vec3<T> operator-() const { return Vec3<T>(-x, -y, -z); }
 };
 
 template <typename T>
@@ -328,7 +341,40 @@ public:
         VEXO_ASSERT_INDEX(i >= 0 && i < 4);
         return data[i];
     }
+    T const& operator[](int i) const {
+        VEXO_ASSERT_INDEX(i >= 0 && i < 4);
+        return data[i];
+    }
+    Vec4<T> operator-() const { return Vec4<T>(-x, -y, -z, -w); }
 };
+
+template <typename T>
+Vec2<T> operator*(double s, Vec2<T> const& v) {
+    return v * s;
+}
+template <typename T>
+Vec3<T> operator*(double s, Vec3<T> const& v) {
+    return v * s;
+}
+template <typename T>
+Vec4<T> operator*(double s, Vec4<T> const& v) {
+    return v * s;
+}
+
+template <typename T>
+std::ostream& operator<<(std::ostream& os, Vec2<T> const& v) {
+    return os << '[' << v.x << ',' << v.y << ']';
+}
+template <typename T>
+std::ostream& operator<<(std::ostream& os, Vec3<T> const& v) {
+    v.print(os);
+    return os;
+}
+template <typename T>
+std::ostream& operator<<(std::ostream& os, Vec4<T> const& v) {
+    v.print(os);
+    return os;
+}
 
 extern template class Vec2<float>;
 extern template class Vec2<double>;
