@@ -1,6 +1,10 @@
 // Private dense kernels: loops over raw row-major arrays, no allocation
 // except where a function says so.  The Matrix members check their operands,
 // make the result and call these.
+//
+// Names in src/ (see README.md): internal functions snake_case, in
+// vexo::detail when shared between sources, in an unnamed namespace when
+// not; constants kCamelCase; types CamelCase; macros VEXO_UPPER_CASE.
 #ifndef VEXO_DENSE_H
 #define VEXO_DENSE_H
 
