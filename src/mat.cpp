@@ -12,7 +12,7 @@ namespace vexo {
 
 // Gauss-Jordan on A = copy, applied alike to R = I (n x n, row-major, in place).
 // Pivot: first row of largest |A(p,k)| among rows k..n-1 (p = k if all are 0).
-static void gaussJordan(int n, double* A, double* R) {
+static void gauss_jordan(int n, double* A, double* R) {
     for (int k = 0; k < n; k++) {
         int p = k;
         double big = 0.0;
@@ -45,7 +45,7 @@ static void gaussJordan(int n, double* A, double* R) {
     }
 }
 
-static void printNamed(char const* name, const double* a, int n) {
+static void print_named(char const* name, const double* a, int n) {
     std::printf("%s=[\n", name);
     for (int i = 0; i < n; i++) {
         for (int j = 0; j < n; j++) std::printf("%6.5f ", a[i * n + j]);
@@ -54,7 +54,7 @@ static void printNamed(char const* name, const double* a, int n) {
     std::printf("]\n");
 }
 
-static void printRows(std::ostream& os, const double* a, int n) {
+static void print_rows(std::ostream& os, const double* a, int n) {
     for (int i = 0; i < n; i++) {
         for (int j = 0; j < n; j++) os << a[i * n + j] << " ";
         os << "\n";
@@ -63,12 +63,12 @@ static void printRows(std::ostream& os, const double* a, int n) {
 
 Mat3x3 Mat3x3::inverse() const {
     Mat3x3 A = *this, R = eye();
-    gaussJordan(3, A.data, R.data);
+    gauss_jordan(3, A.data, R.data);
     return R;
 }
 
-void Mat3x3::print(char const* name) const { printNamed(name, data, 3); }
-void Mat3x3::print(std::ostream& os) const { printRows(os, data, 3); }
+void Mat3x3::print(char const* name) const { print_named(name, data, 3); }
+void Mat3x3::print(std::ostream& os) const { print_rows(os, data, 3); }
 
 std::ostream& operator<<(std::ostream& os, Mat3x3 const& m) {
     m.print(os);
@@ -92,7 +92,7 @@ Mat4x4::Mat4x4(Vec3<double> const& t, Quaternion const& q) {
 
 Mat4x4 Mat4x4::inverse() const {
     Mat4x4 A = *this, B = eye();
-    gaussJordan(4, A.data, B.data);
+    gauss_jordan(4, A.data, B.data);
     return B;
 }
 
@@ -112,8 +112,8 @@ Mat4x4 Mat4x4::angleAxis(Vec3<double> const& a, double angle) {
     return (I + K * std::sin(angle)) + K2 * (1 - std::cos(angle));
 }
 
-void Mat4x4::print(char const* name) const { printNamed(name, data, 4); }
-void Mat4x4::print(std::ostream& os) const { printRows(os, data, 4); }
+void Mat4x4::print(char const* name) const { print_named(name, data, 4); }
+void Mat4x4::print(std::ostream& os) const { print_rows(os, data, 4); }
 
 std::ostream& operator<<(std::ostream& os, Mat4x4 const& m) {
     m.print(os);

@@ -9,7 +9,7 @@ namespace vexo {
 // (x = t - b/(3a)): Cardano when one root is real, the trigonometric form when
 // all three are.  The grouping of every expression is part of the result.
 int cubic_roots(double a, double b, double c, double d, double& r1, double& r2, double& r3) {
-    const double sqrt3 = 1.7320508075688772;
+    const double kSqrt3 = 1.7320508075688772;
     double f = ((3 * c) / a - (b * b) / (a * a)) / 3;
     double g = ((((2 * b) * b) * b) / ((a * a) * a) + ((-9 * b) * c) / (a * a) + (27 * d) / a) / 27;
     double h = ((f * f) * f) / 27 + (g * g) / 4;
@@ -24,7 +24,7 @@ int cubic_roots(double a, double b, double c, double d, double& r1, double& r2, 
         double j = std::cbrt(i);
         double k = std::acos(g / (-2 * i));
         double m = std::cos(k / 3);
-        double n = sqrt3 * std::sin(k / 3);
+        double n = kSqrt3 * std::sin(k / 3);
         double p = b / (-3 * a);
         r1 = p + (j + j) * std::cos(k / 3);
         r2 = (m + n) * (-j) + p;
