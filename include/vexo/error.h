@@ -1,5 +1,17 @@
 // Shared failure forms.
 //
+// Where a failure's form is not fixed by the published interface (the
+// thrown Matrix::size_mismatch, the product's message and 0x0 result, the
+// sparse solvers' precondition_error and the others stay as they are), the
+// library throws by kind:
+//  - the caller's shape or argument is not acceptable: std::invalid_argument;
+//  - an index tested in every build is out of range: std::out_of_range (the
+//    element accessors test theirs only without NDEBUG, below, and abort);
+//  - a dependency (LAPACK, cminpack, CXSparse, UMFPACK, ARPACK) failed:
+//    std::runtime_error, its message naming the call and the status;
+//  - memory could not be had: std::bad_alloc.
+// A dependency's objects are held by owners that release them on every path.
+//
 // precondition_error: a solver's entry test failed; carries the condition as
 // written, the function and the source file that tested it.  what() reads
 // "precondition failed: <expression> in <function> (<file>)", followed, when
