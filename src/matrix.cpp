@@ -44,8 +44,8 @@ Matrix::Matrix() : refcount(nullptr), m(0), n(0), data(nullptr) { gcount += 1; }
 
 Matrix::Matrix(int rows, int cols) : refcount(nullptr), m(rows), n(cols), data(nullptr) {
     // Checked before anything is allocated or counted: m*n is computed in int.
-    if (rows < 0 || cols < 0) throw std::length_error("Matrix: negative dimension");
-    if (cols != 0 && rows > INT_MAX / cols) throw std::length_error("Matrix: m*n exceeds the range of int");
+    if (rows < 0 || cols < 0) throw std::invalid_argument("Matrix: negative dimension");
+    if (cols != 0 && rows > INT_MAX / cols) throw std::invalid_argument("Matrix: m*n exceeds the range of int");
     data = new double[(size_t)rows * (size_t)cols];
     try {
         refcount = new int(1);

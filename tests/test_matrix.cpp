@@ -119,14 +119,14 @@ TEST(MatrixLifetime, DirectDestroyNeverReleasesTwice) {
     EXPECT_EQ(c.da(), 0);
 }
 
-TEST(MatrixLifetime, BadDimensionsThrowLengthErrorAndCountNothing) {
+TEST(MatrixLifetime, BadDimensionsThrowInvalidArgumentAndCountNothing) {
     Counters c;
     struct Dims {
         int m, n;
     } cases[] = {{-1, 2}, {2, -1}, {INT_MAX, 2}, {65536, 65536}};
     for (auto d : cases) {
-        EXPECT_THROW(Matrix(d.m, d.n), std::length_error) << d.m << "x" << d.n;
-        EXPECT_THROW(Matrix::zeros(d.m, d.n), std::length_error);
+        EXPECT_THROW(Matrix(d.m, d.n), std::invalid_argument) << d.m << "x" << d.n;
+        EXPECT_THROW(Matrix::zeros(d.m, d.n), std::invalid_argument);
     }
     EXPECT_EQ(c.da(), 0);
     EXPECT_EQ(c.dg(), 0);

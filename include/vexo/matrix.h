@@ -49,7 +49,8 @@ public:
     static int gcount;
 
     Matrix();
-    // Throws std::length_error for a negative dimension or when m*n exceeds int.
+    // Throws std::invalid_argument for a negative dimension or when m*n exceeds
+    // int, before anything is allocated or counted.
     Matrix(int m, int n);
     Matrix(Matrix const& g);
     // Rows from nested lists, {{1, 2}, {3, 4}}; rows of unequal lengths throw
