@@ -26,6 +26,12 @@ namespace vexo {
 int Matrix::acount = 0;
 int Matrix::gcount = 0;
 
+namespace {
+// The counters stay plain ints; independent matrices in several threads must
+// not lose updates, and nothing orders other memory by them.
+inline void count_add(int& c, int d) { __atomic_fetch_add(&c, d, __ATOMIC_RELAXED); }
+}  // namespace
+
 Matrix::size_mismatch::size_mismatch() : ma(0), mb(0), na(0), nb(0), hasSizes(false) {}
 
 Matrix::size_mismatch::size_mismatch(Matrix const& a, Matrix const& b)
@@ -34,13 +40,14 @@ Matrix::size_mismatch::size_mismatch(Matrix const& a, Matrix const& b)
 Matrix::size_mismatch::~size_mismatch() = default;
 
 const char* Matrix::size_mismatch::what() const noexcept {
-    static char buf[1024];
+    // One buffer per thread: a what() in another thread cannot overwrite it.
+    static thread_local char buf[1024];
     if (!hasSizes) return "Dimension mismatch exception.";
     std::snprintf(buf, sizeof buf, "Dimension mismatch exception: %dx%d != %dx%d", ma, na, mb, nb);
     return buf;
 }
 
-Matrix::Matrix() : refcount(nullptr), m(0), n(0), data(nullptr) { gcount += 1; }
+Matrix::Matrix() : refcount(nullptr), m(0), n(0), data(nullptr) { count_add(gcount, 1); }
 
 Matrix::Matrix(int rows, int cols) : refcount(nullptr), m(rows), n(cols), data(nullptr) {
     // Checked before anything is allocated or counted: m*n is computed in int.
@@ -53,8 +60,8 @@ Matrix::Matrix(int rows, int cols) : refcount(nullptr), m(rows), n(cols), data(n
         delete[] data;
         throw;
     }
-    acount += 1;
-    gcount += 1;
+    count_add(acount, 1);
+    count_add(gcount, 1);
 }
 
 // Ragged rows are refused before anything is allocated or counted.
@@ -76,17 +83,17 @@ Matrix::Matrix(std::initializer_list<std::initializer_list<double>> rows)
 
 Matrix::Matrix(Matrix const& g) : refcount(g.refcount), m(g.m), n(g.n), data(g.data) {
     if (refcount) *refcount += 1;
-    gcount += 1;
+    count_add(gcount, 1);
 }
 
 Matrix::~Matrix() { destroy(); }
 
 void Matrix::destroy() {
-    gcount -= 1;
+    count_add(gcount, -1);
     if (!refcount) return;
     *refcount -= 1;
     if (*refcount == 0) {
-        acount -= 1;
+        count_add(acount, -1);
         delete[] data;
         delete refcount;
     }
@@ -109,7 +116,7 @@ void Matrix::operator=(Matrix const& g) {
     n = gn;
     data = d;
     refcount = rc;
-    gcount += 1;
+    count_add(gcount, 1);
 }
 
 void Matrix::setAll(double v) { detail::fill((long)m * n, data, v); }

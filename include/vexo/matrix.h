@@ -10,7 +10,11 @@
 //    of zero elements.
 //  - Indices are not checked in release builds (VEXO_ASSERT_INDEX checks them
 //    when NDEBUG is not defined).
-//  - Counters and reference counts are plain ints: one thread per block.
+//  - Threads: independent matrices may be used from any number of threads at
+//    once.  Handles that share a block (the reference count is a plain int)
+//    must be copied, assigned, destroyed and written from one thread at a
+//    time.  acount and gcount are plain ints that the library updates with
+//    relaxed atomic operations, exact under concurrent use.
 #ifndef VEXO_MATRIX_H
 #define VEXO_MATRIX_H
 
@@ -31,8 +35,8 @@ public:
         size_mismatch();
         size_mismatch(Matrix const& a, Matrix const& b);
         ~size_mismatch() override;
-        // Formats into one static buffer shared by all instances: the text stays
-        // valid until the next what() of any size_mismatch.
+        // Formats into a buffer of the calling thread: the text stays valid
+        // until that thread's next what() of any size_mismatch.
         const char* what() const noexcept override;
 
         int ma, mb, na, nb;
@@ -44,7 +48,8 @@ public:
     int n;
     double* data;
 
-    // Live storage blocks and the handle balance.
+    // Live storage blocks and the handle balance.  Read them with relaxed
+    // atomic loads while other threads make or release matrices.
     static int acount;
     static int gcount;
 
