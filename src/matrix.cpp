@@ -10,14 +10,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <cminpack.h>
 
 #include "dense.h"
+#include "finite.h"
 #include "fortran.h"
 #include "matmul.h"
 
@@ -249,9 +252,46 @@ Matrix Matrix::getColumn(int j) const {
 // ---------------------------------------------------------------------------
 // Singular values and symmetric eigenvalues
 
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool finite(Matrix const& a) { return detail::all_finite(a.data, (size_t)a.m * (size_t)a.n); }
+
+Matrix filled(int m, int n, double v) {
+    Matrix r(m, n);
+    r.setAll(v);
+    return r;
+}
+
+// What svd and svdLarge give without calling LAPACK: for a matrix without
+// rows or columns (which LAPACK rejects, printing) identity U and V and no
+// singular value; for non-finite input (on which it may loop) NaN throughout.
+// info is the code LAPACK returns for the same case.
+void svd_without_lapack(int m, int n, bool nonfinite, Matrix& U, Matrix& S, Matrix& V) {
+    if (nonfinite) {
+        U = filled(m, m, kNaN);
+        S = filled(std::min(m, n), 1, kNaN);
+        V = filled(n, n, kNaN);
+    } else {
+        U = Matrix::eye(m);
+        S = Matrix(0, 1);
+        V = Matrix::eye(n);
+    }
+}
+
+}  // namespace
+
 // A = U diag(S) V^T through dgesvd_.
 void Matrix::svd(Matrix& U, Matrix& S, Matrix& V) {
     int M = m, N = n, k = std::min(m, n), info = 0;
+    if (k == 0 || !finite(*this)) {
+        // LAPACK's codes: LDA (6) below 1, LDVT (11) below 1, an unusable A (5).
+        info = M == 0 ? -6 : N == 0 ? -11 : -5;
+        std::fprintf(stderr, "error in Lsvd (returned %d)\n", info);
+        svd_without_lapack(M, N, k > 0, U, S, V);
+        return;
+    }
     Matrix T = transpose();
     Matrix s(k, 1), Uc(M, M), v(N, N);
     int lwork = 2 * std::max(3 * k + std::max(M, N), 5 * k);
@@ -268,6 +308,13 @@ void Matrix::svd(Matrix& U, Matrix& S, Matrix& V) {
 // svd() by divide and conquer (dgesdd_).
 void Matrix::svdLarge(Matrix& U, Matrix& S, Matrix& V) {
     int M = m, N = n, k = std::min(m, n), mx = std::max(m, n), info = 0;
+    if (k == 0 || !finite(*this)) {
+        // LAPACK's codes: LDA (5) below 1, LDVT (10) below 1, a NaN in A (4).
+        info = M == 0 ? -5 : N == 0 ? -10 : -4;
+        std::fprintf(stderr, "error in LsvdLarge (returned %d)\n", info);
+        svd_without_lapack(M, N, k > 0, U, S, V);
+        return;
+    }
     Matrix T = transpose();
     Matrix s(k, 1), Uc(M, M), v(N, N);
     std::unique_ptr<int[]> iwork(new int[8 * (size_t)k]);
@@ -293,6 +340,12 @@ void Matrix::svdLarge(Matrix& U, Matrix& S, Matrix& V) {
 void Matrix::eigSym(Matrix& V, Matrix& E, int) {
     if (m != n) throw size_mismatch();
     int N = m, lwork = -1, info = 0;
+    // LAPACK rejects order 0 (printing) and may loop on non-finite input.
+    if (N == 0 || !finite(*this)) {
+        V = filled(N, N, kNaN);
+        E = filled(N, 1, kNaN);
+        return;
+    }
     char jobz = 'V', uplo = 'U';
     Matrix T = transpose(), work(1, 1), e(N, 1);
     // A rejected query writes nothing: a defined size keeps the second call sane.
@@ -312,6 +365,11 @@ void Matrix::eigSym(Matrix& V, Matrix& E, int) {
 // A = Q R with Q = H_0 H_1 ... H_{k-1}, the reflectors of dgeqr2_.
 int Matrix::qr(Matrix& Q, Matrix& R) {
     int M = m, N = n, k = std::min(m, n), info = 0;
+    // LAPACK prints on LDA = 0; non-finite input is reported as an unusable A.
+    if (M == 0 || !finite(*this)) {
+        std::printf("argument %d to dgeqr2 was bad\n", M == 0 ? 4 : 3);
+        return 0;
+    }
     Matrix T = transpose(), tau(k, 1), work(N, 1);
     dgeqr2_(&M, &N, T.data, &M, tau.data, work.data, &info);
     if (info < 0) {
@@ -547,8 +605,12 @@ Matrix Matrix::Linverse() const {
     }
     Matrix R = copy();
     int M = m, N = n, info = 0, lwork = -1;
+    if (N == 0) return R;  // LAPACK rejects LDA = 0
+    if (!finite(*this)) return filled(M, N, kNaN);
     std::unique_ptr<int[]> ipiv(new int[(size_t)std::min(m, n)]);
     dgetrf_(&M, &N, R.data, &M, ipiv.get(), &info);
+    // A zero pivot: dgetri_ would leave the factors, which read as an inverse.
+    if (info > 0) return filled(M, N, std::numeric_limits<double>::infinity());
     double w = 1.0;  // stays defined when the query is rejected
     dgetri_(&M, R.data, &M, ipiv.get(), &w, &lwork, &info);
     lwork = (int)w;
@@ -560,11 +622,27 @@ Matrix Matrix::Linverse() const {
 // ---------------------------------------------------------------------------
 // Linear least squares
 
+namespace {
+
+// "<what> is RxC, <other> is RxC: <rule>"
+std::string shapes(const char* what, Matrix const& a, const char* other, Matrix const& b, const char* rule) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s is %dx%d, %s is %dx%d: %s", what, a.m, a.n, other, b.m, b.n, rule);
+    return buf;
+}
+
+}  // namespace
+
 // min ||b - A x|| by dgelss_ (minimum norm when rank deficient); x solves b's
 // first column.  The right-hand sides sit in a block of max(m, n) rows so that
 // an underdetermined A has room for its n unknowns.
 Matrix Matrix::linLeastSq(Matrix& A, Matrix& b) {
     int m = A.m, n = A.n, nrhs = b.n, k = std::min(m, n), rank = 0, info = 0;
+    if (b.m != m) throw std::invalid_argument(shapes("linLeastSq: b", b, "A", A, "b needs A's row count"));
+    // No equation or no unknown: the minimum-norm solution is zero, and
+    // LAPACK would reject the leading dimension 0.
+    if (k == 0) return zeros(n, 1);
+    if (!finite(A) || !finite(b)) return filled(n, 1, kNaN);
     Matrix s(k, 1);
     int lwork = 2 * (3 * k + std::max(2 * k, std::max(std::max(m, n), nrhs)));
     Matrix work(lwork, 1);
@@ -590,6 +668,17 @@ Matrix Matrix::linLeastSq(Matrix& A, Matrix& b) {
 // min ||b - A x|| subject to C x = d, by dgglse_ (LAPACK's B is C, its C is b).
 Matrix Matrix::linLeastSq(Matrix& A, Matrix& b, Matrix& C, Matrix& d) {
     int m = A.m, n = A.n, p = C.m, lwork = -1, info = 0;
+    // The shapes dgglse_ accepts; anything else it reports by printing.
+    if (C.n != n) throw std::invalid_argument(shapes("linLeastSq: C", C, "A", A, "C needs A's column count"));
+    if (b.m != m || (m > 0 && b.n < 1))
+        throw std::invalid_argument(shapes("linLeastSq: b", b, "A", A, "b needs A's row count and a column"));
+    if (d.m != p || (p > 0 && d.n < 1))
+        throw std::invalid_argument(shapes("linLeastSq: d", d, "C", C, "d needs C's row count and a column"));
+    if (p > n || n > m + p)
+        throw std::invalid_argument(
+            shapes("linLeastSq: C", C, "A", A, "needs rows(C) <= n <= rows(A) + rows(C)"));
+    if (n == 0) return Matrix(0, 1);
+    if (!finite(A) || !finite(b) || !finite(C) || !finite(d)) return filled(n, 1, kNaN);
     // LAPACK wants leading dimensions of at least 1: without constraints (p = 0)
     // or without least-squares rows (m = 0) lda = m, ldb = p would be rejected.
     int lda = std::max(1, m), ldb = std::max(1, p);

@@ -127,8 +127,8 @@ TEST(Svd, OutputsArePointedToNewBlocks) {
 }
 
 TEST(Svd, LapackFailureIsReportedOnStderr) {
-    // A 0 x 2 matrix hands LAPACK a leading dimension of 0, which it rejects
-    // (LDA is argument 6 of dgesvd_ and 5 of dgesdd_); the outputs still come.
+    // A 0 x 2 matrix has a leading dimension of 0, which LAPACK rejects (LDA
+    // is argument 6 of dgesvd_ and 5 of dgesdd_); the outputs still come.
     Matrix A(0, 2), U, S, V;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -245,7 +245,7 @@ TEST(Qr, MatchesTheProductOfDenseReflectors) {
 }
 
 TEST(Qr, RejectedArgumentReportsAndLeavesOutputs) {
-    // A 0 x 2 matrix hands LAPACK a leading dimension of 0 (argument 4).
+    // A 0 x 2 matrix has a leading dimension of 0, LAPACK's argument 4.
     Matrix A(0, 2), Q, R;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

@@ -21,6 +21,13 @@
 // VEXO_ASSERT_INDEX: the index check of every element accessor.  It is active
 // only in builds without NDEBUG; release builds test no index, and callers
 // must keep indices in range.
+//
+// Non-finite input: a member that hands a matrix to LAPACK, cminpack,
+// CXSparse, UMFPACK or ARPACK, some of which loop forever on NaN, first checks
+// that its operands hold no NaN or infinity.  When one does, no such library
+// is called: the member returns its usual shapes filled with NaN, and makes
+// its usual failure report where it has one (svd and svdLarge write their
+// line with LAPACK's code for an unusable A, qr writes its line and returns 0).
 #ifndef VEXO_ERROR_H
 #define VEXO_ERROR_H
 

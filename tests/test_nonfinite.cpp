@@ -1,0 +1,216 @@
+// Non-finite input, empty shapes and singular input to the members that hand
+// their operands to LAPACK: bounded time, no finite result from NaN or an
+// infinity, nothing printed by LAPACK itself, documented lines and shapes.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <vexo/matrix.h>
+
+#include "testing_util.h"
+
+using vexo::Matrix;
+using namespace vexo_test;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+bool all_nan(Matrix const& a) {
+    for (int k = 0; k < a.m * a.n; k++)
+        if (!std::isnan(a[k])) return false;
+    return true;
+}
+
+bool all_finite(Matrix const& a) {
+    for (int k = 0; k < a.m * a.n; k++)
+        if (!std::isfinite(a[k])) return false;
+    return true;
+}
+
+// Standard output and standard error of f.
+struct Printed {
+    std::string out, err;
+};
+Printed printed(std::function<void()> const& f) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    f();
+    Printed p;
+    p.err = testing::internal::GetCapturedStderr();
+    p.out = testing::internal::GetCapturedStdout();
+    return p;
+}
+
+// The 3x3 zero matrix with A(0,0) = v and A(0,1) = 1: with v = NaN, dgesvd_
+// and dgelss_ never return.
+Matrix poisoned(double v) {
+    Matrix a = Matrix::zeros(3, 3);
+    a(0, 0) = v;
+    a(0, 1) = 1.0;
+    return a;
+}
+
+}  // namespace
+
+TEST(NonFinite, DenseFactorisationsGiveNaNInTheirShapes) {
+    for (double v : {kNaN, kInf, -kInf}) {
+        SCOPED_TRACE(v);
+        Matrix A = poisoned(v), U, S, V, E, Q, R;
+        Printed p = printed([&] { A.svd(U, S, V); });
+        EXPECT_EQ(p.err, "error in Lsvd (returned -5)\n");
+        EXPECT_EQ(p.out, "");
+        EXPECT_TRUE(U.m == 3 && U.n == 3 && S.m == 3 && S.n == 1 && V.m == 3 && V.n == 3);
+        EXPECT_TRUE(all_nan(U) && all_nan(S) && all_nan(V));
+
+        p = printed([&] { A.svdLarge(U, S, V); });
+        EXPECT_EQ(p.err, "error in LsvdLarge (returned -4)\n");
+        EXPECT_TRUE(U.m == 3 && S.m == 3 && V.m == 3);
+        EXPECT_TRUE(all_nan(U) && all_nan(S) && all_nan(V));
+
+        p = printed([&] { A.eigSym(V, E, 0); });
+        EXPECT_EQ(p.out + p.err, "");
+        EXPECT_TRUE(V.m == 3 && V.n == 3 && E.m == 3 && E.n == 1);
+        EXPECT_TRUE(all_nan(V) && all_nan(E));
+
+        int ok = 1;
+        p = printed([&] { ok = A.qr(Q, R); });
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(p.out, "argument 3 to dgeqr2 was bad\n");
+        EXPECT_EQ(Q.data, nullptr);
+
+        Matrix L = A.Linverse();
+        EXPECT_TRUE(L.m == 3 && L.n == 3 && all_nan(L));
+    }
+}
+
+TEST(NonFinite, LargeFiniteValuesStillReachLapack) {
+    // The other side of the test: DBL_MAX and denormals are finite.
+    for (double v : {DBL_MAX, -DBL_MAX, 4.9e-324, 1e300}) {
+        SCOPED_TRACE(v);
+        Matrix A = poisoned(v), U, S, V;
+        Printed p = printed([&] { A.svd(U, S, V); });
+        EXPECT_EQ(p.err, "");
+        EXPECT_TRUE(all_finite(S));
+        EXPECT_GT(S[0], 0.0);
+    }
+}
+
+TEST(NonFinite, LeastSquaresGiveNaN) {
+    for (double v : {kNaN, kInf, -kInf}) {
+        SCOPED_TRACE(v);
+        Matrix A = poisoned(v), b = make(3, 1, {1, 2, 3});
+        Matrix x = Matrix::linLeastSq(A, b);
+        EXPECT_TRUE(x.m == 3 && x.n == 1 && all_nan(x));
+        Matrix Af = Matrix::eye(3), bn = make(3, 1, {1, v, 3});
+        x = Matrix::linLeastSq(Af, bn);
+        EXPECT_TRUE(x.m == 3 && all_nan(x));
+
+        Matrix C = make(1, 3, {1, 1, 1}), d = make(1, 1, {v});
+        x = Matrix::linLeastSq(Af, b, C, d);
+        EXPECT_TRUE(x.m == 3 && x.n == 1 && all_nan(x));
+        Matrix d1 = make(1, 1, {1});
+        x = Matrix::linLeastSq(A, b, C, d1);
+        EXPECT_TRUE(x.m == 3 && all_nan(x));
+    }
+}
+
+TEST(Linverse, SingularGivesNonFiniteElements) {
+    for (auto const& e : std::vector<std::vector<double> >{{1, 2, 2, 4}, {0, 0, 0, 0}, {1, 0, 0, 0}}) {
+        Matrix A = make(2, 2, e);
+        Matrix L = A.Linverse(), G = A.inverse();
+        ASSERT_TRUE(L.m == 2 && L.n == 2);
+        for (int k = 0; k < 4; k++) {
+            EXPECT_FALSE(std::isfinite(L[k]))
+                << k << " of " << e[0] << "," << e[1] << "," << e[2] << "," << e[3];
+        }
+        EXPECT_FALSE(all_finite(G));
+    }
+    // Nearly singular but not exactly: an inverse, however large.
+    Matrix A = make(2, 2, {1, 2, 2, 4 + 4 * eps});
+    Matrix L = A.Linverse();
+    EXPECT_TRUE(all_finite(L));
+    EXPECT_NEAR(L(0, 0) * 1 + L(0, 1) * 2, 1.0, 1e-3);
+}
+
+TEST(EmptyShapes, LapackPrintsNothingAndDocumentedLinesStay) {
+    struct Case {
+        int m, n;
+        const char *svd_err, *svdl_err, *qr_out;
+        int qr_ok;
+    };
+    const Case cases[] = {
+        {0, 0, "error in Lsvd (returned -6)\n", "error in LsvdLarge (returned -5)\n",
+         "argument 4 to dgeqr2 was bad\n", 0},
+        {0, 3, "error in Lsvd (returned -6)\n", "error in LsvdLarge (returned -5)\n",
+         "argument 4 to dgeqr2 was bad\n", 0},
+        {3, 0, "error in Lsvd (returned -11)\n", "error in LsvdLarge (returned -10)\n", "", 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n));
+        Matrix A(c.m, c.n), U, S, V, Q, R;
+        Printed p = printed([&] { A.svd(U, S, V); });
+        EXPECT_EQ(p.out, "");
+        EXPECT_EQ(p.err, c.svd_err);
+        EXPECT_TRUE(U.m == c.m && U.n == c.m && S.m == 0 && S.n == 1 && V.m == c.n && V.n == c.n);
+        EXPECT_TRUE(unchanged(U, Matrix::eye(c.m)) && unchanged(V, Matrix::eye(c.n)));
+        p = printed([&] { A.svdLarge(U, S, V); });
+        EXPECT_EQ(p.out, "");
+        EXPECT_EQ(p.err, c.svdl_err);
+        EXPECT_TRUE(U.m == c.m && S.m == 0 && V.m == c.n);
+        int ok = -1;
+        p = printed([&] { ok = A.qr(Q, R); });
+        EXPECT_EQ(p.out, c.qr_out);
+        EXPECT_EQ(p.err, "");
+        EXPECT_EQ(ok, c.qr_ok);
+        if (ok) {
+            EXPECT_TRUE(Q.m == c.m && R.m == c.m && R.n == c.n);
+        }
+        Matrix b = Matrix::zeros(c.m, 1), x;
+        p = printed([&] { x = Matrix::linLeastSq(A, b); });
+        EXPECT_EQ(p.out + p.err, "");
+        EXPECT_TRUE(x.m == c.n && x.n == 1 && unchanged(x, Matrix::zeros(c.n, 1)));
+    }
+    Matrix Z(0, 0), V, E, L;
+    Printed p = printed([&] {
+        Z.eigSym(V, E, 0);
+        L = Z.Linverse();
+    });
+    EXPECT_EQ(p.out + p.err, "");
+    EXPECT_TRUE(V.m == 0 && V.n == 0 && E.m == 0 && E.n == 1 && L.m == 0 && L.n == 0);
+}
+
+TEST(LinLeastSq, RightHandSideOfWrongHeightThrowsNamingBothShapes) {
+    Matrix A = Matrix::eye(3, 2);
+    for (int rows : {2, 4, 0}) {
+        Matrix b = Matrix::zeros(rows, 1);
+        try {
+            Matrix::linLeastSq(A, b);
+            ADD_FAILURE() << rows << " rows accepted";
+        } catch (std::invalid_argument const& e) {
+            std::string w = e.what();
+            EXPECT_NE(w.find(std::to_string(rows) + "x1"), std::string::npos) << w;
+            EXPECT_NE(w.find("3x2"), std::string::npos) << w;
+        }
+    }
+    // Constrained: b, d and C against A and C; p <= n <= m + p.
+    struct Case {
+        int am, an, bm, cm, cn, dm;
+    };
+    const Case bad[] = {
+        {3, 2, 2, 1, 2, 1}, {3, 2, 3, 1, 2, 2}, {3, 2, 3, 1, 3, 1}, {3, 2, 3, 3, 2, 3}, {1, 3, 1, 1, 3, 1}};
+    for (Case const& c : bad) {
+        SCOPED_TRACE(std::to_string(c.am) + "x" + std::to_string(c.an) + " b" + std::to_string(c.bm) + " C" +
+                     std::to_string(c.cm) + "x" + std::to_string(c.cn) + " d" + std::to_string(c.dm));
+        Matrix A2 = Matrix::zeros(c.am, c.an), b = Matrix::zeros(c.bm, 1), C = Matrix::zeros(c.cm, c.cn),
+               d = Matrix::zeros(c.dm, 1);
+        EXPECT_THROW(Matrix::linLeastSq(A2, b, C, d), std::invalid_argument);
+    }
+}
