@@ -10,6 +10,8 @@
 
 #include <vexo/matrix.h>
 
+#include "finite.h"
+
 extern "C" {
 void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work,
              const int* lwork, int* info);
@@ -93,6 +95,30 @@ void BM_Linverse(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(A.Linverse().data);
 }
 BENCHMARK(BM_Linverse)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+
+// svd and the finiteness pass it makes first, on the same 200 x 200 matrix:
+// the pass must stay a small fraction of the factorisation.
+void BM_svd(benchmark::State& st) {
+    single_thread();
+    int m = (int)st.range(0);
+    Matrix A = random_matrix(m, m, m), U, S, V;
+    for (auto _ : st) {
+        A.svd(U, S, V);
+        benchmark::DoNotOptimize(S.data);
+    }
+}
+BENCHMARK(BM_svd)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+void BM_svd_finiteness_pass(benchmark::State& st) {
+    int m = (int)st.range(0);
+    Matrix A = random_matrix(m, m, m);
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(A.data);
+        benchmark::DoNotOptimize(vexo::detail::all_finite(A.data, (size_t)m * m));
+    }
+}
+BENCHMARK(BM_svd_finiteness_pass)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
