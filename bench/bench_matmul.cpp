@@ -10,6 +10,7 @@
 
 #include <vexo/matrix.h>
 
+#include "cpu.h"
 #include "matmul.h"
 
 extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
@@ -46,7 +47,7 @@ void BM_gemm(benchmark::State& state) {
 }
 
 void BM_avx2(benchmark::State& state) {
-    if (!vexo::detail::cpu_has_avx2()) {
+    if (!vexo::detail::cpu_has(vexo::detail::Isa::avx2)) {
         state.SkipWithError("no AVX2 on this machine");
         return;
     }

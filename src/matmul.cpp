@@ -10,6 +10,8 @@
 // the whole library is built with -ffp-contract=off).
 #include "matmul.h"
 
+#include "cpu.h"
+
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -415,16 +417,8 @@ void gemm_avx2(int m, int n, int k, const double* A, const double* B, double* C)
         gemm_blocked<8, kernel_avx2>(m, n, k, A, B, C);
 }
 
-bool cpu_has_avx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
-
 void gemm(int m, int n, int k, const double* A, const double* B, double* C) {
-    if (cpu_has_avx2())
+    if (cpu_has(Isa::avx2))
         gemm_avx2(m, n, k, A, B, C);
     else
         gemm_portable(m, n, k, A, B, C);

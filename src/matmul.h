@@ -12,11 +12,9 @@ void gemm(int m, int n, int k, const double* A, const double* B, double* C);
 
 // The two paths, for tests and benchmarks; both give the same bits.  gemm()
 // picks one at run time.  gemm_avx2 may only be called when
-// cpu_has_avx2() (the library itself is built for baseline x86-64).
+// cpu_has(Isa::avx2) (cpu.h).
 void gemm_portable(int m, int n, int k, const double* A, const double* B, double* C);
 void gemm_avx2(int m, int n, int k, const double* A, const double* B, double* C);
-// Run-time CPU check, cached; the other AVX2 kernels of the library use it too.
-bool cpu_has_avx2();
 
 }  // namespace detail
 }  // namespace vexo

@@ -19,6 +19,7 @@
 
 #include <cminpack.h>
 
+#include "cpu.h"
 #include "dense.h"
 #include "finite.h"
 #include "fortran.h"
@@ -589,7 +590,7 @@ Matrix Matrix::inverse() const {
     }
     Matrix W = copy(), X = eye(m);
     std::unique_ptr<double[]> F(new double[(size_t)m * kPanel]), P(new double[kPanel * kBlock]);
-    if (detail::cpu_has_avx2())
+    if (detail::cpu_has(detail::Isa::avx2))
         gj_invert_avx2(W.data, X.data, m, F.get(), P.get());
     else
         gj_invert_portable(W.data, X.data, m, F.get(), P.get());

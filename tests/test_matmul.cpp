@@ -13,6 +13,7 @@
 
 #include <vexo/matrix.h>
 
+#include "cpu.h"
 #include "matmul.h"
 
 namespace {
@@ -99,7 +100,7 @@ struct Path {
 
 std::vector<Path> paths() {
     std::vector<Path> p{{"portable", vexo::detail::gemm_portable}};
-    if (vexo::detail::cpu_has_avx2()) p.push_back({"avx2", vexo::detail::gemm_avx2});
+    if (vexo::detail::cpu_has(vexo::detail::Isa::avx2)) p.push_back({"avx2", vexo::detail::gemm_avx2});
     return p;
 }
 

@@ -1,0 +1,24 @@
+// Private: the one CPU check behind every run-time choice of kernel.
+#ifndef VEXO_CPU_H
+#define VEXO_CPU_H
+
+namespace vexo {
+namespace detail {
+
+// Instruction sets a kernel is built for, each a superset of the one before.
+// The library itself is compiled for baseline x86-64 (SSE2).
+enum class Isa { sse2, avx2, avx512 };
+
+// The widest set that both this CPU and the operating system (which must save
+// the wider registers) support; checked once.
+Isa cpu_isa();
+
+inline bool cpu_has(Isa isa) { return cpu_isa() >= isa; }
+
+// "sse2", "avx2", "avx512".
+const char* isa_name(Isa isa);
+
+}  // namespace detail
+}  // namespace vexo
+
+#endif
