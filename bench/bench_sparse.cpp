@@ -4,8 +4,9 @@
 // Bytes counted per product: values and row indices once (12 per entry),
 // the column starts (4 per column), the vector read once (8 per element) and
 // the vector updated in place (16 per element: read and write).
-#include <vexo/lsqr.h>
 #include <vexo/sparsematrix.h>
+
+#include "sparse_lsqr.h"
 
 #include <benchmark/benchmark.h>
 
@@ -196,28 +197,12 @@ struct Smoothing {
     }
 };
 
-// The solver with the settings of SparseMatrix::lsqr (the same iterates, bit
-// for bit); returns the iteration count, which SparseMatrix::lsqr discards.
-long lsqrColumnPath(SparseMatrix& A, Matrix const& b) {
-    LSQR_IN* in;
-    LSQR_OUT* out;
-    LSQR_WRK* wrk;
-    LSQR_FNC* fnc;
-    alloc_lsqr_mem(&in, &out, &wrk, &fnc, A.m, A.n);
-    fnc->vec_prod = vexo::lsqr_vec_prod;
-    in->rows = A.m;
-    in->cols = A.n;
-    in->damp = 0.0;
-    in->atol = in->btol = 1e-9;
-    in->condlim = 1e5;
-    in->iterlim = 4 * ((long)A.m + A.n) + 200;
-    in->log = nullptr;
-    for (int i = 0; i < A.m; i++) in->b->data[i] = b.data[i];
-    for (int j = 0; j < A.n; j++) in->x->data[j] = 0.0;
-    lsqr(in, out, wrk, fnc, &A);
-    long it = out->iter;
-    free_lsqr_mem(in, out, wrk, fnc);
-    return it;
+// The iteration count of SparseMatrix::lsqr, which the member does not return.
+long lsqrIterations(SparseMatrix const& A, Matrix const& b) {
+    std::vector<double> x((size_t)A.n);
+    vexo::detail::LsqrOutput out;
+    vexo::detail::lsqr_run(A, vexo::detail::lsqr_fixed_settings(A.m, A.n), b.data, x.data(), &out);
+    return out.iter;
 }
 
 void perIteration(benchmark::State& st, Smoothing const& P, long iters) {
@@ -231,7 +216,7 @@ void perIteration(benchmark::State& st, Smoothing const& P, long iters) {
 // SparseMatrix::lsqr on the smoothing problem; arg: grid side N.
 void BM_SparseLsqr(benchmark::State& st) {
     Smoothing P((int)st.range(0), 2.0);
-    const long iters = lsqrColumnPath(P.A, P.b);
+    const long iters = lsqrIterations(P.A, P.b);
     for (auto _ : st) {
         Matrix x = P.A.lsqr(P.b);
         benchmark::DoNotOptimize(x.data);

@@ -9,6 +9,8 @@
 #include <vexo/matrix.h>
 #include <vexo/solvers.h>
 
+#include "sparse_lsqr.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -291,27 +293,10 @@ Matrix SparseMatrix::lsqr(Matrix& b, double, int) {
     // unless there is nothing to read.
     if (m != b.m || (m > 0 && b.n < 1))
         throw precondition_error("m==b.m", "lsqr", "sparsematrix", "m = %d, b is %dx%d", m, b.m, b.n);
-    // Made before the records, so that a failure to allocate it leaks nothing.
+    // Made before the solver's records, so that a failure to allocate it leaks nothing.
     Matrix x(n, 1);
-    LSQR_IN* in;
-    LSQR_OUT* out;
-    LSQR_WRK* wrk;
-    LSQR_FNC* fnc;
-    alloc_lsqr_mem(&in, &out, &wrk, &fnc, m, n);
-    fnc->vec_prod = lsqr_vec_prod;
-    in->rows = m;
-    in->cols = n;
-    in->damp = 0.0;
-    in->atol = 1e-9;
-    in->btol = 1e-9;
-    in->condlim = 1e5;
-    in->iterlim = 4 * ((long)m + n) + 200;
-    in->log = nullptr;
-    std::copy(b.data, b.data + m, in->b->data);
-    std::fill(in->x->data, in->x->data + n, 0.0);
-    ::lsqr(in, out, wrk, fnc, this);
-    std::copy(out->x->data, out->x->data + n, x.data);
-    free_lsqr_mem(in, out, wrk, fnc);
+    detail::LsqrOutput out;
+    detail::lsqr_run(*this, detail::lsqr_fixed_settings(m, n), b.data, x.data, &out);
     return x;
 }
 

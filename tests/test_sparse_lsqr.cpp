@@ -3,6 +3,8 @@
 #include <vexo/lsqr.h>
 #include <vexo/sparsematrix.h>
 
+#include "sparse_lsqr.h"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -47,9 +49,10 @@ SparseMatrix awkward(int m, int n, int count, unsigned seed) {
     return A;  // row m-1 and column n-1 stay empty
 }
 
-// LSQR run with the settings of SparseMatrix::lsqr, but through the public
-// compressed-column callback.
-std::vector<double> referenceRun(SparseMatrix& A, Matrix const& b, long* iters) {
+// The C solver run with settings s through the public compressed-column
+// callback; returns x and fills the output record.
+std::vector<double> referenceRun(SparseMatrix& A, Matrix const& b, vexo::detail::LsqrSettings const& s,
+                                 vexo::detail::LsqrOutput* rec) {
     LSQR_IN* in;
     LSQR_OUT* out;
     LSQR_WRK* wrk;
@@ -58,18 +61,24 @@ std::vector<double> referenceRun(SparseMatrix& A, Matrix const& b, long* iters) 
     fnc->vec_prod = vexo::lsqr_vec_prod;
     in->rows = A.m;
     in->cols = A.n;
-    in->damp = 0.0;
-    in->atol = in->btol = 1e-9;
-    in->condlim = 1e5;
-    in->iterlim = 4 * (A.m + A.n) + 200;
-    in->log = nullptr;
+    in->damp = s.damp;
+    in->atol = s.atol;
+    in->btol = s.btol;
+    in->condlim = s.condlim;
+    in->iterlim = s.iterlim;
+    in->log = s.log;
     for (int i = 0; i < A.m; i++) in->b->data[i] = b.data[i];
     for (int j = 0; j < A.n; j++) in->x->data[j] = 0.0;
     lsqr(in, out, wrk, fnc, &A);
     std::vector<double> x(out->x->data, out->x->data + A.n);
-    *iters = out->iter;
+    *rec = {out->istop, out->iter, out->a_norm, out->a_cond, out->r_norm, out->atr_norm, out->x_norm};
     free_lsqr_mem(in, out, wrk, fnc);
     return x;
+}
+
+bool sameRecord(vexo::detail::LsqrOutput const& a, vexo::detail::LsqrOutput const& b) {
+    return a.istop == b.istop && a.iter == b.iter &&
+           std::memcmp(&a.a_norm, &b.a_norm, 5 * sizeof(double)) == 0;
 }
 
 }  // namespace
@@ -136,25 +145,41 @@ TEST(SparseLsqr, MultiColumnRightHandSideUsesFirstStoredValues) {
     for (int i = 0; i < 3; i++) EXPECT_NEAR(x.data[i], i + 1.0, 1e-12);
 }
 
+TEST(SparseLsqr, FixedSettings) {
+    // The settings the header documents for SparseMatrix::lsqr.
+    const vexo::detail::LsqrSettings s = vexo::detail::lsqr_fixed_settings(60, 25);
+    EXPECT_EQ(s.damp, 0.0);
+    EXPECT_EQ(s.atol, 1e-9);
+    EXPECT_EQ(s.btol, 1e-9);
+    EXPECT_EQ(s.condlim, 1e5);
+    EXPECT_EQ(s.iterlim, 4 * (60 + 25) + 200);
+    EXPECT_EQ(s.log, nullptr);
+}
+
 TEST(SparseLsqr, MatchesExplicitSolverRun) {
-    // Bit for bit the solver run with the stated settings through the public
-    // callback, on tall, wide and square shapes.
+    // Bit for bit the solver run with the fixed settings through the public
+    // callback, on tall, wide and square shapes: x and the whole record.
     struct Case {
         int m, n, count;
     } cases[] = {{60, 25, 150}, {25, 60, 150}, {40, 40, 90}};
     std::mt19937 gen(9);
     std::normal_distribution<double> nd;
     for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.m << "x" << c.n);
         SparseMatrix A = awkward(c.m, c.n, c.count, (unsigned)c.m * 31 + c.n);
         Matrix b(c.m, 1);
         for (int i = 0; i < c.m; i++) b.data[i] = nd(gen);
-        long iters = 0;
-        std::vector<double> ref = referenceRun(A, b, &iters);
-        EXPECT_GT(iters, 3);
+        const vexo::detail::LsqrSettings s = vexo::detail::lsqr_fixed_settings(c.m, c.n);
+        vexo::detail::LsqrOutput ref, run;
+        std::vector<double> xref = referenceRun(A, b, s, &ref), xrun((size_t)c.n);
+        vexo::detail::lsqr_run(A, s, b.data, xrun.data(), &run);
+        EXPECT_GT(run.iter, 3);
+        EXPECT_TRUE(sameRecord(run, ref)) << run.istop << " " << run.iter;
+        EXPECT_EQ(xrun, xref);
         Matrix x = A.lsqr(b, 1.0, 5);
         Matrix x2 = A.lsqr(b, -7.0, 99);  // trailing arguments are not read
         ASSERT_EQ(x.m, c.n);
-        EXPECT_EQ(std::memcmp(x.data, ref.data(), sizeof(double) * c.n), 0) << c.m << "x" << c.n;
+        EXPECT_EQ(std::memcmp(x.data, xref.data(), sizeof(double) * c.n), 0);
         EXPECT_EQ(std::memcmp(x.data, x2.data, sizeof(double) * c.n), 0);
     }
 }

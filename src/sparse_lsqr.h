@@ -1,0 +1,48 @@
+// LSQR on a SparseMatrix with given settings, returning everything the solver
+// reports.  SparseMatrix::lsqr is one fixed choice of settings; tests and
+// benchmarks call the runner directly to see the stopping code and counts.
+#ifndef VEXO_SPARSE_LSQR_H
+#define VEXO_SPARSE_LSQR_H
+
+#include <cstdio>
+
+namespace vexo {
+
+class SparseMatrix;
+
+namespace detail {
+
+// The solver's inputs besides A and b (the fields of LSQR_IN).
+struct LsqrSettings {
+    double damp;
+    double atol;
+    double btol;
+    double condlim;  // <= 0: no limit
+    long iterlim;
+    std::FILE* log;  // nullptr: silent
+};
+
+// The settings of SparseMatrix::lsqr for an m x n matrix.
+LsqrSettings lsqr_fixed_settings(long m, long n);
+
+// What the solver reports besides x (the scalars of LSQR_OUT).
+struct LsqrOutput {
+    long istop;  // 0..7, see clsqr1/lsqr.c
+    long iter;
+    double a_norm;
+    double a_cond;
+    double r_norm;
+    double atr_norm;
+    double x_norm;
+};
+
+// x (n values) minimising ||(A x - b; damp x)|| from x = 0, b the first m
+// values at b (not modified).  se, when not null, receives the n standard
+// errors.  Allocation failure ends the process, as the C solver's does.
+void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, double* x, LsqrOutput* out,
+              double* se = nullptr);
+
+}  // namespace detail
+}  // namespace vexo
+
+#endif
