@@ -6,14 +6,11 @@
 // on together: SIMD lanes hold different j, register tiles hold different
 // (i, j), and when k is split into panels an element's partial sum is stored
 // in C and reloaded for the next panel, which continues the same sequence.
-// No fused multiply-add is used (the AVX2 code is not compiled for FMA, and
-// the whole library is built with -ffp-contract=off).
+// No fused multiply-add is used: the vector code is separate * and +, and the
+// whole library is built with -ffp-contract=off.
 #include "matmul.h"
 
-#include "cpu.h"
-
 #include <emmintrin.h>
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -21,26 +18,32 @@
 #include <cstdlib>
 #include <new>
 
+#include "cpu.h"
+#include "simd.h"
+
 namespace vexo {
 namespace detail {
 namespace {
 
-// Cache blocking.  A KC x NR sliver of packed B stays in L1 while the
-// micro-kernel walks the MC x KC packed block of A, which stays in L2; the
-// KC x NC packed panel of B lives in L3.
-constexpr int MR = 6;  // rows of a register tile (both paths)
-constexpr int KC = 256;
-constexpr int KC_INPLACE = 32;
-constexpr int MC = 96;    // multiple of MR
-constexpr int NC = 2048;  // multiple of both NR
+constexpr int kMr = 6;  // rows of a register tile, on every path
+
+// Cache blocking for vectors of W doubles, kNv of them (NR = kNv * W columns)
+// across a register tile.  A kKc x NR sliver of packed B stays in L1 while
+// the micro-kernel walks the kMc x kKc packed block of A in L2; the kKc x kNc
+// packed panel of B lives in L3.
+template <int W>
+struct Blocking {
+    static constexpr int kNv = 2, kKc = 256, kMc = 96, kNc = 2048;
+};
+constexpr int kKcInPlace = 32;
 
 // Packing costs more than it saves below about 100^3 multiply-adds, when B
 // is only a few columns wide or A a few columns deep, and for a single strip
 // of rows while B fits in half of L3 (measured on Zen 3).
-constexpr long SMALL_WORK = 1000000;
-constexpr int NARROW_N = 24;
-constexpr int SHALLOW_K = 8;
-constexpr long CACHED_B = 1L << 21;
+constexpr long kSmallWork = 1000000;
+constexpr int kNarrowN = 24;
+constexpr int kShallowK = 8;
+constexpr long kCachedB = 1L << 21;
 
 // Per-thread packing buffers, grown on demand and kept for the next call.
 class Scratch {
@@ -72,22 +75,22 @@ private:
 
 thread_local Scratch scratch;
 
-// Packs rows [0, mc) x columns [0, kc) of A into MR-row strips, column by
+// Packs rows [0, mc) x columns [0, kc) of A into kMr-row strips, column by
 // column within a strip; rows past mc are zero (their results are dropped).
 void pack_a(int mc, int kc, const double* A, long lda, double* out) {
-    for (int i0 = 0; i0 < mc; i0 += MR) {
-        int mr = std::min(MR, mc - i0);
+    for (int i0 = 0; i0 < mc; i0 += kMr) {
+        int mr = std::min(kMr, mc - i0);
         const double* a = A + i0 * lda;
-        if (mr == MR) {
+        if (mr == kMr) {
             for (int p = 0; p < kc; p++) {
-                for (int r = 0; r < MR; r++) out[r] = a[r * lda + p];
-                out += MR;
+                for (int r = 0; r < kMr; r++) out[r] = a[r * lda + p];
+                out += kMr;
             }
         } else {
             for (int p = 0; p < kc; p++) {
                 for (int r = 0; r < mr; r++) out[r] = a[r * lda + p];
-                for (int r = mr; r < MR; r++) out[r] = 0.0;
-                out += MR;
+                for (int r = mr; r < kMr; r++) out[r] = 0.0;
+                out += kMr;
             }
         }
     }
@@ -112,85 +115,126 @@ void pack_b(int kc, int nc, const double* B, long ldb, double* out) {
     }
 }
 
-// A micro-kernel adds the products of one packed A strip and one B strip
-// (NR wide, rows ldb apart: NR when packed) over kc steps into an MR x NR
-// tile of C (row stride ldc); with first set the tile starts from +0.0
-// instead of C's contents.
-using Kernel = void (*)(int kc, const double* a, const double* b, long ldb, double* c, long ldc, bool first);
+// Adds the products of one packed A strip and one B strip (NV vectors wide,
+// rows ldb apart: NV * W when packed) over kc steps into a kMr x NV*W tile of
+// C (row stride ldc); with first set the tile starts from +0.0 instead of
+// C's contents.
+template <int W, int NV>
+VEXO_INLINE void micro_kernel(int kc, const double* a, const double* b, long ldb, double* c, long ldc,
+                              bool first) {
+    typedef typename Vec<W>::type V;
+    V acc[kMr][NV];
+#pragma GCC unroll 8
+    for (int r = 0; r < kMr; r++)
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; v++) acc[r][v] = first ? V{} : vat<W>(c + r * ldc + v * W);
+    for (int p = 0; p < kc; p++, a += kMr, b += ldb) {
+        V bv[NV];
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; v++) bv[v] = vat<W>(b + v * W);
+#pragma GCC unroll 8
+        for (int r = 0; r < kMr; r++) {
+            const double x = a[r];
+#pragma GCC unroll 8
+            for (int v = 0; v < NV; v++) acc[r][v] = acc[r][v] + x * bv[v];
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < kMr; r++)
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; v++) vat<W>(c + r * ldc + v * W) = acc[r][v];
+}
 
-// Prefetches the MR x nr tile at tile + shift (elements).  The tile may lie
+// A partial mr x nr tile of C: the full kernel runs on a copy.
+template <int W, int NV>
+VEXO_INLINE void edge_tile(int kc, const double* a, const double* b, long ldb, double* c, long ldc, int mr,
+                           int nr, bool first) {
+    constexpr int NR = NV * W;
+    alignas(64) double tile[kMr * NR];
+    if (!first)
+        for (int r = 0; r < mr; r++)
+            for (int q = 0; q < nr; q++) tile[r * NR + q] = c[r * ldc + q];
+    micro_kernel<W, NV>(kc, a, b, ldb, tile, NR, first);
+    for (int r = 0; r < mr; r++)
+        for (int q = 0; q < nr; q++) c[r * ldc + q] = tile[r * NR + q];
+}
+
+// Prefetches the kMr x nr tile at tile + shift (elements).  The tile may lie
 // past the end of C, which a prefetch does not mind; its address is
 // therefore computed as an integer, not by pointer arithmetic.
 inline void prefetch_tile(const double* tile, int shift, long ldc, int nr) {
     const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(tile) + shift * sizeof(double);
-    for (int r = 0; r < MR; r++) {
+    for (int r = 0; r < kMr; r++) {
         const std::uintptr_t row = base + r * ldc * sizeof(double);
         _mm_prefetch(reinterpret_cast<const char*>(row), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(row + (nr - 1) * sizeof(double)), _MM_HINT_T0);
     }
 }
 
-template <int NR, Kernel K>
-void gemm_blocked(int m, int n, int k, const double* A, const double* B, double* C) {
-    const int kcmax = std::min(k, KC);
-    const int ncmax = std::min((n + NR - 1) / NR * NR, NC);
-    const int mcmax = std::min((m + MR - 1) / MR * MR, MC);
+// One panel: rows [0, mc) of C (row stride n) += the packed mc x kc block ap
+// times the kc x nc block of B.  B is either packed whole in bp, or (pack_b
+// false) read in place at Bp with row stride n, its last partial strip
+// packed into bp.
+template <int W>
+VEXO_INLINE void gemm_panel(int mc, int nc, int kc, int n, const double* ap, const double* Bp, double* bp,
+                            bool packed_b, double* C, bool first) {
+    constexpr int NV = Blocking<W>::kNv, NR = NV * W;
+    for (int jr = 0; jr < nc; jr += NR) {
+        const int nr = std::min(NR, nc - jr);
+        const double* b = bp + static_cast<long>(jr) * kc;
+        long ldb = NR;
+        if (!packed_b) {
+            if (nr == NR) {
+                b = Bp + jr;
+                ldb = n;
+            } else {
+                pack_b<NR>(kc, nr, Bp + jr, n, bp);
+                b = bp;
+            }
+        }
+        for (int ir = 0; ir < mc; ir += kMr) {
+            const int mr = std::min(kMr, mc - ir);
+            const double* a = ap + static_cast<long>(ir) * kc;
+            double* c = C + static_cast<long>(ir) * n + jr;
+            // Partial sums from the previous panel are long out of cache;
+            // fetch the next tile while this one computes.
+            const bool last = ir + kMr >= mc;
+            prefetch_tile(last ? c - static_cast<long>(ir) * n : c + static_cast<long>(kMr) * n,
+                          last ? NR : 0, n, NR);
+            if (mr == kMr && nr == NR)
+                micro_kernel<W, NV>(kc, a, b, ldb, c, n, first);
+            else
+                edge_tile<W, NV>(kc, a, b, ldb, c, n, mr, nr, first);
+        }
+    }
+}
+
+template <int W>
+VEXO_INLINE void gemm_blocked(int m, int n, int k, const double* A, const double* B, double* C) {
+    typedef Blocking<W> Bk;
+    constexpr int NR = Bk::kNv * W;
+    const int kcmax = std::min(k, Bk::kKc);
+    const int ncmax = std::min((n + NR - 1) / NR * NR, Bk::kNc);
+    const int mcmax = std::min((m + kMr - 1) / kMr * kMr, Bk::kMc);
     // With a single strip of rows every element of B is used once, so B is
     // read in place, except for a last partial strip of columns.
-    const bool pack_all_b = m > MR;
+    const bool packed_b = m > kMr;
     // Reading B in place walks kc rows at once; few enough for the
     // hardware prefetcher to follow.
-    const int kstep = pack_all_b ? KC : KC_INPLACE;
-    double* bp = scratch.b(static_cast<std::size_t>(kcmax) * (pack_all_b ? ncmax : NR));
+    const int kstep = packed_b ? Bk::kKc : kKcInPlace;
+    double* bp = scratch.b(static_cast<std::size_t>(kcmax) * (packed_b ? ncmax : NR));
     double* ap = scratch.a(static_cast<std::size_t>(kcmax) * mcmax);
-    alignas(64) double tile[MR * NR];
-
-    for (int jc = 0; jc < n; jc += NC) {
-        const int nc = std::min(NC, n - jc);
+    for (int jc = 0; jc < n; jc += Bk::kNc) {
+        const int nc = std::min(Bk::kNc, n - jc);
         for (int pc = 0; pc < k; pc += kstep) {
             const int kc = std::min(kstep, k - pc);
-            const bool first = pc == 0;
             const double* Bp = B + static_cast<long>(pc) * n + jc;
-            if (pack_all_b) pack_b<NR>(kc, nc, Bp, n, bp);
-            for (int ic = 0; ic < m; ic += MC) {
-                const int mc = std::min(MC, m - ic);
+            if (packed_b) pack_b<NR>(kc, nc, Bp, n, bp);
+            for (int ic = 0; ic < m; ic += Bk::kMc) {
+                const int mc = std::min(Bk::kMc, m - ic);
                 pack_a(mc, kc, A + static_cast<long>(ic) * k + pc, k, ap);
-                for (int jr = 0; jr < nc; jr += NR) {
-                    const int nr = std::min(NR, nc - jr);
-                    const double* b = bp + static_cast<long>(jr) * kc;
-                    long ldb = NR;
-                    if (!pack_all_b) {
-                        if (nr == NR) {
-                            b = Bp + jr;
-                            ldb = n;
-                        } else {
-                            pack_b<NR>(kc, nr, Bp + jr, n, bp);
-                            b = bp;
-                        }
-                    }
-                    for (int ir = 0; ir < mc; ir += MR) {
-                        const int mr = std::min(MR, mc - ir);
-                        const double* a = ap + static_cast<long>(ir) * kc;
-                        double* c = C + static_cast<long>(ic + ir) * n + jc + jr;
-                        // Partial sums from the previous panel are long out of
-                        // cache; fetch the next tile while this one computes.
-                        prefetch_tile(
-                            ir + MR < mc ? c + static_cast<long>(MR) * n : c - static_cast<long>(ir) * n,
-                            ir + MR < mc ? 0 : NR, n, NR);
-                        if (mr == MR && nr == NR) {
-                            K(kc, a, b, ldb, c, n, first);
-                            continue;
-                        }
-                        // Edge tile: run the full kernel on a copy.
-                        if (!first)
-                            for (int r = 0; r < mr; r++)
-                                for (int q = 0; q < nr; q++)
-                                    tile[r * NR + q] = c[static_cast<long>(r) * n + q];
-                        K(kc, a, b, ldb, tile, NR, first);
-                        for (int r = 0; r < mr; r++)
-                            for (int q = 0; q < nr; q++) c[static_cast<long>(r) * n + q] = tile[r * NR + q];
-                    }
-                }
+                gemm_panel<W>(mc, nc, kc, n, ap, Bp, bp, packed_b, C + static_cast<long>(ic) * n + jc,
+                              pc == 0);
             }
         }
     }
@@ -198,7 +242,7 @@ void gemm_blocked(int m, int n, int k, const double* A, const double* B, double*
 
 // Direct path for small products: no packing and no buffers.  Register
 // tiles of R rows by V vectors read A and B in place; the last columns go
-// two at a time in SSE2 and a last odd one alone.
+// one vector of each narrower width, and a last odd one alone.
 
 // Columns [j0, n) of rows [0, rows), one scalar accumulator each.
 void direct_tail(int rows, int j0, int n, int k, const double* A, const double* B, double* C) {
@@ -213,175 +257,67 @@ void direct_tail(int rows, int j0, int n, int k, const double* A, const double* 
     }
 }
 
-template <int R, int V>
-void direct_sse2(int n, int k, const double* A, const double* B, double* C) {
-    __m128d c[R][V];
+template <int W, int R, int V>
+VEXO_INLINE void direct_tile(int n, int k, const double* A, const double* B, double* C) {
+    typedef typename Vec<W>::type Vd;
+    Vd c[R][V];
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)
 #pragma GCC unroll 8
-        for (int v = 0; v < V; v++) c[r][v] = _mm_setzero_pd();
+        for (int v = 0; v < V; v++) c[r][v] = Vd{};
     for (int p = 0; p < k; p++) {
-        __m128d b[V];
+        Vd b[V];
 #pragma GCC unroll 8
-        for (int v = 0; v < V; v++) b[v] = _mm_loadu_pd(B + static_cast<long>(p) * n + 2 * v);
+        for (int v = 0; v < V; v++) b[v] = vat<W>(B + static_cast<long>(p) * n + W * v);
 #pragma GCC unroll 8
         for (int r = 0; r < R; r++) {
-            __m128d x = _mm_load1_pd(A + static_cast<long>(r) * k + p);
+            const double x = A[static_cast<long>(r) * k + p];
 #pragma GCC unroll 8
-            for (int v = 0; v < V; v++) c[r][v] = _mm_add_pd(c[r][v], _mm_mul_pd(x, b[v]));
+            for (int v = 0; v < V; v++) c[r][v] = c[r][v] + x * b[v];
         }
     }
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)
 #pragma GCC unroll 8
-        for (int v = 0; v < V; v++) _mm_storeu_pd(C + static_cast<long>(r) * n + 2 * v, c[r][v]);
+        for (int v = 0; v < V; v++) vat<W>(C + static_cast<long>(r) * n + W * v) = c[r][v];
 }
 
-template <int R, int V>
-__attribute__((target("avx2"))) void direct_avx2(int n, int k, const double* A, const double* B, double* C) {
-    __m256d c[R][V];
-#pragma GCC unroll 8
-    for (int r = 0; r < R; r++)
-#pragma GCC unroll 8
-        for (int v = 0; v < V; v++) c[r][v] = _mm256_setzero_pd();
-    for (int p = 0; p < k; p++) {
-        __m256d b[V];
-#pragma GCC unroll 8
-        for (int v = 0; v < V; v++) b[v] = _mm256_loadu_pd(B + static_cast<long>(p) * n + 4 * v);
-#pragma GCC unroll 8
-        for (int r = 0; r < R; r++) {
-            __m256d x = _mm256_broadcast_sd(A + static_cast<long>(r) * k + p);
-#pragma GCC unroll 8
-            for (int v = 0; v < V; v++) c[r][v] = _mm256_add_pd(c[r][v], _mm256_mul_pd(x, b[v]));
-        }
+// The tile of R = 1..kMr rows.
+template <int W, int V>
+VEXO_INLINE void direct_rows(int R, int n, int k, const double* A, const double* B, double* C) {
+    static_assert(kMr == 6, "one case per row count");
+    switch (R) {
+        case 1: direct_tile<W, 1, V>(n, k, A, B, C); break;
+        case 2: direct_tile<W, 2, V>(n, k, A, B, C); break;
+        case 3: direct_tile<W, 3, V>(n, k, A, B, C); break;
+        case 4: direct_tile<W, 4, V>(n, k, A, B, C); break;
+        case 5: direct_tile<W, 5, V>(n, k, A, B, C); break;
+        default: direct_tile<W, 6, V>(n, k, A, B, C); break;
     }
-#pragma GCC unroll 8
-    for (int r = 0; r < R; r++)
-#pragma GCC unroll 8
-        for (int v = 0; v < V; v++) _mm256_storeu_pd(C + static_cast<long>(r) * n + 4 * v, c[r][v]);
 }
 
-using DirectTile = void (*)(int n, int k, const double* A, const double* B, double* C);
+// Fewer than 2W columns from j on: at most one vector of each width W, W/2,
+// ..., 2.
+template <int W>
+VEXO_INLINE void direct_narrow(int R, int& j, int n, int k, const double* A, const double* B, double* C) {
+    if (j + W <= n) {
+        direct_rows<W, 1>(R, n, k, A, B + j, C + j);
+        j += W;
+    }
+    if constexpr (W > 2) direct_narrow<W / 2>(R, j, n, k, A, B, C);
+}
 
-// Tiles by row count (index R-1) and by vector count (index V-1).
-template <template <int, int> class T>
-struct DirectTable {
-    static constexpr DirectTile tiles[MR][2] = {
-        {T<1, 1>::f, T<1, 2>::f}, {T<2, 1>::f, T<2, 2>::f}, {T<3, 1>::f, T<3, 2>::f},
-        {T<4, 1>::f, T<4, 2>::f}, {T<5, 1>::f, T<5, 2>::f}, {T<6, 1>::f, T<6, 2>::f},
-    };
-};
-template <int R, int V>
-struct SseTile {
-    static constexpr DirectTile f = direct_sse2<R, V>;
-};
-template <int R, int V>
-struct AvxTile {
-    static constexpr DirectTile f = direct_avx2<R, V>;
-};
-
-// W is the width of one vector in doubles.
-template <int W, template <int, int> class T>
-void gemm_direct(int m, int n, int k, const double* A, const double* B, double* C) {
-    for (int i0 = 0; i0 < m; i0 += MR) {
-        const int R = std::min(MR, m - i0);
+template <int W>
+VEXO_INLINE void gemm_direct(int m, int n, int k, const double* A, const double* B, double* C) {
+    for (int i0 = 0; i0 < m; i0 += kMr) {
+        const int R = std::min(kMr, m - i0);
         const double* a = A + static_cast<long>(i0) * k;
         double* c = C + static_cast<long>(i0) * n;
         int j = 0;
-        for (; j + 2 * W <= n; j += 2 * W) DirectTable<T>::tiles[R - 1][1](n, k, a, B + j, c + j);
-        if (j + W <= n) {
-            DirectTable<T>::tiles[R - 1][0](n, k, a, B + j, c + j);
-            j += W;
-        }
-        for (; j + 2 <= n; j += 2) DirectTable<SseTile>::tiles[R - 1][0](n, k, a, B + j, c + j);
+        for (; j + 2 * W <= n; j += 2 * W) direct_rows<W, 2>(R, n, k, a, B + j, c + j);
+        direct_narrow<W>(R, j, n, k, a, B, c);
         if (j < n) direct_tail(R, j, n, k, a, B, c);
     }
-}
-
-// 6 x 4 SSE2 tile: 12 accumulators, two B vectors, one broadcast, one product.
-void kernel_sse2(int kc, const double* a, const double* b, long ldb, double* c, long ldc, bool first) {
-    __m128d c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
-    if (first) {
-        c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm_setzero_pd();
-    } else {
-        c00 = _mm_loadu_pd(c + 0 * ldc), c01 = _mm_loadu_pd(c + 0 * ldc + 2);
-        c10 = _mm_loadu_pd(c + 1 * ldc), c11 = _mm_loadu_pd(c + 1 * ldc + 2);
-        c20 = _mm_loadu_pd(c + 2 * ldc), c21 = _mm_loadu_pd(c + 2 * ldc + 2);
-        c30 = _mm_loadu_pd(c + 3 * ldc), c31 = _mm_loadu_pd(c + 3 * ldc + 2);
-        c40 = _mm_loadu_pd(c + 4 * ldc), c41 = _mm_loadu_pd(c + 4 * ldc + 2);
-        c50 = _mm_loadu_pd(c + 5 * ldc), c51 = _mm_loadu_pd(c + 5 * ldc + 2);
-    }
-    for (int p = 0; p < kc; p++, a += MR, b += ldb) {
-        __m128d b0 = _mm_loadu_pd(b), b1 = _mm_loadu_pd(b + 2), x;
-        x = _mm_load1_pd(a + 0);
-        c00 = _mm_add_pd(c00, _mm_mul_pd(x, b0));
-        c01 = _mm_add_pd(c01, _mm_mul_pd(x, b1));
-        x = _mm_load1_pd(a + 1);
-        c10 = _mm_add_pd(c10, _mm_mul_pd(x, b0));
-        c11 = _mm_add_pd(c11, _mm_mul_pd(x, b1));
-        x = _mm_load1_pd(a + 2);
-        c20 = _mm_add_pd(c20, _mm_mul_pd(x, b0));
-        c21 = _mm_add_pd(c21, _mm_mul_pd(x, b1));
-        x = _mm_load1_pd(a + 3);
-        c30 = _mm_add_pd(c30, _mm_mul_pd(x, b0));
-        c31 = _mm_add_pd(c31, _mm_mul_pd(x, b1));
-        x = _mm_load1_pd(a + 4);
-        c40 = _mm_add_pd(c40, _mm_mul_pd(x, b0));
-        c41 = _mm_add_pd(c41, _mm_mul_pd(x, b1));
-        x = _mm_load1_pd(a + 5);
-        c50 = _mm_add_pd(c50, _mm_mul_pd(x, b0));
-        c51 = _mm_add_pd(c51, _mm_mul_pd(x, b1));
-    }
-    _mm_storeu_pd(c + 0 * ldc, c00), _mm_storeu_pd(c + 0 * ldc + 2, c01);
-    _mm_storeu_pd(c + 1 * ldc, c10), _mm_storeu_pd(c + 1 * ldc + 2, c11);
-    _mm_storeu_pd(c + 2 * ldc, c20), _mm_storeu_pd(c + 2 * ldc + 2, c21);
-    _mm_storeu_pd(c + 3 * ldc, c30), _mm_storeu_pd(c + 3 * ldc + 2, c31);
-    _mm_storeu_pd(c + 4 * ldc, c40), _mm_storeu_pd(c + 4 * ldc + 2, c41);
-    _mm_storeu_pd(c + 5 * ldc, c50), _mm_storeu_pd(c + 5 * ldc + 2, c51);
-}
-
-// 6 x 8 AVX2 tile: the same schedule on 256-bit lanes.  Separate vmulpd and
-// vaddpd; this function must never be compiled with FMA enabled.
-__attribute__((target("avx2"))) void kernel_avx2(int kc, const double* a, const double* b, long ldb,
-                                                 double* c, long ldc, bool first) {
-    __m256d c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
-    if (first) {
-        c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm256_setzero_pd();
-    } else {
-        c00 = _mm256_loadu_pd(c + 0 * ldc), c01 = _mm256_loadu_pd(c + 0 * ldc + 4);
-        c10 = _mm256_loadu_pd(c + 1 * ldc), c11 = _mm256_loadu_pd(c + 1 * ldc + 4);
-        c20 = _mm256_loadu_pd(c + 2 * ldc), c21 = _mm256_loadu_pd(c + 2 * ldc + 4);
-        c30 = _mm256_loadu_pd(c + 3 * ldc), c31 = _mm256_loadu_pd(c + 3 * ldc + 4);
-        c40 = _mm256_loadu_pd(c + 4 * ldc), c41 = _mm256_loadu_pd(c + 4 * ldc + 4);
-        c50 = _mm256_loadu_pd(c + 5 * ldc), c51 = _mm256_loadu_pd(c + 5 * ldc + 4);
-    }
-    for (int p = 0; p < kc; p++, a += MR, b += ldb) {
-        __m256d b0 = _mm256_loadu_pd(b), b1 = _mm256_loadu_pd(b + 4), x;
-        x = _mm256_broadcast_sd(a + 0);
-        c00 = _mm256_add_pd(c00, _mm256_mul_pd(x, b0));
-        c01 = _mm256_add_pd(c01, _mm256_mul_pd(x, b1));
-        x = _mm256_broadcast_sd(a + 1);
-        c10 = _mm256_add_pd(c10, _mm256_mul_pd(x, b0));
-        c11 = _mm256_add_pd(c11, _mm256_mul_pd(x, b1));
-        x = _mm256_broadcast_sd(a + 2);
-        c20 = _mm256_add_pd(c20, _mm256_mul_pd(x, b0));
-        c21 = _mm256_add_pd(c21, _mm256_mul_pd(x, b1));
-        x = _mm256_broadcast_sd(a + 3);
-        c30 = _mm256_add_pd(c30, _mm256_mul_pd(x, b0));
-        c31 = _mm256_add_pd(c31, _mm256_mul_pd(x, b1));
-        x = _mm256_broadcast_sd(a + 4);
-        c40 = _mm256_add_pd(c40, _mm256_mul_pd(x, b0));
-        c41 = _mm256_add_pd(c41, _mm256_mul_pd(x, b1));
-        x = _mm256_broadcast_sd(a + 5);
-        c50 = _mm256_add_pd(c50, _mm256_mul_pd(x, b0));
-        c51 = _mm256_add_pd(c51, _mm256_mul_pd(x, b1));
-    }
-    _mm256_storeu_pd(c + 0 * ldc, c00), _mm256_storeu_pd(c + 0 * ldc + 4, c01);
-    _mm256_storeu_pd(c + 1 * ldc, c10), _mm256_storeu_pd(c + 1 * ldc + 4, c11);
-    _mm256_storeu_pd(c + 2 * ldc, c20), _mm256_storeu_pd(c + 2 * ldc + 4, c21);
-    _mm256_storeu_pd(c + 3 * ldc, c30), _mm256_storeu_pd(c + 3 * ldc + 4, c31);
-    _mm256_storeu_pd(c + 4 * ldc, c40), _mm256_storeu_pd(c + 4 * ldc + 4, c41);
-    _mm256_storeu_pd(c + 5 * ldc, c50), _mm256_storeu_pd(c + 5 * ldc + 4, c51);
 }
 
 // Empty products.  Returns true when done.
@@ -395,26 +331,28 @@ bool gemm_trivial(int m, int n, int k, double* C) {
 }
 
 bool gemm_is_small(int m, int n, int k) {
-    return static_cast<long>(m) * n * k < SMALL_WORK || n <= NARROW_N || k <= SHALLOW_K ||
-           (m <= MR && static_cast<long>(k) * n <= CACHED_B);
+    return static_cast<long>(m) * n * k < kSmallWork || n <= kNarrowN || k <= kShallowK ||
+           (m <= kMr && static_cast<long>(k) * n <= kCachedB);
+}
+
+template <int W>
+VEXO_INLINE void gemm_isa(int m, int n, int k, const double* A, const double* B, double* C) {
+    if (gemm_trivial(m, n, k, C)) return;
+    if (gemm_is_small(m, n, k))
+        gemm_direct<W>(m, n, k, A, B, C);
+    else
+        gemm_blocked<W>(m, n, k, A, B, C);
 }
 
 }  // namespace
 
 void gemm_portable(int m, int n, int k, const double* A, const double* B, double* C) {
-    if (gemm_trivial(m, n, k, C)) return;
-    if (gemm_is_small(m, n, k))
-        gemm_direct<2, SseTile>(m, n, k, A, B, C);
-    else
-        gemm_blocked<4, kernel_sse2>(m, n, k, A, B, C);
+    gemm_isa<2>(m, n, k, A, B, C);
 }
 
-void gemm_avx2(int m, int n, int k, const double* A, const double* B, double* C) {
-    if (gemm_trivial(m, n, k, C)) return;
-    if (gemm_is_small(m, n, k))
-        gemm_direct<4, AvxTile>(m, n, k, A, B, C);
-    else
-        gemm_blocked<8, kernel_avx2>(m, n, k, A, B, C);
+__attribute__((target("avx2"))) void gemm_avx2(int m, int n, int k, const double* A, const double* B,
+                                               double* C) {
+    gemm_isa<4>(m, n, k, A, B, C);
 }
 
 void gemm(int m, int n, int k, const double* A, const double* B, double* C) {

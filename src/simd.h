@@ -1,0 +1,35 @@
+// Private: vectors of doubles for kernels written once for every instruction
+// set.  A kernel is an always_inline template on the width W (in doubles); a
+// function compiled for one target (target("avx2"), target("avx512f")) that
+// calls it gets that target's code.  The vectors are GCC's generic ones, so
+// a * b + c is a separate multiply and add (contraction is off everywhere).
+#ifndef VEXO_SIMD_H
+#define VEXO_SIMD_H
+
+#define VEXO_INLINE __attribute__((always_inline)) inline
+
+namespace vexo {
+namespace detail {
+
+template <int W>
+struct Vec {
+    typedef double type __attribute__((vector_size(8 * W)));
+    // The same vector at any double's address.
+    typedef double unaligned __attribute__((vector_size(8 * W), aligned(8), may_alias));
+};
+
+// The W doubles at p, read or written as one vector.  By reference: a vector
+// passed by value to a function compiled without its target changes the ABI.
+template <int W>
+VEXO_INLINE const typename Vec<W>::unaligned& vat(const double* p) {
+    return *reinterpret_cast<const typename Vec<W>::unaligned*>(p);
+}
+template <int W>
+VEXO_INLINE typename Vec<W>::unaligned& vat(double* p) {
+    return *reinterpret_cast<typename Vec<W>::unaligned*>(p);
+}
+
+}  // namespace detail
+}  // namespace vexo
+
+#endif
