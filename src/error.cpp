@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "diagnostics.h"
+
 namespace vexo {
 
 namespace {
@@ -58,7 +60,8 @@ precondition_error::~precondition_error() = default;
 
 namespace detail {
 void index_assert_failed(const char* expression, const char* file, int line, const char* function) noexcept {
-    std::fprintf(stderr, "vexo: index out of range: %s in %s (%s:%d)\n", expression, function, file, line);
+    detail::diag_err("vexo: index out of range: %s in %s (%s:%d)\n", expression, function, file, line);
+    if (std::FILE* f = detail::diag_err_stream()) std::fflush(f);
     std::abort();
 }
 }  // namespace detail

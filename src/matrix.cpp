@@ -21,6 +21,7 @@
 
 #include "cpu.h"
 #include "dense.h"
+#include "diagnostics.h"
 #include "finite.h"
 #include "fortran.h"
 #include "matmul.h"
@@ -56,7 +57,8 @@ Matrix::Matrix() : refcount(nullptr), m(0), n(0), data(nullptr) { count_add(gcou
 Matrix::Matrix(int rows, int cols) : refcount(nullptr), m(rows), n(cols), data(nullptr) {
     // Checked before anything is allocated or counted: m*n is computed in int.
     if (rows < 0 || cols < 0) throw std::invalid_argument("Matrix: negative dimension");
-    if (cols != 0 && rows > INT_MAX / cols) throw std::invalid_argument("Matrix: m*n exceeds the range of int");
+    if (cols != 0 && rows > INT_MAX / cols)
+        throw std::invalid_argument("Matrix: m*n exceeds the range of int");
     data = new double[(size_t)rows * (size_t)cols];
     try {
         refcount = new int(1);
@@ -175,7 +177,7 @@ Matrix Matrix::operator*(double s) const {
 
 Matrix Matrix::operator*(Matrix const& b) const {
     if (n != b.m) {
-        std::puts("invalid sizes for matrix multiplication");
+        detail::diag_out("invalid sizes for matrix multiplication\n");
         return Matrix(0, 0);
     }
     Matrix r(m, b.n);
@@ -289,7 +291,7 @@ void Matrix::svd(Matrix& U, Matrix& S, Matrix& V) {
     if (k == 0 || !finite(*this)) {
         // LAPACK's codes: LDA (6) below 1, LDVT (11) below 1, an unusable A (5).
         info = M == 0 ? -6 : N == 0 ? -11 : -5;
-        std::fprintf(stderr, "error in Lsvd (returned %d)\n", info);
+        detail::diag_err("error in Lsvd (returned %d)\n", info);
         svd_without_lapack(M, N, k > 0, U, S, V);
         return;
     }
@@ -299,7 +301,7 @@ void Matrix::svd(Matrix& U, Matrix& S, Matrix& V) {
     Matrix work(lwork, 1);
     char job = 'A';
     dgesvd_(&job, &job, &M, &N, T.data, &M, s.data, Uc.data, &M, v.data, &N, work.data, &lwork, &info);
-    if (info != 0) std::fprintf(stderr, "error in Lsvd (returned %d)\n", info);
+    if (info != 0) detail::diag_err("error in Lsvd (returned %d)\n", info);
     // Uc holds U column by column; v holds V^T column by column, that is V by rows.
     U = Uc.transpose();
     S = s;
@@ -312,7 +314,7 @@ void Matrix::svdLarge(Matrix& U, Matrix& S, Matrix& V) {
     if (k == 0 || !finite(*this)) {
         // LAPACK's codes: LDA (5) below 1, LDVT (10) below 1, a NaN in A (4).
         info = M == 0 ? -5 : N == 0 ? -10 : -4;
-        std::fprintf(stderr, "error in LsvdLarge (returned %d)\n", info);
+        detail::diag_err("error in LsvdLarge (returned %d)\n", info);
         svd_without_lapack(M, N, k > 0, U, S, V);
         return;
     }
@@ -331,7 +333,7 @@ void Matrix::svdLarge(Matrix& U, Matrix& S, Matrix& V) {
     }
     Matrix work(lwork, 1);
     dgesdd_(&job, &M, &N, T.data, &M, s.data, Uc.data, &M, v.data, &N, work.data, &lwork, iwork.get(), &info);
-    if (info != 0) std::fprintf(stderr, "error in LsvdLarge (returned %d)\n", info);
+    if (info != 0) detail::diag_err("error in LsvdLarge (returned %d)\n", info);
     U = Uc.transpose();
     S = s;
     V = v;
@@ -368,13 +370,13 @@ int Matrix::qr(Matrix& Q, Matrix& R) {
     int M = m, N = n, k = std::min(m, n), info = 0;
     // LAPACK prints on LDA = 0; non-finite input is reported as an unusable A.
     if (M == 0 || !finite(*this)) {
-        std::printf("argument %d to dgeqr2 was bad\n", M == 0 ? 4 : 3);
+        detail::diag_out("argument %d to dgeqr2 was bad\n", M == 0 ? 4 : 3);
         return 0;
     }
     Matrix T = transpose(), tau(k, 1), work(N, 1);
     dgeqr2_(&M, &N, T.data, &M, tau.data, work.data, &info);
     if (info < 0) {
-        std::printf("argument %d to dgeqr2 was bad\n", -info);
+        detail::diag_out("argument %d to dgeqr2 was bad\n", -info);
         return 0;
     }
     const double* t = T.data;  // factored A, column-major, leading dimension m
@@ -402,7 +404,7 @@ int Matrix::qr(Matrix& Q, Matrix& R) {
 
 double Matrix::det() const {
     if (m != n) {
-        std::printf("can you get det of non-square matrix\n");
+        detail::diag_out("can you get det of non-square matrix\n");
         return 0.0;
     }
     if (n == 0) return 0.0;  // no term in the expansion
@@ -585,7 +587,7 @@ void gj_invert_portable(double* w, double* x, int N, double* F, double* P) { gj_
 // A^-1 by Gauss-Jordan elimination with partial pivoting.
 Matrix Matrix::inverse() const {
     if (m != n) {
-        std::printf("trying to invert non-square matrix\n");
+        detail::diag_out("trying to invert non-square matrix\n");
         return Matrix();
     }
     Matrix W = copy(), X = eye(m);
@@ -601,7 +603,7 @@ Matrix Matrix::inverse() const {
 // A^-1 read by rows.
 Matrix Matrix::Linverse() const {
     if (m != n) {
-        std::printf("trying to invert non-square matrix\n");
+        detail::diag_out("trying to invert non-square matrix\n");
         return Matrix();
     }
     Matrix R = copy();

@@ -10,6 +10,8 @@
 
 #include <vexo/matrix.h>
 
+#include "diagnostics.h"
+
 namespace vexo {
 
 namespace {
@@ -125,7 +127,7 @@ Matrix Matrix::rod2matrix() const {
 // with the sign of a taken from the difference vector.
 Matrix Matrix::matrix2rod() const {
     if (m != 3 || n != 3) {
-        std::puts("error in matrix2rod");
+        detail::diag_out("error in matrix2rod\n");
         return Matrix(0, 0);
     }
     const double* R = data;

@@ -25,6 +25,7 @@
 #include <umfpack.h>
 
 #include "fortran.h"
+#include "diagnostics.h"
 
 namespace vexo {
 
@@ -492,7 +493,7 @@ Matrix SparseMatrix::linLeastSq(Matrix& b, double tol, int maxIterations) {
     const double* bd = b.data;
     double rho = 1.0;
     matprod(1, b.data, atb);
-    std::puts("this doesnt work as well as I had initially thought");
+    detail::diag_out("this doesnt work as well as I had initially thought\n");
     for (int k = 0; k < maxIterations; k++) {
         // r = 2 A^T (A x - b)
         matprod(0, xd, ax);
@@ -551,7 +552,7 @@ Matrix SparseMatrix::gaussSeidel(Matrix& b, double tol, int maxIterations) {
             cj[(size_t)q] = j;
             rv[(size_t)q] = Ax[p];
         }
-    std::printf("tot is %d/%d\n", placed, nnz);
+    detail::diag_out("tot is %d/%d\n", placed, nnz);
     // Diagonal of each row: its stored entries summed in index order, or 1e-5
     // where none is stored (a stand-in that keeps the division defined).
     for (int i = 0; i < m; i++) {
@@ -619,7 +620,7 @@ Matrix SparseMatrix::svd(double& sigma, int smallest) {
     if (smallest) {
         double big;
         svd(big, 0);
-        std::printf("biggest is %f\n", big);
+        detail::diag_out("biggest is %f\n", big);
         // c - sigma^2 is largest for the smallest sigma; c above sigma_max^2
         // keeps the operator c I - A^T A positive semi-definite.
         c = 1.1 * (big * big);
@@ -632,7 +633,7 @@ Matrix SparseMatrix::svd(double& sigma, int smallest) {
         if (!smallest) return;
         for (int i = 0; i < n; i++) {
             y[i] = c * x[i] - y[i];
-            if (std::isnan(y[i])) std::puts("its nan");
+            if (std::isnan(y[i])) detail::diag_out("its nan\n");
         }
     };
     // NaN until written: a failed extraction shows as NaN.
@@ -664,7 +665,7 @@ Matrix SparseMatrix::svd(double& sigma, int smallest) {
             else if (ido == 99)
                 break;
             else
-                std::printf("unhandled ido %d\n", ido);
+                detail::diag_out("unhandled ido %d\n", ido);
             if (info != 0) break;
         }
         std::vector<int> select((size_t)n, 0);
@@ -672,10 +673,10 @@ Matrix SparseMatrix::svd(double& sigma, int smallest) {
         double shift = 0.0;
         dseupd_(&rvec, "A", select.data(), d.data, z.data, &ldv, &shift, "I", &nn, "LA", &nev, &tol,
                 resid.data, &ncv, V.data, &ldv, iparam, ipntr, wd, workl.data, &lworkl, &ierr, 1, 1, 2);
-        if (info != 0) std::printf("info is %d,ido is %d\n", info, ido);
-        if (ierr != 0) std::printf("ierr is %d\n", ierr);
+        if (info != 0) detail::diag_out("info is %d,ido is %d\n", info, ido);
+        if (ierr != 0) detail::diag_out("ierr is %d\n", ierr);
     }
-    std::puts("deleted select");
+    detail::diag_out("deleted select\n");
     // c - lambda may round just below zero when sigma_min is near 0; NaN (a
     // failed extraction) stays NaN.
     double t = smallest ? c - d[0] : d[0];

@@ -2,6 +2,7 @@
 #ifndef VEXO_VEXO_H
 #define VEXO_VEXO_H
 
+#include <vexo/diagnostics.h>
 #include <vexo/error.h>
 #include <vexo/lsqr.h>
 #include <vexo/mat.h>
