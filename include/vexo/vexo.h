@@ -4,6 +4,7 @@
 
 #include <vexo/diagnostics.h>
 #include <vexo/error.h>
+#include <vexo/lie.h>
 #include <vexo/lsqr.h>
 #include <vexo/mat.h>
 #include <vexo/matrix.h>
