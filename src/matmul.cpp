@@ -28,12 +28,17 @@ namespace {
 constexpr int kMr = 6;  // rows of a register tile, on every path
 
 // Cache blocking for vectors of W doubles, kNv of them (NR = kNv * W columns)
-// across a register tile.  A kKc x NR sliver of packed B stays in L1 while
-// the micro-kernel walks the kMc x kKc packed block of A in L2; the kKc x kNc
-// packed panel of B lives in L3.
+// across a register tile.  A kKc x NR sliver of packed B stays in L1 (L2 for
+// 512-bit tiles) while the micro-kernel walks the kMc x kKc packed block of A
+// in L2; the kKc x kNc packed panel of B lives in L3.
 template <int W>
 struct Blocking {
     static constexpr int kNv = 2, kKc = 256, kMc = 96, kNc = 2048;
+};
+// 6 x 32 tiles: 24 accumulators and 4 B vectors of the 32 zmm registers.
+template <>
+struct Blocking<8> {
+    static constexpr int kNv = 4, kKc = 512, kMc = 96, kNc = 1024;
 };
 constexpr int kKcInPlace = 32;
 
@@ -355,11 +360,17 @@ __attribute__((target("avx2"))) void gemm_avx2(int m, int n, int k, const double
     gemm_isa<4>(m, n, k, A, B, C);
 }
 
+__attribute__((target("avx512f"))) void gemm_avx512(int m, int n, int k, const double* A, const double* B,
+                                                    double* C) {
+    gemm_isa<8>(m, n, k, A, B, C);
+}
+
 void gemm(int m, int n, int k, const double* A, const double* B, double* C) {
-    if (cpu_has(Isa::avx2))
-        gemm_avx2(m, n, k, A, B, C);
-    else
-        gemm_portable(m, n, k, A, B, C);
+    switch (cpu_isa()) {
+        case Isa::avx512: gemm_avx512(m, n, k, A, B, C); break;
+        case Isa::avx2: gemm_avx2(m, n, k, A, B, C); break;
+        default: gemm_portable(m, n, k, A, B, C); break;
+    }
 }
 
 }  // namespace detail

@@ -10,11 +10,13 @@ namespace detail {
 // step, so the result has the bits of the plain i-j-k loop.
 void gemm(int m, int n, int k, const double* A, const double* B, double* C);
 
-// The two paths, for tests and benchmarks; both give the same bits.  gemm()
-// picks one at run time.  gemm_avx2 may only be called when
-// cpu_has(Isa::avx2) (cpu.h).
+// One entry per instruction set, for tests and benchmarks; all give the same
+// bits, and gemm() picks the widest the machine runs (cpu.h).  gemm_avx2 and
+// gemm_avx512 may only be called when cpu_has(Isa::avx2) and
+// cpu_has(Isa::avx512) hold.
 void gemm_portable(int m, int n, int k, const double* A, const double* B, double* C);
 void gemm_avx2(int m, int n, int k, const double* A, const double* B, double* C);
+void gemm_avx512(int m, int n, int k, const double* A, const double* B, double* C);
 
 }  // namespace detail
 }  // namespace vexo

@@ -1,5 +1,5 @@
-// The dense product kernel against the plain i-j-k loop, bit for bit, on both
-// code paths and through Matrix::operator*.
+// The dense product kernel against the plain i-j-k loop, bit for bit, on every
+// instruction set's path and through Matrix::operator*.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using Gemm = void (*)(int, int, int, const double*, const double*, double*);
+using GemmFn = void (*)(int, int, int, const double*, const double*, double*);
 
 // The order of operations the kernel must reproduce.
 void reference(int m, int n, int k, const double* A, const double* B, double* C) {
@@ -39,17 +39,23 @@ double hw_nan() {
     return a * b;
 }
 
+enum class Fill { finite, specials, extremes };
+
 // Random entries spread over 2^-40 .. 2^40 with both signs, so partial sums
 // cancel and any reordering of the sum changes low bits; plus signed zeros
-// and, when asked, a sprinkling of infinities and NaNs.
-std::vector<double> random_data(std::size_t count, unsigned seed, bool specials) {
+// and, beyond finite, a sprinkling of infinities and NaNs.  extremes also
+// mixes in magnitudes near the top of the range (products overflow, sums
+// reach infinity from finite terms) and subnormals (products underflow).
+std::vector<double> random_data(std::size_t count, unsigned seed, Fill fill) {
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> mant(0.5, 1.0);
-    std::uniform_int_distribution<int> expo(-40, 40), pick(0, 999);
+    std::uniform_int_distribution<int> expo(-40, 40), huge(1000, 1023), tiny(-1074, -1030), pick(0, 999);
     const double inf = std::numeric_limits<double>::infinity(), nan = hw_nan();
+    const bool specials = fill != Fill::finite, extremes = fill == Fill::extremes;
     std::vector<double> v(count);
     for (double& x : v) {
         int r = pick(rng);
+        double sign = r % 2 ? -1.0 : 1.0;
         if (r < 50)
             x = 0.0;
         else if (r < 100)
@@ -60,8 +66,12 @@ std::vector<double> random_data(std::size_t count, unsigned seed, bool specials)
             x = -inf;
         else if (specials && r < 105)
             x = nan;
+        else if (extremes && r < 250)
+            x = std::ldexp(mant(rng), huge(rng)) * sign;
+        else if (extremes && r < 400)
+            x = std::ldexp(mant(rng), tiny(rng)) * sign;
         else
-            x = std::ldexp(mant(rng), expo(rng)) * (r % 2 ? -1.0 : 1.0);
+            x = std::ldexp(mant(rng), expo(rng)) * sign;
     }
     return v;
 }
@@ -80,8 +90,8 @@ std::string hex(double x) {
 
 // Runs f on (m, n, k) with C prefilled with garbage, and returns the first
 // element whose bits differ from want, or "" when all agree.
-std::string mismatch(Gemm f, int m, int n, int k, std::vector<double> const& A, std::vector<double> const& B,
-                     std::vector<double> const& want) {
+std::string mismatch(GemmFn f, int m, int n, int k, std::vector<double> const& A,
+                     std::vector<double> const& B, std::vector<double> const& want) {
     std::size_t mn = (std::size_t)m * n;
     std::vector<double> got(mn + 1, -12345.678);
     f(m, n, k, A.data(), B.data(), got.data());
@@ -95,14 +105,24 @@ std::string mismatch(Gemm f, int m, int n, int k, std::vector<double> const& A, 
 
 struct Path {
     const char* name;
-    Gemm f;
+    vexo::detail::Isa isa;
+    GemmFn f;
 };
 
-std::vector<Path> paths() {
-    std::vector<Path> p{{"portable", vexo::detail::gemm_portable}};
-    if (vexo::detail::cpu_has(vexo::detail::Isa::avx2)) p.push_back({"avx2", vexo::detail::gemm_avx2});
-    return p;
-}
+const Path kPaths[] = {
+    {"portable", vexo::detail::Isa::sse2, vexo::detail::gemm_portable},
+    {"avx2", vexo::detail::Isa::avx2, vexo::detail::gemm_avx2},
+    {"avx512", vexo::detail::Isa::avx512, vexo::detail::gemm_avx512},
+};
+
+// Each test runs once per path; a path this machine cannot run is skipped.
+class Gemm : public testing::TestWithParam<Path> {
+protected:
+    void SetUp() override {
+        if (!vexo::detail::cpu_has(GetParam().isa))
+            GTEST_SKIP() << "the " << GetParam().name << " path needs an instruction set this machine lacks";
+    }
+};
 
 struct Shape {
     int m, n, k;
@@ -110,9 +130,10 @@ struct Shape {
 
 // Products small enough to work on A and B as they are, and larger ones
 // that are packed and blocked: tiny and odd sizes, every kind of partial
-// register tile, narrow B, shallow A, k past one panel (partial sums stored
-// and reloaded), m past one row block, n past one column panel, k far larger
-// than m and n, and a few rows against a B too large for cache.
+// register tile (columns left over after 32-, 16-, 8-, 4- and 2-wide
+// vectors), narrow B, shallow A, k past one panel of 256 or 512 (partial sums
+// stored and reloaded), m past one row block, n past one column panel, k far
+// larger than m and n, and a few rows against a B too large for cache.
 const Shape kShapes[] = {
     // unpacked
     {1, 1, 1},
@@ -123,6 +144,7 @@ const Shape kShapes[] = {
     {10, 10, 10},
     {1, 7, 300},
     {31, 31, 31},
+    {6, 47, 100},
     {41, 41, 41},
     {65, 65, 65},
     {7, 129, 65},
@@ -139,66 +161,65 @@ const Shape kShapes[] = {
     {97, 33, 520},
     {7, 2053, 70},
     {200, 27, 513},
+    {103, 95, 1029},
     {13, 31, 2600},
     // blocked, a single strip of rows
     {5, 1453, 1447},
 };
 
-TEST(Gemm, MatchesPlainLoopBitForBit) {
+TEST_P(Gemm, MatchesPlainLoopBitForBit) {
+    const char* fills[] = {"finite", "with inf/nan", "with inf/nan, huge and subnormal"};
     unsigned seed = 1;
     for (Shape s : kShapes) {
-        for (bool specials : {false, true}) {
-            auto A = random_data((std::size_t)s.m * s.k, seed++, specials);
-            auto B = random_data((std::size_t)s.k * s.n, seed++, specials);
+        for (Fill fill : {Fill::finite, Fill::specials, Fill::extremes}) {
+            auto A = random_data((std::size_t)s.m * s.k, seed++, fill);
+            auto B = random_data((std::size_t)s.k * s.n, seed++, fill);
             std::vector<double> want((std::size_t)s.m * s.n);
             reference(s.m, s.n, s.k, A.data(), B.data(), want.data());
-            for (Path p : paths())
-                EXPECT_EQ(mismatch(p.f, s.m, s.n, s.k, A, B, want), "")
-                    << p.name << " " << s.m << "x" << s.k << " * " << s.k << "x" << s.n
-                    << (specials ? " with inf/nan" : "");
+            EXPECT_EQ(mismatch(GetParam().f, s.m, s.n, s.k, A, B, want), "")
+                << s.m << "x" << s.k << " * " << s.k << "x" << s.n << " " << fills[static_cast<int>(fill)];
         }
     }
 }
 
 // Every product is -0.0, so the plain loop gives 0.0 + (-0.0) + ... = +0.0;
 // an accumulator seeded with the first product would give -0.0.
-TEST(Gemm, SumOfNegativeZerosIsPositiveZero) {
-    for (Shape s : {Shape{3, 3, 3}, Shape{5, 9, 1}, Shape{71, 45, 333}}) {
+TEST_P(Gemm, SumOfNegativeZerosIsPositiveZero) {
+    for (Shape s : {Shape{3, 3, 3}, Shape{5, 9, 1}, Shape{71, 45, 333}, Shape{13, 70, 600}}) {
         std::vector<double> A((std::size_t)s.m * s.k, 1.0), B((std::size_t)s.k * s.n, -0.0);
-        for (Path p : paths()) {
-            std::vector<double> C((std::size_t)s.m * s.n, -1.0);
-            p.f(s.m, s.n, s.k, A.data(), B.data(), C.data());
-            for (double c : C)
-                ASSERT_EQ(bits(c), bits(0.0)) << p.name << " " << s.m << "x" << s.n << "x" << s.k;
-        }
+        std::vector<double> C((std::size_t)s.m * s.n, -1.0);
+        GetParam().f(s.m, s.n, s.k, A.data(), B.data(), C.data());
+        for (double c : C) ASSERT_EQ(bits(c), bits(0.0)) << s.m << "x" << s.n << "x" << s.k;
     }
 }
 
 // k = 0 gives +0.0 everywhere; m = 0 or n = 0 writes nothing.
-TEST(Gemm, EmptyInnerOrOuterDimension) {
+TEST_P(Gemm, EmptyInnerOrOuterDimension) {
     const double x = 7.0;
-    for (Path p : paths()) {
-        for (Shape s : {Shape{3, 5, 0}, Shape{100, 90, 0}}) {
-            std::vector<double> C((std::size_t)s.m * s.n, -1.0);
-            p.f(s.m, s.n, 0, &x, &x, C.data());
-            for (double c : C) ASSERT_EQ(bits(c), bits(0.0)) << p.name;
-        }
-        for (Shape s : {Shape{0, 5, 4}, Shape{5, 0, 4}, Shape{0, 0, 0}}) {
-            double C = -1.0;
-            std::vector<double> A((std::size_t)s.m * s.k + 1, x), B((std::size_t)s.k * s.n + 1, x);
-            p.f(s.m, s.n, s.k, A.data(), B.data(), &C);
-            EXPECT_EQ(C, -1.0) << p.name;
-        }
+    for (Shape s : {Shape{3, 5, 0}, Shape{100, 90, 0}}) {
+        std::vector<double> C((std::size_t)s.m * s.n, -1.0);
+        GetParam().f(s.m, s.n, 0, &x, &x, C.data());
+        for (double c : C) ASSERT_EQ(bits(c), bits(0.0)) << s.m << "x" << s.n;
+    }
+    for (Shape s : {Shape{0, 5, 4}, Shape{5, 0, 4}, Shape{0, 0, 0}}) {
+        double C = -1.0;
+        std::vector<double> A((std::size_t)s.m * s.k + 1, x), B((std::size_t)s.k * s.n + 1, x);
+        GetParam().f(s.m, s.n, s.k, A.data(), B.data(), &C);
+        EXPECT_EQ(C, -1.0) << s.m << "x" << s.n;
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Path, Gemm, testing::ValuesIn(kPaths), [](testing::TestParamInfo<Path> const& info) {
+    return std::string(info.param.name);
+});
+
 // Through the library and its run-time choice of path.
-TEST(Gemm, MatrixProductMatchesPlainLoop) {
+TEST(MatrixProduct, MatchesPlainLoop) {
     unsigned seed = 100;
     for (Shape s : {Shape{3, 3, 3}, Shape{4, 4, 4}, Shape{129, 65, 300}}) {
         vexo::Matrix a(s.m, s.k), b(s.k, s.n);
-        auto A = random_data((std::size_t)s.m * s.k, seed++, true);
-        auto B = random_data((std::size_t)s.k * s.n, seed++, true);
+        auto A = random_data((std::size_t)s.m * s.k, seed++, Fill::specials);
+        auto B = random_data((std::size_t)s.k * s.n, seed++, Fill::specials);
         std::memcpy(a.data, A.data(), A.size() * sizeof(double));
         std::memcpy(b.data, B.data(), B.size() * sizeof(double));
         std::vector<double> want((std::size_t)s.m * s.n);
