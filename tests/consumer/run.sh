@@ -1,18 +1,92 @@
 #!/bin/bash
-# Installs the build tree into a scratch prefix, then builds and runs a small
-# outside program against it, once through CMake and once through pkg-config.
+# Builds and runs a small outside program against vexo in every way a project
+# consumes it: the installed shared and static packages (CMake and pkg-config,
+# the latter with an rpath and no LD_LIBRARY_PATH), the build tree,
+# add_subdirectory, FetchContent, and the Debian packages from cpack.
+#   run.sh <build dir> <scratch dir> <this folder> <source dir>
 set -euo pipefail
-build=$1 work=$2 src=$3
+build=$(realpath "$1") work=$2 src=$(realpath "$3") top=$(realpath "$4")
 rm -rf "$work"
+mkdir -p "$work"
+work=$(realpath "$work")
+jobs=$(nproc)
+q() { "$@" >"$work/last.log" 2>&1 || { cat "$work/last.log"; return 1; }; }
+
+# Linked against vexo's shared object or not.
+shared() { ldd "$1" | grep -q 'libvexo\.so'; }
+
+echo "== installed, shared"
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+q cmake --install "$build" --prefix "$prefix"
 libdir=$(dirname "$(find "$prefix" -name 'libvexo.so' | head -1)")
-
-cmake -S "$src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/cmake" >/dev/null
+q cmake -S "$src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix"
+q cmake --build "$work/cmake"
 LD_LIBRARY_PATH=$libdir "$work/cmake/consumer"
-
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$src/main.cpp" -o "$work/pc_consumer" $(pkg-config --cflags --libs vexo)
-LD_LIBRARY_PATH=$libdir "$work/pc_consumer"
-echo "consumed through CMake and pkg-config"
+c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$src/main.cpp" -o "$work/pc_consumer" \
+    $(pkg-config --cflags --libs vexo) -Wl,-rpath,"$(pkg-config --variable=libdir vexo)"
+"$work/pc_consumer"
+unset PKG_CONFIG_PATH
+
+echo "== uninstall"
+(cd "$build" && q cmake --build . --target uninstall)
+[ -z "$(find "$prefix" -type f)" ] || { echo "uninstall left files:"; find "$prefix" -type f; exit 1; }
+
+echo "== build tree"
+q cmake -S "$src" -B "$work/buildtree" -Dvexo_DIR="$build"
+q cmake --build "$work/buildtree"
+"$work/buildtree/consumer"
+
+echo "== installed, static"
+q cmake -S "$top" -B "$work/static" -DBUILD_SHARED_LIBS=OFF -DVEXO_BUILD_TESTS=OFF -DVEXO_BUILD_EXAMPLES=OFF
+q cmake --build "$work/static" -j"$jobs"
+q cmake --install "$work/static" --prefix "$work/sprefix"
+[ -n "$(find "$work/sprefix" -name libvexo.a)" ] && [ -z "$(find "$work/sprefix" -name 'libvexo.so*')" ]
+q cmake -S "$src" -B "$work/scmake" -DCMAKE_PREFIX_PATH="$work/sprefix"
+q cmake --build "$work/scmake"
+! shared "$work/scmake/consumer"
+"$work/scmake/consumer"
+slib=$(dirname "$(find "$work/sprefix" -name libvexo.a)")
+c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$src/main.cpp" -o "$work/spc_consumer" \
+    $(PKG_CONFIG_PATH=$slib/pkgconfig pkg-config --static --cflags --libs vexo)
+! shared "$work/spc_consumer"
+"$work/spc_consumer"
+
+echo "== add_subdirectory"
+q cmake -S "$src/subproject" -B "$work/sub" -DVEXO_SOURCE_DIR="$top"
+q cmake --build "$work/sub" -j"$jobs"
+"$work/sub/consumer"
+
+echo "== FetchContent"
+tar -C "$top" --exclude=./build --exclude=./.git -czf "$work/vexo.tar.gz" .
+q cmake -S "$src/fetch" -B "$work/fetch" -DVEXO_ARCHIVE="$work/vexo.tar.gz"
+q cmake --build "$work/fetch" -j"$jobs"
+"$work/fetch/consumer"
+
+echo "== Debian packages"
+(cd "$work" && q cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb")
+runtime=$(ls "$work"/deb/libvexo0_*.deb) dev=$(ls "$work"/deb/libvexo-dev_*.deb)
+rdep=$(dpkg-deb -f "$runtime" Depends) ddep=$(dpkg-deb -f "$dev" Depends)
+echo "libvexo0 Depends: $rdep"
+echo "libvexo-dev Depends: $ddep"
+for p in libcxsparse libumfpack libcminpack libarpack libc6 libstdc++6; do
+    grep -q "$p" <<<"$rdep" || { echo "libvexo0 does not depend on $p"; exit 1; }
+done
+for p in "libvexo0 (= " libsuitesparse-dev liblapack-dev libcminpack-dev libarpack2-dev; do
+    grep -qF "$p" <<<"$ddep" || { echo "libvexo-dev does not depend on $p"; exit 1; }
+done
+dpkg-deb -c "$dev" | grep -q 'include/vexo/vexo.h'
+dpkg-deb -c "$runtime" | grep -q 'libvexo\.so\.0'
+! dpkg-deb -c "$runtime" | grep -q 'include/'
+root=$work/debroot
+dpkg-deb -x "$runtime" "$root"
+dpkg-deb -x "$dev" "$root"
+dlib=$(dirname "$(find "$root" -name 'libvexo.so' | head -1)")
+q cmake -S "$src" -B "$work/debcmake" -DCMAKE_PREFIX_PATH="$root/usr"
+q cmake --build "$work/debcmake"
+LD_LIBRARY_PATH=$dlib "$work/debcmake/consumer"
+c++ -std=c++17 "$src/main.cpp" -o "$work/debpc" $(PKG_CONFIG_PATH=$dlib/pkgconfig pkg-config --cflags --libs vexo) \
+    -Wl,-rpath,"$dlib"
+"$work/debpc"
+
+echo "consumed installed (shared, static), from the build tree, by add_subdirectory, by FetchContent, from .deb"
