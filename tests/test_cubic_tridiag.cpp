@@ -13,19 +13,14 @@
 
 #include <vexo/solvers.h>
 
+#include "testing_util.h"
+
 using vexo::Matrix;
 using V3 = vexo::Vec3<double>;
 
+using namespace vexo_test;
+
 namespace {
-
-const double eps = std::numeric_limits<double>::epsilon();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Matrix column(std::vector<double> const& v) {
-    Matrix c((int)v.size(), 1);
-    for (size_t k = 0; k < v.size(); k++) c[(int)k] = v[k];
-    return c;
-}
 
 struct CubicCase {
     double a, b, c, d;

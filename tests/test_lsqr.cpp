@@ -16,9 +16,11 @@
 
 #include <vexo/lsqr.h>
 
-namespace {
+#include "testing_util.h"
 
-constexpr double eps = 2.220446049250313e-16;
+using namespace vexo_test;
+
+namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LSQR_TEST_ASAN 1

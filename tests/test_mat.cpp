@@ -9,15 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include "testing_util.h"
+
 using vexo::Mat3x3;
 using vexo::Mat4x4;
 using vexo::Quaternion;
 using vexo::Vec3;
 using vexo::Vec4;
 
-namespace {
+using namespace vexo_test;
 
-const double kEps = std::numeric_limits<double>::epsilon();
+namespace {
 
 Mat3x3 mat3(std::initializer_list<double> rows) {
     Mat3x3 m;
@@ -35,12 +37,6 @@ Mat4x4 mat4(std::initializer_list<double> rows) {
 
 void expectNear4(Mat4x4 const& a, Mat4x4 const& b, double tol) {
     for (int k = 0; k < 16; k++) EXPECT_NEAR(a.data[k], b.data[k], tol) << "element " << k;
-}
-
-// A unit quaternion from a non-normalised one, with the library kept out.
-Quaternion unitQ(double w, double x, double y, double z) {
-    double l = std::sqrt(w * w + x * x + y * y + z * z);
-    return Quaternion(w / l, Vec3<double>(x / l, y / l, z / l));
 }
 
 TEST(Mat3x3, ElementAccess) {
@@ -62,7 +58,7 @@ TEST(Mat3x3, InverseCases) {
         {mat3({0, 1, 0, 1, 0, 0, 0, 0, 1}), mat3({0, 1, 0, 1, 0, 0, 0, 0, 1}), 0},  // one row exchange
         {mat3({2, 0, 0, 0, 4, 0, 0, 0, 0.5}), mat3({0.5, 0, 0, 0, 0.25, 0, 0, 0, 2}), 0},
         // First pivot is row 2 (magnitude 5).
-        {mat3({1, 2, 3, 0, 1, 4, 5, 6, 0}), mat3({-24, 18, 5, 20, -15, -4, -5, 4, 1}), 64 * 24 * kEps},
+        {mat3({1, 2, 3, 0, 1, 4, 5, 6, 0}), mat3({-24, 18, 5, 20, -15, -4, -5, 4, 1}), 64 * 24 * eps},
     };
     for (auto const& c : cases) {
         Mat3x3 copy = c.a;
@@ -171,7 +167,7 @@ TEST(Mat4x4, FromTranslationAndQuaternion) {
     EXPECT_EQ(T * Vec4<double>(1, 0, 0, 0), Vec4<double>(1, 0, 0, 0));
 
     // Rotation first, then translation: the block is the quaternion's matrix.
-    Quaternion q = unitQ(0.8, -0.3, 0.5, 0.1);
+    Quaternion q = unit_quaternion(0.8, -0.3, 0.5, 0.1);
     Mat4x4 U(Vec3<double>(-1, 4, 0.5), q);
     Mat3x3 R;
     q.getMatrix(R);
@@ -183,14 +179,15 @@ TEST(Mat4x4, FromTranslationAndQuaternion) {
 
 TEST(Mat4x4, RigidAndGeneralInverses) {
     Mat4x4 I = Mat4x4::eye();
-    for (auto const& q : {unitQ(0.8, -0.3, 0.5, 0.1), unitQ(0.01, 1, -2, 0.5), unitQ(-0.2, 0, 0, 1)}) {
+    for (auto const& q : {unit_quaternion(0.8, -0.3, 0.5, 0.1), unit_quaternion(0.01, 1, -2, 0.5),
+                          unit_quaternion(-0.2, 0, 0, 1)}) {
         Mat4x4 T(Vec3<double>(3, -7, 0.25), q);
-        expectNear4(T.eucInv() * T, I, 32 * kEps);
-        expectNear4(T * T.eucInv(), I, 32 * kEps);
-        expectNear4(T.inverse() * T, I, 32 * kEps);
+        expectNear4(T.eucInv() * T, I, 32 * eps);
+        expectNear4(T * T.eucInv(), I, 32 * eps);
+        expectNear4(T.inverse() * T, I, 32 * eps);
     }
     // The bottom row is not read.
-    Mat4x4 T(Vec3<double>(3, -7, 0.25), unitQ(0.8, -0.3, 0.5, 0.1));
+    Mat4x4 T(Vec3<double>(3, -7, 0.25), unit_quaternion(0.8, -0.3, 0.5, 0.1));
     Mat4x4 odd = T;
     odd(3, 0) = 5;
     odd(3, 1) = -6;
@@ -218,9 +215,9 @@ TEST(Mat4x4, RigidAndGeneralInverses) {
 TEST(Mat4x4, AngleAxisMatchesQuaternion) {
     const double h = 1.5707963267948966;
     Mat4x4 A = Mat4x4::angleAxis(Vec3<double>(0, 0, 1), h);
-    expectNear4(A, mat4({0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), 2 * kEps);
+    expectNear4(A, mat4({0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), 2 * eps);
     Mat4x4 Q(Vec3<double>(0, 0, 0), Quaternion(std::cos(h / 2), Vec3<double>(0, 0, std::sin(h / 2))));
-    expectNear4(A, Q, 4 * kEps);
+    expectNear4(A, Q, 4 * eps);
     // A general unit axis against the quaternion of the same rotation.
     Vec3<double> axis(0.36, -0.48, 0.8);
     for (double t : {-2.0, 0.3, 3.1}) {
@@ -228,7 +225,7 @@ TEST(Mat4x4, AngleAxisMatchesQuaternion) {
         double s = std::sin(t / 2);
         Mat4x4 C(Vec3<double>(0, 0, 0),
                  Quaternion(std::cos(t / 2), Vec3<double>(axis.x * s, axis.y * s, axis.z * s)));
-        expectNear4(B, C, 8 * kEps);
+        expectNear4(B, C, 8 * eps);
     }
 }
 
@@ -283,13 +280,13 @@ TEST(Mat3x3, ProductsTransposeAndIdentity) {
     // The same as the 4x4 product on embedded blocks.
     Mat4x4 A(Vec3<double>(0, 0, 0), a), B(Vec3<double>(0, 0, 0), b);
     Mat3x3 AB = (A * B).rotation();
-    for (int k = 0; k < 9; k++) EXPECT_NEAR(AB.data[k], ab.data[k], 4 * kEps * 50);
+    for (int k = 0; k < 9; k++) EXPECT_NEAR(AB.data[k], ab.data[k], 4 * eps * 50);
     const Mat3x3 ca = a;
     EXPECT_EQ(ca(2, 1), a.data[7]);
 }
 
 TEST(Mat4x4, PointsBlocksAndComposition) {
-    Quaternion q = unitQ(0.9, 0.2, -0.3, 0.1);
+    Quaternion q = unit_quaternion(0.9, 0.2, -0.3, 0.1);
     Vec3<double> t(1, -2, 0.5);
     Mat4x4 T(t, q);
     Mat3x3 R;
@@ -318,10 +315,10 @@ TEST(Mat4x4, PointsBlocksAndComposition) {
         EXPECT_EQ(r, Vec3<double>(h.x, h.y, h.z));
     }
     // Composition: (T1 T2) p = T1 (T2 p), to rounding.
-    Mat4x4 T2(Vec3<double>(0.3, 0.1, -4), unitQ(0.2, 0.9, 0.1, -0.4));
+    Mat4x4 T2(Vec3<double>(0.3, 0.1, -4), unit_quaternion(0.2, 0.9, 0.1, -0.4));
     Vec3<double> p(0.3, 0.7, -1);
     Vec3<double> a = (T * T2) * p, b = T * (T2 * p);
-    for (int i = 0; i < 3; i++) EXPECT_NEAR(a[i], b[i], 16 * kEps) << i;
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(a[i], b[i], 16 * eps) << i;
 }
 
 }  // namespace

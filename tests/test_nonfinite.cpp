@@ -20,9 +20,6 @@ using namespace vexo_test;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
-
 bool all_nan(Matrix const& a) {
     for (int k = 0; k < a.m * a.n; k++)
         if (!std::isnan(a[k])) return false;

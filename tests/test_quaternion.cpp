@@ -10,15 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testing_util.h"
+
 using vexo::Mat3x3;
 using vexo::Quaternion;
 using vexo::Vec3;
 
-namespace {
+using namespace vexo_test;
 
-const double kEps = std::numeric_limits<double>::epsilon();
-const double kHalfPi = 1.5707963267948966;
-const double kPi = 3.141592653589793;
+namespace {
 
 // Independent references: Hamilton product and elementary rotations.
 Quaternion mul(Quaternion const& a, Quaternion const& b) {
@@ -34,11 +34,6 @@ Quaternion axisQ(int axis, double t) {
     double c[3] = {0, 0, 0};
     c[axis] = std::sin(t / 2);
     return Quaternion(std::cos(t / 2), Vec3<double>(c[0], c[1], c[2]));
-}
-
-Quaternion unitQ(double w, double x, double y, double z) {
-    double l = std::sqrt(w * w + x * x + y * y + z * z);
-    return Quaternion(w / l, Vec3<double>(x / l, y / l, z / l));
 }
 
 // q and -q are the same rotation: the distance to the nearer of the two.
@@ -57,12 +52,12 @@ std::vector<Quaternion> sampleQuaternions() {
     std::vector<Quaternion> qs;
     for (int k = 0; k < 40; k++) {
         double t = 0.37 * k;
-        qs.push_back(
-            unitQ(std::cos(1.3 * t), std::sin(2.1 * t + 0.2), std::cos(0.7 * t + 1), std::sin(t - 0.5)));
+        qs.push_back(unit_quaternion(std::cos(1.3 * t), std::sin(2.1 * t + 0.2), std::cos(0.7 * t + 1),
+                                     std::sin(t - 0.5)));
     }
-    qs.push_back(unitQ(1e-5, 1, 0.2, 0.1));
-    qs.push_back(unitQ(-1e-5, 0.1, 1, 0.2));
-    qs.push_back(unitQ(0, 0.2, 0.1, 1));
+    qs.push_back(unit_quaternion(1e-5, 1, 0.2, 0.1));
+    qs.push_back(unit_quaternion(-1e-5, 0.1, 1, 0.2));
+    qs.push_back(unit_quaternion(0, 0.2, 0.1, 1));
     return qs;
 }
 
@@ -86,7 +81,7 @@ TEST(Quaternion, MatrixOfIdentityAndQuarterTurn) {
     double expect[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
     Vec3<double>* rows[3] = {&r0, &r1, &r2};
     for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) EXPECT_NEAR((*rows[i])[j], expect[i][j], 2 * kEps);
+        for (int j = 0; j < 3; j++) EXPECT_NEAR((*rows[i])[j], expect[i][j], 2 * eps);
 }
 
 TEST(Quaternion, MatrixRotatesLikeTheQuaternionProduct) {
@@ -101,7 +96,7 @@ TEST(Quaternion, MatrixRotatesLikeTheQuaternionProduct) {
         double ref[3] = {qp.v.x, qp.v.y, qp.v.z};
         for (int i = 0; i < 3; i++) {
             double Rp = R.get(i, 0) * p[0] + R.get(i, 1) * p[1] + R.get(i, 2) * p[2];
-            EXPECT_NEAR(Rp, ref[i], 32 * kEps);
+            EXPECT_NEAR(Rp, ref[i], 32 * eps);
         }
         Vec3<double>* rows[3] = {&r0, &r1, &r2};
         for (int i = 0; i < 3; i++)
@@ -127,9 +122,9 @@ TEST(Quaternion, FromMatrixRowsEveryBranch) {
         q.getMatrixRows(r0, r1, r2);
         ASSERT_LT(1 + ((r0.x + r1.y) + r2.z), 1e-6);
         Quaternion b = Quaternion::fromMatrixRows(r0, r1, r2);
-        EXPECT_NEAR(b.s, q.s, 4 * kEps);
+        EXPECT_NEAR(b.s, q.s, 4 * eps);
         EXPECT_NEAR(b.s, 0.00025, 1e-9);
-        for (int i = 0; i < 3; i++) EXPECT_NEAR(b.v.data[i], q.v.data[i], 16 * kEps);
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(b.v.data[i], q.v.data[i], 16 * eps);
     }
 
     // Round trip over the whole sample: q or -q, of unit length up to the
@@ -138,8 +133,8 @@ TEST(Quaternion, FromMatrixRowsEveryBranch) {
         Vec3<double> r0(0, 0, 0), r1(0, 0, 0), r2(0, 0, 0);
         q.getMatrixRows(r0, r1, r2);
         Quaternion b = Quaternion::fromMatrixRows(r0, r1, r2);
-        EXPECT_LT(qdist(b, q), 1e-13 + 16 * kEps);
-        EXPECT_NEAR(b.len(), 1.0, 1e-13 + 4 * kEps);
+        EXPECT_LT(qdist(b, q), 1e-13 + 16 * eps);
+        EXPECT_NEAR(b.len(), 1.0, 1e-13 + 4 * eps);
     }
 }
 
@@ -159,8 +154,8 @@ TEST(Quaternion, RodDerivativesAtZeroAreTheLimit) {
         }
     }
     Quaternion q = Quaternion::rod_dx(Vec3<double>(1, 0, 0));
-    EXPECT_NEAR(q.s, -std::sin(0.5) / 2, kEps);
-    EXPECT_NEAR(q.v.x, std::cos(0.5) / 2, kEps);
+    EXPECT_NEAR(q.s, -std::sin(0.5) / 2, eps);
+    EXPECT_NEAR(q.v.x, std::cos(0.5) / 2, eps);
     EXPECT_EQ(q.v.y, 0.0);
     EXPECT_EQ(q.v.z, 0.0);
 }
@@ -195,14 +190,14 @@ TEST(Quaternion, ToEulerExamples) {
     double a[3];
     Quaternion q1 = mul(mul(axisQ(2, 0.3), axisQ(1, 0.2)), axisQ(0, 0.1));
     q1.toEuler(kOrders[0], a);
-    EXPECT_NEAR(a[0], 0.1, 4 * kEps);
-    EXPECT_NEAR(a[1], 0.2, 4 * kEps);
-    EXPECT_NEAR(a[2], 0.3, 4 * kEps);
+    EXPECT_NEAR(a[0], 0.1, 4 * eps);
+    EXPECT_NEAR(a[1], 0.2, 4 * eps);
+    EXPECT_NEAR(a[2], 0.3, 4 * eps);
     Quaternion q2 = mul(mul(axisQ(0, 0.3), axisQ(1, 0.2)), axisQ(2, 0.1));
     q2.toEuler(kOrders[5], a);
-    EXPECT_NEAR(a[0], 0.1, 4 * kEps);
-    EXPECT_NEAR(a[1], 0.2, 4 * kEps);
-    EXPECT_NEAR(a[2], 0.3, 4 * kEps);
+    EXPECT_NEAR(a[0], 0.1, 4 * eps);
+    EXPECT_NEAR(a[1], 0.2, 4 * eps);
+    EXPECT_NEAR(a[2], 0.3, 4 * eps);
     for (auto const& o : kOrders) {
         Quaternion(1, Vec3<double>(0, 0, 0)).toEuler(o, a);
         EXPECT_EQ(a[0], 0.0);
@@ -235,7 +230,7 @@ TEST(Quaternion, ToEulerAtTheSingularMiddleAngle) {
                 EXPECT_FALSE(std::isnan(a[0]) || std::isnan(a[1]));
                 // The first angle comes from (w, q_i) alone and is exact to
                 // rounding; asin of a sine a few ulps below 1 is ~sqrt(eps) off.
-                EXPECT_NEAR(a[0], alpha, 4 * kEps);
+                EXPECT_NEAR(a[0], alpha, 4 * eps);
                 EXPECT_NEAR(a[1], mid, 1e-7);
                 EXPECT_EQ(a[2], 0.0);
                 // With a third angle the rotation is still reproduced, now with
@@ -260,7 +255,7 @@ TEST(Quaternion, ToEulerAtTheSingularMiddleAngle) {
 
 TEST(Quaternion, ToEulerRejectsNonPermutations) {
     const char bad[][3] = {{0, 0, 1}, {0, 1, 3}, {'x', 'y', 'z'}, {-1, 0, 1}, {2, 2, 2}, {1, 2, 1}};
-    Quaternion q = unitQ(0.8, -0.3, 0.5, 0.1);
+    Quaternion q = unit_quaternion(0.8, -0.3, 0.5, 0.1);
     for (auto const& o : bad) {
         double a[3] = {7, 8, 9};
         EXPECT_THROW(q.toEuler(o, a), std::invalid_argument);

@@ -9,16 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "testing_util.h"
+
 using vexo::Mat3x3;
 using vexo::Matrix;
 using vexo::Quaternion;
 using vexo::Vec3;
 
-namespace {
+using namespace vexo_test;
 
-const double kEps = std::numeric_limits<double>::epsilon();
-const double kHalfPi = 1.5707963267948966;
-const double kPi = 3.141592653589793;
+namespace {
 
 Matrix rot(int axis, double t) {
     double c = std::cos(t), s = std::sin(t);
@@ -72,12 +72,12 @@ std::vector<Matrix> sampleRods() {
 }
 
 TEST(Rod2Matrix, KnownMatrices) {
-    expectNear(col(0, 0, kHalfPi).rod2matrix(), Rz(kHalfPi), 2 * kEps);
+    expectNear(col(0, 0, kHalfPi).rod2matrix(), Rz(kHalfPi), 2 * eps);
     for (auto const& r : {col(0, 0, 0), col(1e-15, 0, 0)}) {
         Matrix R = r.rod2matrix();
         for (int k = 0; k < 9; k++) EXPECT_EQ(R[k], k % 4 == 0 ? 1.0 : 0.0);
     }
-    for (auto const& r : sampleRods()) expectNear(r.rod2matrix(), viaQuaternion(r[0], r[1], r[2]), 16 * kEps);
+    for (auto const& r : sampleRods()) expectNear(r.rod2matrix(), viaQuaternion(r[0], r[1], r[2]), 16 * eps);
 }
 
 TEST(Rod2Matrix, ShapesReadOnlyColumnZero) {
@@ -136,19 +136,19 @@ TEST(Matrix2Rod, IdentityAndWrongShape) {
 }
 
 TEST(Rot2xyz, RegularAndSingular) {
-    expectNear((Rx(0.1) * Ry(0.2) * Rz(0.3)).rot2xyz(), col(0.1, 0.2, 0.3), 4 * kEps);
+    expectNear((Rx(0.1) * Ry(0.2) * Rz(0.3)).rot2xyz(), col(0.1, 0.2, 0.3), 4 * eps);
     Matrix id = Matrix::eye(3).rot2xyz();
     for (int k = 0; k < 3; k++) EXPECT_EQ(id[k], 0.0);
 
     // Element (0,2) is exactly +-1: the turn about z goes into a.
     Matrix up = Rx(0.4) * Ry(kHalfPi) * Rz(0.1);
     ASSERT_EQ(up(0, 2), 1.0);
-    expectNear(up.rot2xyz(), col(0.5, kHalfPi, 0), 4 * kEps);
+    expectNear(up.rot2xyz(), col(0.5, kHalfPi, 0), 4 * eps);
     Matrix down = Rx(0.4) * Ry(-kHalfPi) * Rz(0.1);
     ASSERT_EQ(down(0, 2), -1.0);
     Matrix a = down.rot2xyz();
-    expectNear(a, col(0.3, -kHalfPi, 0), 4 * kEps);
-    expectNear(Rx(a[0]) * Ry(a[1]) * Rz(a[2]), down, 4 * kEps);
+    expectNear(a, col(0.3, -kHalfPi, 0), 4 * eps);
+    expectNear(Rx(a[0]) * Ry(a[1]) * Rz(a[2]), down, 4 * eps);
 
     // Rounding past 1 is clamped onto the singular branch instead of NaN.
     Matrix past = up.copy();
@@ -163,29 +163,29 @@ TEST(Rot2xyz, RebuildsSampleRotations) {
     for (auto const& r : sampleRods()) {
         Matrix R = r.rod2matrix();
         Matrix a = R.rot2xyz();
-        expectNear(Rx(a[0]) * Ry(a[1]) * Rz(a[2]), R, 64 * kEps);
+        expectNear(Rx(a[0]) * Ry(a[1]) * Rz(a[2]), R, 64 * eps);
     }
 }
 
 TEST(Rot2zxy, RegularAndSingular) {
-    expectNear((Rz(0.3) * Rx(0.1) * Ry(0.2)).rot2zxy(), col(0.3, 0.1, 0.2), 4 * kEps);
+    expectNear((Rz(0.3) * Rx(0.1) * Ry(0.2)).rot2zxy(), col(0.3, 0.1, 0.2), 4 * eps);
     Matrix id = Matrix::eye(3).rot2zxy();
     for (int k = 0; k < 3; k++) EXPECT_EQ(id[k], 0.0);
     // Rx(pi/2): R(2,2) ~ 6e-17, R(2,0) = 0, the singular case.
     expectNear(Rx(kHalfPi).rot2zxy(), col(0, kHalfPi, 0), 0);
     // Ry(pi/2): R(2,0) = -1, the regular case.
-    expectNear(Ry(kHalfPi).rot2zxy(), col(0, 0, kHalfPi), 2 * kEps);
+    expectNear(Ry(kHalfPi).rot2zxy(), col(0, 0, kHalfPi), 2 * eps);
     // Singular with a turn about z as well: rebuilt exactly enough.
     Matrix s = Rz(0.7) * Rx(kHalfPi) * Ry(0.2);
     Matrix g = s.rot2zxy();
-    expectNear(Rz(g[0]) * Rx(g[1]) * Ry(g[2]), s, 8 * kEps);
+    expectNear(Rz(g[0]) * Rx(g[1]) * Ry(g[2]), s, 8 * eps);
 }
 
 TEST(Rot2zxy, RebuildsSampleRotationsAndReadsTheTopLeftBlock) {
     for (auto const& r : sampleRods()) {
         Matrix R = r.rod2matrix();
         Matrix g = R.rot2zxy();
-        expectNear(Rz(g[0]) * Rx(g[1]) * Ry(g[2]), R, 64 * kEps);
+        expectNear(Rz(g[0]) * Rx(g[1]) * Ry(g[2]), R, 64 * eps);
     }
     Matrix big(4, 5);
     big.setAll(7);

@@ -13,24 +13,16 @@
 #include <random>
 #include <vector>
 
+#include "testing_util.h"
+
 using vexo::Matrix;
 using vexo::SparseMatrix;
 
+using namespace vexo_test;
+
 namespace {
 
-Matrix column(std::vector<double> const& v) {
-    Matrix b((int)v.size(), 1);
-    for (size_t i = 0; i < v.size(); i++) b.data[i] = v[i];
-    return b;
-}
-
 std::vector<double> elems(Matrix const& M) { return std::vector<double>(M.data, M.data + M.m * M.n); }
-
-SparseMatrix fromRows(int m, int n, std::vector<double> const& rowMajor) {
-    Matrix M(m, n);
-    for (int k = 0; k < m * n; k++) M.data[k] = rowMajor[k];
-    return SparseMatrix(M);
-}
 
 // Random pattern inserted in random order, with duplicates, empty rows and
 // columns, and values over many magnitudes so that the order of additions
@@ -85,7 +77,7 @@ bool sameRecord(vexo::detail::LsqrOutput const& a, vexo::detail::LsqrOutput cons
 
 TEST(SparseLsqr, SmallProblems) {
     // Overdetermined: the normal equations give x = (1/3, 1/3).
-    SparseMatrix A = fromRows(3, 2, {1, 0, 0, 1, 1, 1});
+    SparseMatrix A(make(3, 2, {1, 0, 0, 1, 1, 1}));
     Matrix b = column({1, 1, 0});
     Matrix x = A.lsqr(b, 0.0, 0);
     ASSERT_EQ(x.m, 2);
@@ -95,7 +87,7 @@ TEST(SparseLsqr, SmallProblems) {
     EXPECT_EQ(elems(b), (std::vector<double>{1, 1, 0}));
 
     // Square nonsingular, b = A (1, 2, 3).
-    SparseMatrix S = fromRows(3, 3, {4, 1, 0, 1, 3, -1, 0, -1, 2});
+    SparseMatrix S(make(3, 3, {4, 1, 0, 1, 3, -1, 0, -1, 2}));
     Matrix c = column({6, 4, 4});
     Matrix y = S.lsqr(c, 0.0, 0);
     for (int i = 0; i < 3; i++) EXPECT_NEAR(y.data[i], i + 1.0, 1e-9);
@@ -138,7 +130,7 @@ TEST(SparseLsqr, RightHandSideMustCoverTheRows) {
 
 TEST(SparseLsqr, MultiColumnRightHandSideUsesFirstStoredValues) {
     // Row-major storage: the first m values of a 3x2 b are b(0,0), b(0,1), b(1,0).
-    SparseMatrix I = fromRows(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+    SparseMatrix I(make(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}));
     Matrix b(3, 2);
     for (int k = 0; k < 6; k++) b.data[k] = k + 1.0;
     Matrix x = I.lsqr(b);

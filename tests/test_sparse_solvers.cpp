@@ -16,31 +16,16 @@
 #include <vexo/error.h>
 #include <vexo/sparsematrix.h>
 
+#include "testing_util.h"
+
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using vexo::Matrix;
 using vexo::SparseMatrix;
 
+using namespace vexo_test;
+
 namespace {
-
-const double eps = std::numeric_limits<double>::epsilon();
-
-Matrix dense(int m, int n, std::vector<double> const& rowmajor) {
-    Matrix a(m, n);
-    for (int k = 0; k < m * n; k++) a[k] = rowmajor[(size_t)k];
-    return a;
-}
-Matrix column(std::vector<double> const& v) { return dense((int)v.size(), 1, v); }
-
-Eigen::MatrixXd toEigen(Matrix const& a) {
-    Eigen::MatrixXd e(a.m, a.n);
-    for (int i = 0; i < a.m; i++)
-        for (int j = 0; j < a.n; j++) e(i, j) = a(i, j);
-    return e;
-}
-Eigen::VectorXd toEigenVec(Matrix const& a) {
-    return Eigen::Map<const Eigen::VectorXd>(a.data, (long)a.m * a.n);
-}
 
 // Random sparse m x n, about a quarter of the entries set; with `diag` the
 // leading diagonal gets that much extra, for full rank and dominance.
@@ -65,9 +50,6 @@ double maxAbsDiff(Matrix const& x, Eigen::VectorXd const& ref) {
     for (int i = 0; i < x.m; i++) d = std::max(d, std::fabs(x[i] - ref(i)));
     return d;
 }
-bool sameBits(Matrix const& a, Matrix const& b) {
-    return a.m == b.m && a.n == b.n && std::memcmp(a.data, b.data, sizeof(double) * (size_t)a.m * a.n) == 0;
-}
 
 template <class F>
 void expectPrecondition(F&& f, const char* expression, const char* function) {
@@ -85,7 +67,7 @@ void expectPrecondition(F&& f, const char* expression, const char* function) {
 
 // The 3 x 2 design matrix of a line through (0, 1), (1, 2), (2, 4).
 struct LineFit : testing::Test {
-    SparseMatrix A{dense(3, 2, {1, 0, 1, 1, 1, 2})};
+    SparseMatrix A{make(3, 2, {1, 0, 1, 1, 1, 2})};
     Matrix b = column({1, 2, 4});
 };
 
@@ -101,7 +83,7 @@ TEST_F(LineFit, QrBothWays) {
     ASSERT_EQ(1, x.n);
     EXPECT_NEAR(5.0 / 6, x[0], 8 * eps);
     EXPECT_NEAR(1.5, x[1], 8 * eps);
-    EXPECT_TRUE(sameBits(x, y));
+    EXPECT_TRUE(same_bits(x, y));
 }
 
 TEST(SparseQr, RandomProblemsMatchDenseAndReuseTheFactor) {
@@ -113,24 +95,24 @@ TEST(SparseQr, RandomProblemsMatchDenseAndReuseTheFactor) {
         SCOPED_TRACE(testing::Message() << m << "x" << n);
         Matrix D = randomSparseDense(gen, m, n, 3.0);
         SparseMatrix A(D);
-        Eigen::MatrixXd E = toEigen(D);
+        Eigen::MatrixXd E = to_eigen(D);
         std::unique_ptr<vexo::SparseQR> qr(A.getSparseQR());
         for (int r = 0; r < 3; r++) {
             Matrix b = randomColumn(gen, m);
-            Eigen::VectorXd ref = E.completeOrthogonalDecomposition().solve(toEigenVec(b));
+            Eigen::VectorXd ref = E.completeOrthogonalDecomposition().solve(to_eigen_vector(b));
             Matrix x = A.linLeastSqQr(b, 0, 0);
             // Condition numbers here stay near 10: a few hundred ulps at most.
             EXPECT_LT(maxAbsDiff(x, ref), 1e3 * eps);
             // The kept factor repeats cs_di_qrsol's steps exactly; for m < n
             // rows of work past m feed the reflectors, so a solve that kept
             // the previous one's work would drift from the second b on.
-            EXPECT_TRUE(sameBits(x, qr->solve(b)));
+            EXPECT_TRUE(same_bits(x, qr->solve(b)));
         }
     }
 }
 
 TEST(SparseQr, UnderdeterminedGivesMinimumNorm) {
-    SparseMatrix A(dense(1, 2, {1, 1}));
+    SparseMatrix A(make(1, 2, {1, 1}));
     Matrix b = column({2});
     Matrix x = A.linLeastSqQr(b, 0, 0);
     std::unique_ptr<vexo::SparseQR> qr(A.getSparseQR());
@@ -150,7 +132,7 @@ TEST(SparseQr, FactorOutlivesItsMatrix) {
     Matrix want = A->linLeastSqQr(b, 0, 0);
     std::unique_ptr<vexo::SparseQR> qr(A->getSparseQR());
     delete A;
-    EXPECT_TRUE(sameBits(want, qr->solve(b)));
+    EXPECT_TRUE(same_bits(want, qr->solve(b)));
 }
 
 TEST(SparseQr, FactorWithFictitiousRowsSolvesLikeAFreshOne) {
@@ -166,11 +148,11 @@ TEST(SparseQr, FactorWithFictitiousRowsSolvesLikeAFreshOne) {
     Matrix b1 = column({1, 2, 3, 4}), b2 = column({-1, 5, 0.25, 2});
     qr->solve(b1);
     std::unique_ptr<vexo::SparseQR> fresh(A.getSparseQR());
-    EXPECT_TRUE(sameBits(fresh->solve(b2), qr->solve(b2)));
+    EXPECT_TRUE(same_bits(fresh->solve(b2), qr->solve(b2)));
 }
 
 TEST(SparseQr, FailedAnalysisThrowsAndLeaksNothing) {
-    SparseMatrix A(dense(2, 3, {1, 0, 2, 0, 3, 1}));
+    SparseMatrix A(make(2, 3, {1, 0, 2, 0, 3, 1}));
     cs_di_sparse h{A.capacity, A.m, A.n, A.col_start, A.row_index, A.values, 0};  // triplet form: refused
     EXPECT_THROW(vexo::CSSparseQR{h}, std::runtime_error);
     h.m = 3;
@@ -179,14 +161,14 @@ TEST(SparseQr, FailedAnalysisThrowsAndLeaksNothing) {
 }
 
 TEST(SparseQr, ShortRightHandSide) {
-    SparseMatrix A(dense(3, 2, {1, 0, 1, 1, 1, 2}));
+    SparseMatrix A(make(3, 2, {1, 0, 1, 1, 1, 2}));
     std::unique_ptr<vexo::SparseQR> qr(A.getSparseQR());
     Matrix b = column({1, 2});
     expectPrecondition([&] { A.linLeastSqQr(b, 0, 0); }, "b.m*b.n>=m", "linLeastSqQr");
     expectPrecondition([&] { qr->solve(b); }, "b.m*b.n>=matrix.m", "solve");
     // Three values in one row will do: b is read in storage order.
-    Matrix row = dense(1, 3, {1, 2, 4});
-    EXPECT_TRUE(sameBits(A.linLeastSqQr(row, 0, 0), qr->solve(row)));
+    Matrix row = make(1, 3, {1, 2, 4});
+    EXPECT_TRUE(same_bits(A.linLeastSqQr(row, 0, 0), qr->solve(row)));
     EXPECT_NEAR(1.5, qr->solve(row)[1], 8 * eps);
 }
 
@@ -194,16 +176,16 @@ TEST(SparseQr, ShortRightHandSide) {
 
 TEST(SparseDuplicates, DirectSolversSeeTheirSum) {
     // (0,0) stored as 1 + 3 and (1,2) as 0.5 + 0.5 against the summed matrix.
-    Matrix D = dense(3, 3, {4, 1, 0, 0, 2, 1, 1, 0, 5});
+    Matrix D = make(3, 3, {4, 1, 0, 0, 2, 1, 1, 0, 5});
     SparseMatrix S(D);
     std::vector<std::vector<std::pair<int, double> > > cols = {
         {{0, 1.0}, {0, 3.0}, {2, 1.0}}, {{0, 1.0}, {1, 2.0}}, {{1, 0.5}, {1, 0.5}, {2, 5.0}}};
     SparseMatrix T(3, cols);
     Matrix b = column({1, 2, 3});
-    EXPECT_TRUE(sameBits(SparseMatrix::umfsolve(S, b), SparseMatrix::umfsolve(T, b)));
-    EXPECT_TRUE(sameBits(S.linLeastSqQr(b, 0, 0), T.linLeastSqQr(b, 0, 0)));
+    EXPECT_TRUE(same_bits(SparseMatrix::umfsolve(S, b), SparseMatrix::umfsolve(T, b)));
+    EXPECT_TRUE(same_bits(S.linLeastSqQr(b, 0, 0), T.linLeastSqQr(b, 0, 0)));
     std::unique_ptr<vexo::SparseQR> qs(S.getSparseQR()), qt(T.getSparseQR());
-    EXPECT_TRUE(sameBits(qs->solve(b), qt->solve(b)));
+    EXPECT_TRUE(same_bits(qs->solve(b), qt->solve(b)));
     CaptureStdout();
     Matrix gs = S.gaussSeidel(b, 1e-14, 200), gt = T.gaussSeidel(b, 1e-14, 200);
     GetCapturedStdout();
@@ -242,7 +224,7 @@ TEST_F(LineFit, ConjugateGradientsFirstStepIsSteepestDescent) {
 }
 
 TEST(ConjugateGradients, DiagonalAndZeroRightHandSide) {
-    SparseMatrix A(dense(2, 2, {1, 0, 0, 2}));
+    SparseMatrix A(make(2, 2, {1, 0, 0, 2}));
     Matrix b = column({1, 1}), zero = column({0, 0});
     CaptureStdout();
     Matrix x = A.linLeastSq(b, 1e-9, 10);
@@ -259,7 +241,7 @@ TEST(ConjugateGradients, RandomLeastSquaresMatchDense) {
     Matrix D = randomSparseDense(gen, 40, 15, 2.0);
     SparseMatrix A(D);
     Matrix b = randomColumn(gen, 40);
-    Eigen::VectorXd ref = toEigen(D).colPivHouseholderQr().solve(toEigenVec(b));
+    Eigen::VectorXd ref = to_eigen(D).colPivHouseholderQr().solve(to_eigen_vector(b));
     CaptureStdout();
     Matrix x = A.linLeastSq(b, 1e-13, 500);
     GetCapturedStdout();
@@ -268,24 +250,24 @@ TEST(ConjugateGradients, RandomLeastSquaresMatchDense) {
 }
 
 TEST(ConjugateGradients, RightHandSideShape) {
-    SparseMatrix A(dense(3, 2, {1, 0, 1, 1, 1, 2}));
+    SparseMatrix A(make(3, 2, {1, 0, 1, 1, 1, 2}));
     Matrix shortb = column({1, 2}), flat = Matrix(3, 0);
     expectPrecondition([&] { A.linLeastSq(shortb, 1e-9, 10); }, "b.m>=m", "linLeastSq");
     expectPrecondition([&] { A.linLeastSq(flat, 1e-9, 10); }, "b.m*b.n>=m", "linLeastSq");
     // Rows of b beyond m meet zero rows of A x and A d: they change nothing.
     Matrix b = column({1, 2, 4}), longb = column({1, 2, 4, 100, -7});
-    Matrix two = dense(3, 2, {1, 1, 2, 2, 4, 4});
+    Matrix two = make(3, 2, {1, 1, 2, 2, 4, 4});
     CaptureStdout();
     Matrix x = A.linLeastSq(b, 1e-12, 50), y = A.linLeastSq(longb, 1e-12, 50);
     EXPECT_THROW(A.linLeastSq(two, 1e-12, 50), Matrix::size_mismatch);
     GetCapturedStdout();
-    EXPECT_TRUE(sameBits(x, y));
+    EXPECT_TRUE(same_bits(x, y));
 }
 
 // ------------------------------------------------------------ Gauss-Seidel
 
 TEST(GaussSeidel, SmallSystems) {
-    SparseMatrix D(dense(2, 2, {2, 0, 0, 4})), S(dense(2, 2, {4, 1, 1, 3}));
+    SparseMatrix D(make(2, 2, {2, 0, 0, 4})), S(make(2, 2, {4, 1, 1, 3}));
     Matrix b1 = column({2, 8}), b2 = column({1, 2});
     CaptureStdout();
     Matrix zero = D.gaussSeidel(b1, 1e-9, 0);
@@ -303,7 +285,7 @@ TEST(GaussSeidel, SmallSystems) {
 TEST(GaussSeidel, MissingDiagonalAndEntryCount) {
     SparseMatrix E(1, 1, 1);
     Matrix one = column({1});
-    SparseMatrix F(dense(3, 3, {1, 0, 2, 0, 1, 0, 3, 0, 1}));
+    SparseMatrix F(make(3, 3, {1, 0, 2, 0, 1, 0, 3, 0, 1}));
     Matrix b = column({1, 1, 1});
     CaptureStdout();
     Matrix x = E.gaussSeidel(one, 1e-9, 10);
@@ -318,7 +300,7 @@ TEST(GaussSeidel, RandomDominantSystemMatchesDense) {
     Matrix D = randomSparseDense(gen, n, n, 8.0);
     SparseMatrix A(D);
     Matrix b = randomColumn(gen, n);
-    Eigen::VectorXd ref = toEigen(D).partialPivLu().solve(toEigenVec(b));
+    Eigen::VectorXd ref = to_eigen(D).partialPivLu().solve(to_eigen_vector(b));
     CaptureStdout();
     Matrix x = A.gaussSeidel(b, 1e-15, 500);
     GetCapturedStdout();
@@ -326,8 +308,8 @@ TEST(GaussSeidel, RandomDominantSystemMatchesDense) {
 }
 
 TEST(GaussSeidel, Preconditions) {
-    SparseMatrix R(dense(2, 3, {1, 0, 2, 0, 3, 1}));
-    SparseMatrix S(dense(2, 2, {1, 0, 0, 1}));
+    SparseMatrix R(make(2, 3, {1, 0, 2, 0, 3, 1}));
+    SparseMatrix S(make(2, 2, {1, 0, 0, 1}));
     Matrix b = column({1, 2}), shortb = column({1});
     expectPrecondition([&] { R.gaussSeidel(b, 1e-9, 10); }, "m==n", "gaussSeidel");
     expectPrecondition([&] { S.gaussSeidel(shortb, 1e-9, 10); }, "b.m*b.n>=m", "gaussSeidel");
@@ -336,7 +318,7 @@ TEST(GaussSeidel, Preconditions) {
 // ------------------------------------------------------------ sparse LU
 
 TEST(Umfsolve, SmallSystemsAreNotTransposed) {
-    SparseMatrix D(dense(2, 2, {2, 0, 0, 4})), U(dense(2, 2, {1, 2, 0, 1}));
+    SparseMatrix D(make(2, 2, {2, 0, 0, 4})), U(make(2, 2, {1, 2, 0, 1}));
     Matrix b1 = column({2, 8}), b2 = column({5, 2});
     Matrix x = SparseMatrix::umfsolve(D, b1), y = SparseMatrix::umfsolve(U, b2);
     EXPECT_EQ(1.0, x[0]);
@@ -344,11 +326,11 @@ TEST(Umfsolve, SmallSystemsAreNotTransposed) {
     EXPECT_NEAR(1.0, y[0], 4 * eps);
     EXPECT_NEAR(2.0, y[1], 4 * eps);
     // n x 1 whatever b's shape.
-    Matrix row = dense(1, 2, {5, 2});
+    Matrix row = make(1, 2, {5, 2});
     Matrix z = SparseMatrix::umfsolve(U, row);
     EXPECT_EQ(2, z.m);
     EXPECT_EQ(1, z.n);
-    EXPECT_TRUE(sameBits(y, z));
+    EXPECT_TRUE(same_bits(y, z));
 }
 
 TEST(Umfsolve, RandomSystemMatchesDense) {
@@ -357,22 +339,22 @@ TEST(Umfsolve, RandomSystemMatchesDense) {
     Matrix D = randomSparseDense(gen, n, n, 1.0);
     SparseMatrix A(D);
     Matrix b = randomColumn(gen, n);
-    Eigen::MatrixXd E = toEigen(D);
-    Eigen::VectorXd ref = E.partialPivLu().solve(toEigenVec(b));
+    Eigen::MatrixXd E = to_eigen(D);
+    Eigen::VectorXd ref = E.partialPivLu().solve(to_eigen_vector(b));
     Matrix x = SparseMatrix::umfsolve(A, b);
     const double cond = E.norm() * E.inverse().norm();
     EXPECT_LT(maxAbsDiff(x, ref), 64 * eps * cond * ref.lpNorm<Eigen::Infinity>());
 }
 
 TEST(Umfsolve, FailuresAndSingularity) {
-    SparseMatrix R(dense(2, 3, {1, 0, 2, 0, 3, 1}));
-    SparseMatrix S(dense(2, 2, {1, 0, 0, 1}));
+    SparseMatrix R(make(2, 3, {1, 0, 2, 0, 3, 1}));
+    SparseMatrix S(make(2, 2, {1, 0, 0, 1}));
     Matrix b = column({1, 2}), shortb = column({1});
     expectPrecondition([&] { SparseMatrix::umfsolve(R, b); }, "A.m==A.n", "umfsolve");
     expectPrecondition([&] { SparseMatrix::umfsolve(S, shortb); }, "b.m*b.n>=A.n", "umfsolve");
 
     // A singular matrix is a warning: non-finite values, no exception.
-    SparseMatrix Z(dense(2, 2, {1, 1, 1, 1}));
+    SparseMatrix Z(make(2, 2, {1, 1, 1, 1}));
     Matrix x = SparseMatrix::umfsolve(Z, b);
     EXPECT_FALSE(std::isfinite(x[0]) && std::isfinite(x[1]));
 
@@ -394,7 +376,7 @@ TEST(Umfsolve, FailuresAndSingularity) {
 // ------------------------------------------------- extreme singular values
 
 TEST(SparseSvd, DiagonalLargestAndSmallest) {
-    SparseMatrix A(dense(3, 3, {3, 0, 0, 0, 1, 0, 0, 0, 2}));
+    SparseMatrix A(make(3, 3, {3, 0, 0, 0, 1, 0, 0, 0, 2}));
     double big = 0, small = 0;
     CaptureStdout();
     Matrix v = A.svd(big, 0);
@@ -420,7 +402,7 @@ TEST(SparseSvd, RandomMatrixMatchesDenseSvd) {
         SCOPED_TRACE(n);
         Matrix D = randomSparseDense(gen, 25, n, 2.0);
         SparseMatrix A(D);
-        Eigen::MatrixXd E = toEigen(D);
+        Eigen::MatrixXd E = to_eigen(D);
         Eigen::JacobiSVD<Eigen::MatrixXd> ref(E, Eigen::ComputeThinV);
         const Eigen::VectorXd s = ref.singularValues();
         double big, small;
@@ -432,7 +414,7 @@ TEST(SparseSvd, RandomMatrixMatchesDenseSvd) {
         // c - lambda loses digits in proportion to (smax/smin)^2.
         EXPECT_NEAR(smin, small, 1e5 * eps * smax * smax / smin);
         // Unit right singular vectors: |A v| = sigma.
-        Eigen::VectorXd ev = toEigenVec(v), ew = toEigenVec(w);
+        Eigen::VectorXd ev = to_eigen_vector(v), ew = to_eigen_vector(w);
         EXPECT_NEAR(1.0, ev.norm(), 1e5 * eps);
         EXPECT_NEAR(1.0, ew.norm(), 1e5 * eps);
         EXPECT_NEAR(smax, (E * ev).norm(), 1e5 * eps * smax);
@@ -441,7 +423,7 @@ TEST(SparseSvd, RandomMatrixMatchesDenseSvd) {
 }
 
 TEST(SparseSvd, DegenerateMatrices) {
-    SparseMatrix C(dense(2, 1, {3, 4}));
+    SparseMatrix C(make(2, 1, {3, 4}));
     double big, small;
     CaptureStdout();
     Matrix v = C.svd(big, 0);
@@ -453,7 +435,7 @@ TEST(SparseSvd, DegenerateMatrices) {
     EXPECT_EQ(1.0, std::fabs(w[0]));
 
     // Two equal columns: sigma_min = 0, where c - lambda may round below zero.
-    SparseMatrix R(dense(3, 2, {1, 1, 2, 2, 3, 3}));
+    SparseMatrix R(make(3, 2, {1, 1, 2, 2, 3, 3}));
     CaptureStdout();
     R.svd(small, 1);
     GetCapturedStdout();

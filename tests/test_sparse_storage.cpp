@@ -10,24 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "testing_util.h"
+
 using vexo::Matrix;
 using vexo::SparseMatrix;
 
-namespace {
+using namespace vexo_test;
 
-constexpr double eps = std::numeric_limits<double>::epsilon();
+namespace {
 
 std::vector<int> starts(SparseMatrix const& A) {
     return std::vector<int>(A.col_start, A.col_start + A.n + 1);
 }
 std::vector<int> rows(SparseMatrix const& A) { return std::vector<int>(A.row_index, A.row_index + A.nnz); }
 std::vector<double> vals(SparseMatrix const& A) { return std::vector<double>(A.values, A.values + A.nnz); }
-
-Matrix dense(int m, int n, std::vector<double> const& v) {
-    Matrix M(m, n);
-    for (int k = 0; k < m * n; k++) M.data[k] = v[k];
-    return M;
-}
 
 void expectReleased(SparseMatrix const& A) {
     EXPECT_EQ(A.m, 0);
@@ -96,7 +92,7 @@ TEST(SparseConstruct, FromDense) {
 
     // NaN compares unequal to 0.0 and is kept; -0.0 compares equal and is dropped.
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    SparseMatrix N(dense(2, 2, {0.0, -0.0, nan, 0.0}));
+    SparseMatrix N(make(2, 2, {0.0, -0.0, nan, 0.0}));
     ASSERT_EQ(N.nnz, 1);
     EXPECT_EQ(N.capacity, 1);
     EXPECT_EQ(N.row_index[0], 1);
@@ -104,7 +100,7 @@ TEST(SparseConstruct, FromDense) {
     EXPECT_EQ(starts(N), (std::vector<int>{0, 1, 1}));
 
     // Column by column, rows ascending; capacity is exactly the count.
-    SparseMatrix A(dense(3, 3, {1, 0, 2, 0, 0, 3, 4, 5, 0}));
+    SparseMatrix A(make(3, 3, {1, 0, 2, 0, 0, 3, 4, 5, 0}));
     EXPECT_EQ(A.capacity, 5);
     EXPECT_EQ(starts(A), (std::vector<int>{0, 2, 3, 5}));
     EXPECT_EQ(rows(A), (std::vector<int>{0, 2, 2, 0, 1}));
@@ -214,7 +210,7 @@ TEST(SparseGrowth, CapacitySequence) {
 }
 
 TEST(SparseGrowth, EnsureKeepsEntries) {
-    SparseMatrix A(dense(2, 2, {1, 2, 3, 4}));
+    SparseMatrix A(make(2, 2, {1, 2, 3, 4}));
     A.ensure(3);  // no shrink or change when already large enough
     EXPECT_EQ(A.capacity, 4);
     A.ensure(50);

@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testing_util.h"
+
 using vexo::Vec2;
 using vexo::Vec3;
 using vexo::Vec4;
 
-namespace {
+using namespace vexo_test;
 
-const double kEps = std::numeric_limits<double>::epsilon();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+namespace {
 
 template <typename T>
 class VecTyped : public ::testing::Test {};
@@ -145,9 +145,9 @@ TYPED_TEST(VecTyped, Vec3Normalize) {
 
 TEST(Vec3, NormalizeLeavesNearUnitVectorBitForBit) {
     // Length 1 + 2 eps differs from 1 by far less than 1e-14: untouched.
-    Vec3<double> v(1 + 2 * kEps, 0, 0);
-    EXPECT_EQ(v.normalize(), 1 + 2 * kEps);
-    EXPECT_EQ(v.x, 1 + 2 * kEps);
+    Vec3<double> v(1 + 2 * eps, 0, 0);
+    EXPECT_EQ(v.normalize(), 1 + 2 * eps);
+    EXPECT_EQ(v.x, 1 + 2 * eps);
     // 1 + 1e-13 is past the threshold and is scaled.
     Vec3<double> w(0, 1 + 1e-13, 0);
     w.normalize();
@@ -316,7 +316,7 @@ TEST(Vec4, RotationsMatchTheRotationMatrices) {
             apply(v, axis, a, false);
             double ref[3];
             rotRef(axis, a, p, ref);
-            for (int i = 0; i < 3; i++) EXPECT_NEAR(v[i], ref[i], 8 * kEps) << axis << " " << a;
+            for (int i = 0; i < 3; i++) EXPECT_NEAR(v[i], ref[i], 8 * eps) << axis << " " << a;
             EXPECT_EQ(v.w, 7.0);
             EXPECT_EQ(v[axis], p[axis]);  // the rotation axis is untouched
         }
