@@ -15,6 +15,12 @@
 //    must be copied, assigned, destroyed and written from one thread at a
 //    time.  acount and gcount are plain ints that the library updates with
 //    relaxed atomic operations, exact under concurrent use.
+//  - Output parameters (Matrix&) are filled by assignment: the caller's handle
+//    is re-pointed to a new block; other handles of its old block keep it.
+//
+// Where the members are defined: the rotation conversions (rod2matrix,
+// matrix2rod, rot2xyz, rot2zxy) in src/quaternion.cpp, with the other
+// rotation code; every other member in src/matrix.cpp.
 #ifndef VEXO_MATRIX_H
 #define VEXO_MATRIX_H
 
@@ -116,21 +122,81 @@ public:
     Matrix getColumn(int j) const;
 
     // Factorisations (LAPACK on transposed copies; this matrix is unchanged).
+    // Non-finite input never reaches LAPACK: see error.h.
+    //
+    // svd: A = U * diag(S) * V^T for this m x n matrix A, with U m x m (left
+    // singular vectors as columns), S min(m,n) x 1 (singular values,
+    // descending) and V n x n (right singular vectors as columns: V itself,
+    // not V^T).  diag(S) is the m x n matrix carrying S on its diagonal.
+    // When dgesvd_ reports info != 0, writes "error in Lsvd (returned %d)\n"
+    // to standard error; U, S and V are filled all the same.
     void svd(Matrix& U, Matrix& S, Matrix& V);
+    // svd() by divide and conquer (dgesdd_): the same shapes and relation; the
+    // message on info != 0 is "error in LsvdLarge (returned %d)\n".
     void svdLarge(Matrix& U, Matrix& S, Matrix& V);
+    // Symmetric eigen-decomposition from the upper triangle (the strictly
+    // lower one is not read): A * V(:,k) = E[k] * V(:,k), V m x m with the
+    // eigenvectors as columns, E m x 1 ascending.  Throws size_mismatch (the
+    // form without sizes) when m != n, the outputs untouched.  The int has
+    // no effect.
     void eigSym(Matrix& V, Matrix& E, int unused);
+    // A = Q * R with Q m x m orthogonal (in full, also when m > n) and R m x n,
+    // zero below the diagonal and in every row from min(m,n) on.  Returns 1;
+    // returns 0 when dgeqr2_ rejects an argument, after writing "argument %d
+    // to dgeqr2 was bad\n" (its position) to standard output, Q and R untouched.
     int qr(Matrix& Q, Matrix& R);
-    // Laplace expansion along the first row up to order 22 (memoised, same bits); LU with partial pivoting above.
+    // The first-row Laplace expansion (memoised, the same bits) up to order 22,
+    // LU with partial pivoting above; a 1x1 matrix gives its element, 0x0
+    // gives 0.0.  Not square: writes "can you get det of non-square matrix"
+    // and a newline to standard output and returns 0.0.
     double det() const;
     Matrix inverse() const;
     Matrix Linverse() const;
 
-    // Linear least squares: min ||b - A x|| through dgelss_, and subject to
-    // C x = d through dgglse_.
+    // Linear least squares: min ||b - A x|| through dgelss_ (the minimum-norm
+    // solution when A is rank deficient), and subject to C x = d through
+    // dgglse_.  x is a new n x 1 matrix: with several columns in b, the
+    // solution for its first column.  The arguments are not changed.  Shapes
+    // LAPACK would reject throw std::invalid_argument: the first form needs b
+    // with A.m rows; the second needs b with m rows, C p x n, d with p rows
+    // (each with a column when it has rows) and p <= n <= m + p.  LAPACK's
+    // status is not examined.
     static Matrix linLeastSq(Matrix& A, Matrix& b);
     static Matrix linLeastSq(Matrix& A, Matrix& b, Matrix& C, Matrix& d);
 
-    // Levenberg-Marquardt through cminpack; returns the driver's info code.
+    // Levenberg-Marquardt through cminpack: minimises the sum of squares of
+    // m residuals of n parameters, n = x.m * x.n and m = fvec.m * fvec.n (the
+    // blocks in linear order, so a row and a column behave alike; size fvec
+    // before the call).  x holds the start and receives the estimate, fvec the
+    // residuals there; both are written in place, through every sharing handle.
+    //
+    // Overloads: lmder (analytic Jacobian, value arguments and the user
+    // pointer p), lmder_ (analytic, reference arguments, no user pointer),
+    // lmdif (forward differences with step control epsfcn, value arguments
+    // and p), lmdif_ (forward differences, reference arguments).
+    //
+    // Callbacks: the flag is 1 to fill the m residuals at the n parameters, 2
+    // (lmder forms) to fill the Jacobian without changing the residuals, 0 for
+    // a print call (every nprint iterations, when nprint > 0).  The Jacobian is
+    // column-major with leading dimension ldfjac = m: d fvec[i] / d x[j] goes
+    // to fjac[i + j * ldfjac].  A negative return (value forms) or a negative
+    // flag (reference forms) stops the iteration, and that value is returned.
+    //
+    // ftol: relative reduction of the sum of squares; xtol: relative change of
+    // the parameters; gtol: orthogonality of the residuals to the Jacobian's
+    // columns; maxfev: limit on residual evaluations.  diag: n positive scale
+    // factors used as given (cminpack's mode 2), neither kept nor released; or
+    // null, and cminpack scales the variables itself (mode 1).  factor: the
+    // initial step bound is factor * ||diag * x||, or factor when that is 0.
+    //
+    // Returns cminpack's info: 0 improper input (m < n, a negative tolerance,
+    // maxfev or factor not positive, a diag entry not positive); 1 the sum of
+    // squares fell within ftol; 2 x is within xtol; 3 both; 4 the residuals
+    // are orthogonal to the Jacobian within gtol; 5 maxfev reached; 6, 7, 8
+    // ftol, xtol, gtol too small for further progress; negative: the
+    // callback's stop.
+    // Nothing is tested or printed here; the work arrays are released on every
+    // return.
     static int lsqnonlin(int (*fcn)(void*, int, int, double const*, double*, double*, int, int), void* p,
                          Matrix& x, Matrix& fvec, double ftol, double xtol, double gtol, int maxfev,
                          double* diag, double factor, int nprint);
