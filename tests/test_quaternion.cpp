@@ -4,10 +4,14 @@
 #include <vexo/quaternion.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 #include <sstream>
 #include <stdexcept>
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include "testing_util.h"
@@ -296,6 +300,275 @@ TEST(Quaternion, Print) {
     os2.precision(2);  // the printf format ignores the stream's state
     Quaternion(-0.5, Vec3<double>(1e6, 0.1234567, -2)).print(os2);
     EXPECT_EQ(os2.str(), "[-0.500000 1000000.000000 0.123457 -2.000000]");
+}
+
+// ---------------------------------------------------------------------------
+// Algebra: product, conjugate, inverse, rotation of points, exp/log, slerp.
+
+Eigen::Quaterniond toEigen(Quaternion const& q) { return Eigen::Quaterniond(q.s, q.v.x, q.v.y, q.v.z); }
+
+// Every component in bits.
+::testing::AssertionResult sameBits(Quaternion const& a, Eigen::Quaterniond const& e) {
+    double da[4] = {a.s, a.v.x, a.v.y, a.v.z}, de[4] = {e.w(), e.x(), e.y(), e.z()};
+    if (std::memcmp(da, de, sizeof da) == 0) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult r = ::testing::AssertionFailure();
+    for (int i = 0; i < 4; i++) r << std::hexfloat << da[i] << " vs Eigen " << de[i] << "; ";
+    return r;
+}
+
+double maxdiff(Mat3x3 const& a, Mat3x3 const& b) {
+    double d = 0;
+    for (int k = 0; k < 9; k++) d = std::max(d, std::fabs(a.data[k] - b.data[k]));
+    return d;
+}
+Mat3x3 matOf(Quaternion const& q) {
+    Mat3x3 R;
+    q.getMatrix(R);
+    return R;
+}
+Mat3x3 matmul(Mat3x3 const& a, Mat3x3 const& b) {
+    Mat3x3 c;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            c(i, j) = a.get(i, 0) * b.get(0, j) + a.get(i, 1) * b.get(1, j) + a.get(i, 2) * b.get(2, j);
+    return c;
+}
+
+// Random quaternions: unit ones, a few scaled by 2 or 1/3, and -q of each.
+std::vector<Quaternion> randomQuaternions(unsigned seed, bool unit) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<Quaternion> qs;
+    for (int k = 0; k < 50; k++) {
+        Quaternion q = unit_quaternion(u(gen), u(gen), u(gen), u(gen));
+        if (!unit && k % 5 == 0) q = Quaternion(q.s * 2, q.v * 2.0);
+        if (!unit && k % 5 == 1) q = Quaternion(q.s / 3, q.v * (1.0 / 3));
+        qs.push_back(q);
+        qs.push_back(-q);
+    }
+    return qs;
+}
+
+TEST(QuaternionAlgebra, DefaultIsTheIdentity) {
+    Quaternion q;
+    EXPECT_EQ(q.s, 1.0);
+    EXPECT_EQ(q.v, Vec3<double>(0, 0, 0));
+    Quaternion p = unit_quaternion(0.3, -0.2, 0.9, 0.1);
+    EXPECT_TRUE(sameBits(p * q, toEigen(p)));
+    EXPECT_TRUE(sameBits(q * p, toEigen(p)));
+}
+
+TEST(QuaternionAlgebra, ProductIsEigensAndMultipliesMatrices) {
+    auto qs = randomQuaternions(7, false);
+    for (size_t k = 0; k + 1 < qs.size(); k++) {
+        SCOPED_TRACE(::testing::Message() << "pair " << k << ": " << qs[k] << " * " << qs[k + 1]);
+        Quaternion a = qs[k], b = qs[k + 1], c = a * b;
+        EXPECT_TRUE(sameBits(c, toEigen(a) * toEigen(b)));
+        EXPECT_LT(qdist(c, mul(a, b)), 4 * eps * a.len() * b.len());
+        // |a|^2 |b|^2 scales both sides of the matrix identity only for unit
+        // quaternions; use those.
+        Quaternion au = a, bu = b;
+        au.normalize();
+        bu.normalize();
+        EXPECT_LT(maxdiff(matOf(au * bu), matmul(matOf(au), matOf(bu))), 8 * eps);
+    }
+}
+
+TEST(QuaternionAlgebra, ConjugateAndInverse) {
+    for (auto const& q : randomQuaternions(11, false)) {
+        SCOPED_TRACE(::testing::Message() << q);
+        Quaternion c = q.conjugate();
+        EXPECT_EQ(c.s, q.s);
+        EXPECT_EQ(c.v, Vec3<double>(-q.v.x, -q.v.y, -q.v.z));
+        Quaternion inv = q.inverse();
+        Eigen::Quaterniond e = toEigen(q).inverse();
+        EXPECT_TRUE(Quaternion(e.w(), Vec3<double>(e.x(), e.y(), e.z())).isApprox(inv, 2 * eps / q.len()));
+        EXPECT_TRUE((q * inv).isApprox(Quaternion(), 4 * eps));
+        EXPECT_TRUE((inv * q).isApprox(Quaternion(), 4 * eps));
+        // Product rule: (a b)^* = b^* a^*.
+        Quaternion b = unit_quaternion(0.1, 0.7, -0.3, 0.2);
+        EXPECT_TRUE((q * b).conjugate().isApprox(b.conjugate() * q.conjugate(), 0));
+    }
+    Quaternion z = Quaternion(0, Vec3<double>(0, 0, 0)).inverse();
+    EXPECT_TRUE(std::isnan(z.s) && std::isnan(z.v.x));
+}
+
+TEST(QuaternionAlgebra, IsApproxOnBothSidesOfTheTolerance) {
+    Quaternion q = unit_quaternion(0.5, 0.5, -0.5, 0.5);
+    const double tol = 1e-12;
+    for (int c = 0; c < 4; c++) {
+        SCOPED_TRACE(::testing::Message() << "component " << c);
+        double in[4] = {q.s, q.v.x, q.v.y, q.v.z}, out[4] = {q.s, q.v.x, q.v.y, q.v.z};
+        in[c] += 0.9 * tol;
+        out[c] -= 1.1 * tol;
+        EXPECT_TRUE(q.isApprox(Quaternion(in[0], Vec3<double>(in[1], in[2], in[3])), tol));
+        EXPECT_FALSE(q.isApprox(Quaternion(out[0], Vec3<double>(out[1], out[2], out[3])), tol));
+        out[c] = std::numeric_limits<double>::quiet_NaN();
+        EXPECT_FALSE(q.isApprox(Quaternion(out[0], Vec3<double>(out[1], out[2], out[3])), 1e300));
+    }
+    EXPECT_TRUE(q.isApprox(q, 0));
+    EXPECT_FALSE(q.isApprox(-q, 0.5));
+}
+
+TEST(QuaternionAlgebra, RotateIsEigensAndTheMatrixProduct) {
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> u(-10.0, 10.0);
+    auto qs = randomQuaternions(5, true);
+    qs.push_back(Quaternion());
+    qs.push_back(Quaternion(0, Vec3<double>(1, 0, 0)));  // half turns
+    qs.push_back(Quaternion(0, Vec3<double>(0.6, 0, -0.8)));
+    for (auto const& q : qs) {
+        Vec3<double> p(u(gen), u(gen), u(gen));
+        SCOPED_TRACE(::testing::Message() << q << " p " << std::string(p));
+        Vec3<double> r = q.rotate(p), m = q * p;
+        Eigen::Vector3d e = toEigen(q) * Eigen::Vector3d(p.x, p.y, p.z);
+        EXPECT_TRUE(r == m);
+        EXPECT_TRUE(r.x == e.x() && r.y == e.y() && r.z == e.z()) << std::string(r);
+        Mat3x3 R = matOf(q);
+        double scale = std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z);
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(r.data[i], R.get(i, 0) * p.x + R.get(i, 1) * p.y + R.get(i, 2) * p.z,
+                        8 * eps * scale);
+        // q and -q rotate alike.
+        Vec3<double> n = (-q).rotate(p);
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(n.data[i], r.data[i], 8 * eps * scale);
+    }
+}
+
+// Reference quaternion of a rotation vector in extended precision.
+Quaternion expRef(Vec3<double> const& r) {
+    long double x = r.x, y = r.y, z = r.z, t = std::sqrt(x * x + y * y + z * z);
+    long double k = t > 0 ? std::sin(t / 2) / t : 0.5L;
+    return Quaternion(double(std::cos(t / 2)), Vec3<double>(double(x * k), double(y * k), double(z * k)));
+}
+
+// Angles on both sides of the series branch (1e-4) and up to pi and past it.
+const double kAngles[] = {0,    1e-300, 1e-160, 1e-12,      1e-8,       1e-6,        9.9e-5, 1e-4, 1.01e-4,
+                          1e-3, 0.5,    2.0,    kPi - 1e-4, kPi - 1e-8, kPi - 1e-12, kPi,    3.5,  6.0};
+
+std::vector<Vec3<double>> unitAxes() {
+    std::vector<Vec3<double>> a = {Vec3<double>(1, 0, 0), Vec3<double>(0, -1, 0), Vec3<double>(0, 0, 1),
+                                   Vec3<double>(0.36, -0.48, 0.8), Vec3<double>(-0.6, 0.64, 0.48)};
+    return a;
+}
+
+TEST(QuaternionAlgebra, ExpAgainstExtendedPrecisionAndAxisAngle) {
+    for (auto const& a : unitAxes()) {
+        for (double t : kAngles) {
+            SCOPED_TRACE(::testing::Message() << "axis " << std::string(a) << " angle " << t);
+            Vec3<double> r = a * t;
+            Quaternion q = Quaternion::exp(r), ref = expRef(r);
+            EXPECT_NEAR(q.s, ref.s, eps);
+            // Relative to t in the vector part: it is sin(t/2) ~ t/2 for small
+            // t, and t itself is rounded once.
+            double vs = std::max(t, 1e-300);
+            for (int i = 0; i < 3; i++) EXPECT_NEAR(q.v.data[i], ref.v.data[i], 2 * eps * vs);
+            EXPECT_NEAR(q.len(), 1.0, 2 * eps);
+            Quaternion aa = Quaternion::fromAxisAngle(a * 3.0, t);
+            EXPECT_TRUE(aa.isApprox(ref, 2 * eps));
+            Eigen::Quaterniond e(Eigen::AngleAxisd(t, Eigen::Vector3d(a.x, a.y, a.z)));
+            EXPECT_TRUE(aa.isApprox(Quaternion(e.w(), Vec3<double>(e.x(), e.y(), e.z())), 2 * eps));
+        }
+    }
+    // The series keeps r/2 exact where |r|^2 underflows.
+    Quaternion tiny = Quaternion::exp(Vec3<double>(3e-200, -1e-200, 0));
+    EXPECT_EQ(tiny.s, 1.0);
+    EXPECT_EQ(tiny.v, Vec3<double>(1.5e-200, -0.5e-200, 0));
+    EXPECT_TRUE(Quaternion::fromAxisAngle(Vec3<double>(0, 0, 0), 1.0).isApprox(Quaternion(), 0));
+}
+
+// Reference rotation vector of q in extended precision, angle in [0, pi].
+Vec3<double> logRef(Quaternion const& q) {
+    long double w = q.s, x = q.v.x, y = q.v.y, z = q.v.z;
+    if (w < 0) w = -w, x = -x, y = -y, z = -z;
+    long double n = std::sqrt(x * x + y * y + z * z);
+    long double k = n > 0 ? 2 * std::atan2(n, w) / n : 2 / w;
+    return Vec3<double>(double(x * k), double(y * k), double(z * k));
+}
+
+TEST(QuaternionAlgebra, LogInvertsExpUpToPi) {
+    for (auto const& a : unitAxes()) {
+        for (double t : kAngles) {
+            if (t > kPi) continue;
+            SCOPED_TRACE(::testing::Message() << "axis " << std::string(a) << " angle " << t);
+            Vec3<double> r = a * t;
+            Quaternion q = Quaternion::exp(r);
+            Vec3<double> back = q.log(), ref = logRef(q);
+            double scale = std::max(t, 1e-300);
+            for (int i = 0; i < 3; i++) {
+                EXPECT_NEAR(back.data[i], ref.data[i], 2 * eps * scale);
+                EXPECT_NEAR(back.data[i], r.data[i], 4 * eps * scale);
+            }
+            // -q is the same rotation; a scaled q too.
+            EXPECT_TRUE((-q).log() == back);
+            Vec3<double> scaled = Quaternion(q.s * 3, q.v * 3.0).log();
+            for (int i = 0; i < 3; i++) EXPECT_NEAR(scaled.data[i], back.data[i], 2 * eps * scale);
+        }
+    }
+    // A half turn: the angle is pi exactly, whatever the sign of q.
+    for (auto const& a : unitAxes()) {
+        for (double sg : {1.0, -1.0}) {
+            Vec3<double> r = Quaternion(0.0, a * sg).log();
+            EXPECT_EQ(r.len(), kPi) << std::string(a);
+        }
+    }
+    // Past pi the logarithm turns the other way round.
+    Vec3<double> past = Quaternion::exp(Vec3<double>(0, 0, 3.5)).log();
+    EXPECT_NEAR(past.z, 3.5 - 2 * kPi, 4 * eps);
+    EXPECT_EQ(Quaternion().log(), Vec3<double>(0, 0, 0));
+}
+
+// Slerp from the definition in extended precision: q0 (q0^-1 q1)^t.
+Quaternion slerpRef(Quaternion const& q0, Quaternion const& q1, double t) {
+    long double a[4] = {q0.s, q0.v.x, q0.v.y, q0.v.z}, b[4] = {q1.s, q1.v.x, q1.v.y, q1.v.z};
+    long double d = 0, dm = 0, dp = 0;
+    for (int i = 0; i < 4; i++) d += a[i] * b[i];
+    if (d < 0)
+        for (auto& x : b) x = -x;
+    for (int i = 0; i < 4; i++) {
+        dm += (b[i] - a[i]) * (b[i] - a[i]);
+        dp += (b[i] + a[i]) * (b[i] + a[i]);
+    }
+    long double th = 2 * std::atan2(std::sqrt(dm), std::sqrt(dp));
+    long double k0 = th > 0 ? std::sin((1 - t) * th) / std::sin(th) : 1 - t;
+    long double k1 = th > 0 ? std::sin(t * th) / std::sin(th) : t;
+    double r[4];
+    for (int i = 0; i < 4; i++) r[i] = double(k0 * a[i] + k1 * b[i]);
+    return Quaternion(r[0], Vec3<double>(r[1], r[2], r[3]));
+}
+
+TEST(QuaternionAlgebra, SlerpAlongTheShorterArc) {
+    Quaternion q0 = unit_quaternion(0.3, -0.5, 0.7, 0.2);
+    Vec3<double> axis(0.48, 0.6, -0.64);
+    // Separations on both sides of the linear branch (1e-8), to a half turn
+    // in 4-space (a full turn of rotation is never the shorter arc).
+    for (double sep : {0.0, 1e-14, 1e-10, 9e-9, 1.1e-8, 1e-6, 1e-4, 0.1, 1.0, 3.0, kPi - 1e-6}) {
+        Quaternion q1 = q0 * Quaternion::fromAxisAngle(axis, sep);
+        for (double sg : {1.0, -1.0}) {
+            Quaternion b = q1;
+            if (sg < 0) b = -q1;
+            for (double t : {0.0, 0.25, 0.5, 0.9, 1.0}) {
+                SCOPED_TRACE(::testing::Message() << "separation " << sep << " sign " << sg << " t " << t);
+                Quaternion s = Quaternion::slerp(q0, b, t);
+                EXPECT_TRUE(s.isApprox(slerpRef(q0, b, t), 4 * eps)) << s << " vs " << slerpRef(q0, b, t);
+                EXPECT_NEAR(s.len(), 1.0, 4 * eps);
+                // The rotation reached is q0 turned by t sep about the axis.
+                EXPECT_LT(qdist(s, q0 * Quaternion::fromAxisAngle(axis, t * sep)), 4 * eps);
+            }
+        }
+    }
+    // The ends exactly as given, up to the sign of the shorter arc.
+    Quaternion q1 = unit_quaternion(-0.4, 0.1, 0.8, -0.3);
+    EXPECT_TRUE(Quaternion::slerp(q0, q1, 0).isApprox(q0, 2 * eps));
+    EXPECT_TRUE(Quaternion::slerp(q0, q1, 1).isApprox(q0.dot(q1) < 0 ? -q1 : q1, 2 * eps));
+    // Against Eigen on random pairs.
+    auto qs = randomQuaternions(13, true);
+    for (size_t k = 0; k + 1 < qs.size(); k++) {
+        Eigen::Quaterniond e = toEigen(qs[k]).slerp(0.3, toEigen(qs[k + 1]));
+        EXPECT_TRUE(Quaternion::slerp(qs[k], qs[k + 1], 0.3)
+                        .isApprox(Quaternion(e.w(), Vec3<double>(e.x(), e.y(), e.z())), 1e-13))
+            << "pair " << k;
+    }
 }
 
 }  // namespace

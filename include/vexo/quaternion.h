@@ -27,7 +27,134 @@ public:
     double s;
     Vec3<double> v;
 
+    // The identity rotation.
+    Quaternion() : s(1.0), v(0.0, 0.0, 0.0) {}
     Quaternion(double s_, Vec3<double> const& v_) : s(s_), v(v_) {}
+
+    // Hamilton product: getMatrix of a * b is the matrix of a times that of b,
+    // so a * b turns by b first.  The terms are summed in pairs, as two-lane
+    // SIMD forms them (and Eigen does on x86-64, to the same bits).
+    Quaternion operator*(Quaternion const& b) const {
+        double w1 = s, x1 = v.x, y1 = v.y, z1 = v.z;
+        double w2 = b.s, x2 = b.v.x, y2 = b.v.y, z2 = b.v.z;
+        return Quaternion(
+            (w1 * w2 - y1 * y2) - (z1 * z2 + x1 * x2),
+            Vec3<double>((w1 * x2 + y1 * z2) - (z1 * y2 - x1 * w2), (w1 * y2 + y1 * w2) + (z1 * x2 - x1 * z2),
+                         (w1 * z2 - y1 * x2) + (z1 * w2 + x1 * y2)));
+    }
+    // All four components negated: the same rotation.
+    Quaternion operator-() const { return Quaternion(-s, Vec3<double>(-v.x, -v.y, -v.z)); }
+    Quaternion conjugate() const { return Quaternion(s, Vec3<double>(-v.x, -v.y, -v.z)); }
+    // conjugate() / |q|^2, so q * q.inverse() is the identity also for a
+    // quaternion that is not of unit length; the zero quaternion gives NaNs.
+    Quaternion inverse() const {
+        double n = s * s + ((v.x * v.x + v.y * v.y) + v.z * v.z);
+        return Quaternion(s / n, Vec3<double>(-v.x / n, -v.y / n, -v.z / n));
+    }
+    // w b.w + ((x b.x + y b.y) + z b.z): the cosine of half the angle between
+    // two unit quaternions, up to sign.
+    double dot(Quaternion const& b) const { return s * b.s + ((v.x * b.v.x + v.y * b.v.y) + v.z * b.v.z); }
+    // True when every component differs from b's by at most tol (so -q is not
+    // close to q; a NaN anywhere gives false).  Not operator==, on purpose.
+    bool isApprox(Quaternion const& b, double tol) const {
+        return std::fabs(s - b.s) <= tol && std::fabs(v.x - b.v.x) <= tol && std::fabs(v.y - b.v.y) <= tol &&
+               std::fabs(v.z - b.v.z) <= tol;
+    }
+
+    // R(q) p for a unit q, as p + w u + v x u with u = 2 v x p (15
+    // multiplications against the matrix's 27; the order of operations is
+    // Eigen's).  For a q that is not of unit length this is not R(q/|q|) p.
+    Vec3<double> rotate(Vec3<double> const& p) const {
+        double x = v.x, y = v.y, z = v.z, px = p.x, py = p.y, pz = p.z;
+        double ux = y * pz - z * py, uy = z * px - x * pz, uz = x * py - y * px;
+        ux += ux;
+        uy += uy;
+        uz += uz;
+        return Vec3<double>(px + s * ux + (y * uz - z * uy), py + s * uy + (z * ux - x * uz),
+                            pz + s * uz + (x * uy - y * ux));
+    }
+    Vec3<double> operator*(Vec3<double> const& p) const { return rotate(p); }
+
+    // The rotation by angle (radians) about axis, which need not be of unit
+    // length; a zero axis gives the identity.
+    static Quaternion fromAxisAngle(Vec3<double> const& axis, double angle) {
+        double l = std::sqrt((axis.x * axis.x + axis.y * axis.y) + axis.z * axis.z);
+        if (!(l > 0)) return Quaternion();
+        double k = std::sin(angle / 2) / l;
+        return Quaternion(std::cos(angle / 2), Vec3<double>(axis.x * k, axis.y * k, axis.z * k));
+    }
+    // Exponential map: the quaternion (cos(t/2), sin(t/2) r/t) of rotation
+    // vector r, t = |r|, of unit length to rounding.
+    static Quaternion exp(Vec3<double> const& r) {
+        double t2 = (r.x * r.x + r.y * r.y) + r.z * r.z;
+        double c, k;  // cos(t/2), sin(t/2)/t
+        if (t2 < 1e-8) {
+            // t < 1e-4: the next terms, t^4/384 and t^4/3840, are below half
+            // an ulp, and r * 0.5 stays exact where t2 underflows.
+            c = 1 - t2 / 8;
+            k = 0.5 - t2 / 48;
+        } else {
+            // 1/t first: the division then overlaps the sine and cosine.
+            double t = std::sqrt(t2), inv = 1 / t;
+            c = std::cos(t / 2);
+            k = std::sin(t / 2) * inv;
+        }
+        return Quaternion(c, Vec3<double>(r.x * k, r.y * k, r.z * k));
+    }
+    // Logarithm: the rotation vector of the rotation, angle in [0, pi] (q or
+    // -q, whichever has w >= 0).  Scale-invariant, so q need not be of unit
+    // length; a half turn (w = 0) gives the angle pi exactly; the zero
+    // quaternion gives NaNs.
+    Vec3<double> log() const {
+        double n2 = (v.x * v.x + v.y * v.y) + v.z * v.z;
+        double w = std::fabs(s);
+        double k;  // angle / |v|, angle = 2 atan2(|v|, w)
+        if (n2 < 1e-8 * (w * w)) {
+            // |v|/w < 1e-4: 2 atan(x)/x = 2 - 2x^2/3 + 2x^4/5 with the last
+            // term below half an ulp; no 0/0 at the identity.
+            k = (2 - (2.0 / 3.0) * (n2 / (w * w))) / w;
+        } else {
+            double n = std::sqrt(n2), inv = 1 / n;
+            k = 2 * std::atan2(n, w) * inv;
+        }
+        if (s < 0) k = -k;
+        return Vec3<double>(v.x * k, v.y * k, v.z * k);
+    }
+    // Spherical interpolation of unit quaternions, q0 at t = 0, along the
+    // shorter arc (q1 is replaced by -q1 when q0 . q1 < 0).  The angle th
+    // between them comes from the chord, th = 2 asin(|q1 - q0| / h) with
+    // h^2 = |q1 - q0|^2 + |q1 + q0|^2 (= 4 for unit inputs), accurate also as
+    // they approach, where acos of the dot product loses half the digits; the
+    // weights are sin((1 - t) th)/sin th and sin(t th)/sin th.
+    static Quaternion slerp(Quaternion const& q0, Quaternion const& q1, double t) {
+        double sg = q0.dot(q1) < 0 ? -1.0 : 1.0;
+        double a[4] = {q0.s, q0.v.x, q0.v.y, q0.v.z};
+        double b[4] = {sg * q1.s, sg * q1.v.x, sg * q1.v.y, sg * q1.v.z};
+        double dm = 0, dp = 0;
+        for (int i = 0; i < 4; i++) {
+            dm += (b[i] - a[i]) * (b[i] - a[i]);
+            dp += (b[i] + a[i]) * (b[i] + a[i]);
+        }
+        double h2 = dm + dp;
+        // sin(th/2) and cos(th/2); th/2 <= pi/4 on the shorter arc, where asin
+        // is well conditioned.
+        double sh = std::sqrt(dm / h2), ch = std::sqrt(dp / h2);
+        double th = 2 * std::asin(sh);
+        double k0, k1;
+        if (th < 1e-8) {
+            // sin(t th)/sin th = t (1 + (1 - t^2) th^2/6 + ...): the correction
+            // is below half an ulp for t in [0, 1].
+            k0 = 1 - t;
+            k1 = t;
+        } else {
+            // 1/sin th = 1/(2 sin(th/2) cos(th/2)), formed before the sines.
+            double inv = 1 / (2 * (sh * ch));
+            k0 = std::sin((1 - t) * th) * inv;
+            k1 = std::sin(t * th) * inv;
+        }
+        return Quaternion(k0 * a[0] + k1 * b[0],
+                          Vec3<double>(k0 * a[1] + k1 * b[1], k0 * a[2] + k1 * b[2], k0 * a[3] + k1 * b[3]));
+    }
 
     double len() const { return std::sqrt(s * s + v.dot(v)); }
     // Unguarded: division by zero gives IEEE infinities and NaNs.
