@@ -264,6 +264,121 @@ void BM_Normalize_eigen(benchmark::State& st) {
     perItem(st);
 }
 
+// Quaternion algebra.  The product has Eigen's bits (the same paired sums);
+// rotate, exp, log and slerp are written out in their own order, without
+// fused multiply-adds, so they may differ from Eigen in the last bits.
+void BM_QuatProduct_vexo(benchmark::State& st) {
+    auto q = quats();
+    Array<Quaternion> out(kN);
+    for (auto _ : st) {
+        for (int i = 0; i + 1 < kN; i++) out[i] = q[i] * q[i + 1];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_QuatProduct_eigen(benchmark::State& st) {
+    auto q = eigenQuats(quats());
+    Array<Eigen::Quaterniond> out(kN);
+    for (auto _ : st) {
+        for (int i = 0; i + 1 < kN; i++) out[i] = q[i] * q[i + 1];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
+void BM_QuatRotate_vexo(benchmark::State& st) {
+    auto q = quats();
+    auto p = vecs(6), out = vecs(6);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) out[i] = q[i].rotate(p[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_QuatRotate_eigen(benchmark::State& st) {
+    auto q = eigenQuats(quats());
+    auto p = eigenVecs(6), out = eigenVecs(6);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) out[i] = q[i] * p[i];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
+void BM_Slerp_vexo(benchmark::State& st) {
+    auto q = quats();
+    Array<Quaternion> out(kN);
+    for (auto _ : st) {
+        for (int i = 0; i + 1 < kN; i++) out[i] = Quaternion::slerp(q[i], q[kN - 1 - i], 0.3);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_Slerp_eigen(benchmark::State& st) {
+    auto q = eigenQuats(quats());
+    Array<Eigen::Quaterniond> out(kN);
+    for (auto _ : st) {
+        for (int i = 0; i + 1 < kN; i++) out[i] = q[i].slerp(0.3, q[kN - 1 - i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
+// Rotation vectors of lengths up to about 3.
+void BM_QuatExp_vexo(benchmark::State& st) {
+    auto r = vecs(0);
+    Array<Quaternion> out(kN);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) out[i] = Quaternion::exp(r[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_QuatExp_eigen(benchmark::State& st) {
+    auto r = eigenVecs(0);
+    Array<Eigen::Quaterniond> out(kN);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) {
+            double t = r[i].norm();
+            out[i] = Eigen::Quaterniond(Eigen::AngleAxisd(t, r[i] / t));
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
+void BM_QuatLog_vexo(benchmark::State& st) {
+    auto q = quats();
+    auto out = vecs(0);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) out[i] = q[i].log();
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_QuatLog_eigen(benchmark::State& st) {
+    auto q = eigenQuats(quats());
+    auto out = eigenVecs(0);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) {
+            Eigen::AngleAxisd a(q[i]);
+            out[i] = a.angle() * a.axis();
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
 }  // namespace
 
 BENCHMARK(BM_QuatToMatrix_vexo)->Unit(benchmark::kMillisecond);
@@ -280,5 +395,16 @@ BENCHMARK(BM_Cross_vexo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cross_eigen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize_vexo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize_eigen)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_QuatProduct_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuatProduct_eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuatRotate_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuatRotate_eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Slerp_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Slerp_eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuatExp_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuatExp_eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuatLog_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuatLog_eigen)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
