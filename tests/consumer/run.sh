@@ -30,7 +30,7 @@ unset PKG_CONFIG_PATH
 
 echo "== uninstall"
 (cd "$build" && q cmake --build . --target uninstall)
-[ -z "$(find "$prefix" -type f)" ] || { echo "uninstall left files:"; find "$prefix" -type f; exit 1; }
+[ ! -d "$prefix" ] || [ -z "$(find "$prefix" -type f)" ] || { echo "uninstall left files:"; find "$prefix" -type f; exit 1; }
 
 echo "== build tree"
 q cmake -S "$src" -B "$work/buildtree" -Dvexo_DIR="$build"
@@ -75,9 +75,11 @@ done
 for p in "libvexo0 (= " libsuitesparse-dev liblapack-dev libcminpack-dev libarpack2-dev; do
     grep -qF "$p" <<<"$ddep" || { echo "libvexo-dev does not depend on $p"; exit 1; }
 done
-dpkg-deb -c "$dev" | grep -q 'include/vexo/vexo.h'
-dpkg-deb -c "$runtime" | grep -q 'libvexo\.so\.0'
-! dpkg-deb -c "$runtime" | grep -q 'include/'
+# Listings captured first: grep -q closing the pipe early would fail pipefail.
+dlist=$(dpkg-deb -c "$dev") rlist=$(dpkg-deb -c "$runtime")
+grep -q 'include/vexo/vexo.h' <<<"$dlist"
+grep -q 'libvexo\.so\.0' <<<"$rlist"
+! grep -q 'include/' <<<"$rlist"
 root=$work/debroot
 dpkg-deb -x "$runtime" "$root"
 dpkg-deb -x "$dev" "$root"
