@@ -29,6 +29,96 @@
 
 namespace vexo {
 
+// ---------------------------------------------------------------------------
+// Kernels on the compressed-column arrays.  Inputs are unpacked from the
+// matrix, outputs and workspace are the caller's: no kernel allocates.
+// ---------------------------------------------------------------------------
+namespace {
+
+// y += A x, column by column: each y[row] receives its terms in storage order.
+void gaxpy(SparseMatrix const& A, const double* x, double* y) {
+    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    const double* Ax = A.values;
+    for (int j = 0; j < n; j++) {
+        const double xj = x[j];
+        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) y[Ai[p]] += xj * Ax[p];
+    }
+}
+
+// z = A^T y, or z += A^T y with Add; each column summed from 0.0.
+template <bool Add>
+void gatxpy(SparseMatrix const& A, const double* y, double* z) {
+    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    const double* Ax = A.values;
+    for (int j = 0; j < n; j++) {
+        double s = 0.0;
+        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) s += Ax[p] * y[Ai[p]];
+        if (Add)
+            z[j] += s;
+        else
+            z[j] = s;
+    }
+}
+
+// Whether some column of A holds a row twice.  Rows are non-decreasing within
+// a column, so duplicates are neighbours.
+bool has_duplicates(SparseMatrix const& A) {
+    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    for (int j = 0; j < n; j++)
+        for (int p = Ap[j] + 1; p < Ap[j + 1]; p++)
+            if (Ai[p] == Ai[p - 1]) return true;
+    return false;
+}
+
+// C = A with each run of equal rows in a column summed in storage order;
+// returns nnz(C).  Ci and Cx hold nnz(A) values, Cp n + 1.
+int sum_duplicates(SparseMatrix const& A, int* Cp, int* Ci, double* Cx) {
+    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    const double* Ax = A.values;
+    int nz = 0;
+    for (int j = 0; j < n; j++) {
+        Cp[j] = nz;
+        for (int p = Ap[j]; p < Ap[j + 1]; p++) {
+            if (p > Ap[j] && Ai[p] == Ai[p - 1])
+                Cx[nz - 1] += Ax[p];
+            else {
+                Ci[nz] = Ai[p];
+                Cx[nz++] = Ax[p];
+            }
+        }
+    }
+    Cp[n] = nz;
+    return nz;
+}
+
+// C = A^T: column i of C holds row i of A, by column of A, then storage
+// order (duplicates stay, in their order).  Cp holds m + 1 values, Ci and Cx
+// nnz(A); w is m ints of workspace.
+void transpose(SparseMatrix const& A, int* Cp, int* Ci, double* Cx, int* w) {
+    const int m = A.m, n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    const double* Ax = A.values;
+    const int nz = Ap[n];
+    std::fill(w, w + m, 0);
+    for (int p = 0; p < nz; p++) w[Ai[p]]++;
+    Cp[0] = 0;
+    for (int i = 0; i < m; i++) {
+        Cp[i + 1] = Cp[i] + w[i];
+        w[i] = Cp[i];
+    }
+    for (int j = 0; j < n; j++)
+        for (int p = Ap[j]; p < Ap[j + 1]; p++) {
+            const int q = w[Ai[p]]++;
+            Ci[q] = j;
+            Cx[q] = Ax[p];
+        }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Storage
+// ---------------------------------------------------------------------------
+
 // m x n with no entries and room for max(capacity, 1) of them.
 SparseMatrix::SparseMatrix(int m_, int n_, int capacity_)
     : m(m_), n(n_), capacity(0), nnz(0), values(nullptr), row_index(nullptr), col_start(nullptr) {
@@ -195,34 +285,9 @@ int SparseMatrix::have(int row, int col) const {
     return found;
 }
 
-namespace {
-
-// y += A x, column by column: each y[row] receives its terms in storage order.
-void gaxpy(SparseMatrix const& A, const double* x, double* y) {
-    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
-    const double* Ax = A.values;
-    for (int j = 0; j < n; j++) {
-        const double xj = x[j];
-        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) y[Ai[p]] += xj * Ax[p];
-    }
-}
-
-// z = A^T y, or z += A^T y with Add; each column summed from 0.0.
-template <bool Add>
-void gatxpy(SparseMatrix const& A, const double* y, double* z) {
-    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
-    const double* Ax = A.values;
-    for (int j = 0; j < n; j++) {
-        double s = 0.0;
-        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) s += Ax[p] * y[Ai[p]];
-        if (Add)
-            z[j] += s;
-        else
-            z[j] = s;
-    }
-}
-
-}  // namespace
+// ---------------------------------------------------------------------------
+// Products and printing
+// ---------------------------------------------------------------------------
 
 // mode 0: y = A x (y has m values); otherwise y = A^T x (n values written).
 void SparseMatrix::matprod(int mode, double* x, double* y) const {
@@ -284,6 +349,10 @@ void SparseMatrix::printMatlab(const char* name) const {
     std::printf("];\n");
 }
 
+// ---------------------------------------------------------------------------
+// LSQR
+// ---------------------------------------------------------------------------
+
 void lsqr_vec_prod(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* context) {
     static_cast<SparseMatrix*>(context)->lsqr_vec_prod_add(mode, x->data, y->data);
 }
@@ -301,6 +370,9 @@ Matrix SparseMatrix::lsqr(Matrix& b, double, int) {
     return x;
 }
 
+// ---------------------------------------------------------------------------
+// Direct solvers: their input, UMFPACK's handles, sparse QR (CXSparse)
+// ---------------------------------------------------------------------------
 namespace {
 
 // b supplies at least k values in storage order.
@@ -313,35 +385,14 @@ class CscView {
 public:
     explicit CscView(SparseMatrix const& A)
         : h{A.capacity, A.m, A.n, A.col_start, A.row_index, A.values, -1} {
-        const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
-        const double* Ax = A.values;
-        const int nz = Ap[n];
-        bool dup = false;
-        // Rows are non-decreasing within a column: duplicates are neighbours.
-        for (int j = 0; j < n && !dup; j++)
-            for (int p = Ap[j] + 1; p < Ap[j + 1]; p++)
-                if (Ai[p] == Ai[p - 1]) dup = true;
-        if (!dup) return;
-        Cp_.assign((size_t)n + 1, 0);
-        Ci_.reserve((size_t)nz);
-        Cx_.reserve((size_t)nz);
-        for (int j = 0; j < n; j++) {
-            for (int p = Ap[j]; p < Ap[j + 1]; p++) {
-                if (p > Ap[j] && Ai[p] == Ai[p - 1])
-                    Cx_.back() += Ax[p];
-                else {
-                    Ci_.push_back(Ai[p]);
-                    Cx_.push_back(Ax[p]);
-                }
-            }
-            Cp_[(size_t)j + 1] = (int)Ci_.size();
-        }
+        if (!has_duplicates(A)) return;
+        const int n = A.n, nz = A.col_start[n];
         // CXSparse treats nzmax as the array length, at least 1.
-        if (Ci_.empty()) {
-            Ci_.push_back(0);
-            Cx_.push_back(0.0);
-        }
-        h.nzmax = (int)Ci_.size();
+        Cp_.assign((size_t)n + 1, 0);
+        Ci_.assign(nz < 1 ? 1 : (size_t)nz, 0);
+        Cx_.assign(nz < 1 ? 1 : (size_t)nz, 0.0);
+        const int cnz = sum_duplicates(A, Cp_.data(), Ci_.data(), Cx_.data());
+        h.nzmax = cnz < 1 ? 1 : cnz;
         h.p = Cp_.data();
         h.i = Ci_.data();
         h.x = Cx_.data();
@@ -476,6 +527,10 @@ Matrix SparseMatrix::linLeastSqQr(Matrix& b, double, int) {
     return w.submatrix(0, 0, n, 1);
 }
 
+// ---------------------------------------------------------------------------
+// Iterative solvers
+// ---------------------------------------------------------------------------
+
 // x minimising ||A x - b|| by Fletcher-Reeves CG on A^T A x = A^T b, with an
 // exact line search and the gradient 2 A^T (A x - b) recomputed every step.
 Matrix SparseMatrix::linLeastSq(Matrix& b, double tol, int maxIterations) {
@@ -535,46 +590,37 @@ Matrix SparseMatrix::gaussSeidel(Matrix& b, double tol, int maxIterations) {
         throw precondition_error("b.m*b.n>=m", "gaussSeidel", "sparsematrix", "m = %d, b is %dx%d", m, b.m,
                                  b.n);
     Matrix x = Matrix::zeros(n, 1);
-    const int *Ap = col_start, *Ai = row_index;
-    const double* Ax = values;
-    const int nz = Ap[n];
-    // Row-wise copy: entries of row i at rs[i] .. rs[i+1]-1, by column, then
-    // storage order; each with its column and its value.
-    std::vector<int> rs((size_t)m + 1, 0), cj((size_t)nz), next;
-    std::vector<double> rv((size_t)nz), diag((size_t)m);
-    for (int p = 0; p < nz; p++) rs[(size_t)Ai[p] + 1]++;
-    for (int i = 0; i < m; i++) rs[(size_t)i + 1] += rs[(size_t)i];
-    next.assign(rs.begin(), rs.end() - 1);
-    int placed = 0;
-    for (int j = 0; j < n; j++)
-        for (int p = Ap[j]; p < Ap[j + 1]; p++, placed++) {
-            int q = next[(size_t)Ai[p]]++;
-            cj[(size_t)q] = j;
-            rv[(size_t)q] = Ax[p];
-        }
-    detail::diag_out("tot is %d/%d\n", placed, nnz);
+    const int nz = col_start[n];
+    // C = A^T, A by rows: row i's entries at Cp[i] .. Cp[i+1]-1, by column,
+    // then storage order; each with its column Ci and its value Cx.
+    std::vector<int> cp((size_t)m + 1), ci((size_t)nz), w((size_t)m);
+    std::vector<double> cx((size_t)nz), diag((size_t)m);
+    int *Cp = cp.data(), *Ci = ci.data();
+    double* Cx = cx.data();
+    transpose(*this, Cp, Ci, Cx, w.data());
+    detail::diag_out("tot is %d/%d\n", nz, nnz);
     // Diagonal of each row: its stored entries summed in index order, or 1e-5
     // where none is stored (a stand-in that keeps the division defined).
+    double* dg = diag.data();
     for (int i = 0; i < m; i++) {
         bool have_d = false;
         double dsum = 1e-5;
-        for (int q = rs[(size_t)i]; q < rs[(size_t)i + 1]; q++)
-            if (cj[(size_t)q] == i) {
-                dsum = have_d ? dsum + rv[(size_t)q] : rv[(size_t)q];
+        for (int q = Cp[i]; q < Cp[i + 1]; q++)
+            if (Ci[q] == i) {
+                dsum = have_d ? dsum + Cx[q] : Cx[q];
                 have_d = true;
             }
-        diag[(size_t)i] = dsum;
+        dg[i] = dsum;
     }
-    const int *rp = rs.data(), *col = cj.data();
-    const double *val = rv.data(), *dg = diag.data(), *bd = b.data;
+    const double* bd = b.data;
     double* xd = x.data;
     for (int it = 0; it < maxIterations; it++) {
         double sum = 0.0;
         for (int i = 0; i < m; i++) {
             double s = bd[i];
-            for (int q = rp[i]; q < rp[i + 1]; q++) {
-                const int j = col[q];
-                if (j != i) s = s - val[q] * xd[j];
+            for (int q = Cp[i]; q < Cp[i + 1]; q++) {
+                const int j = Ci[q];
+                if (j != i) s = s - Cx[q] * xd[j];
             }
             const double nw = s / dg[i];
             const double t = nw - xd[i];
@@ -585,6 +631,10 @@ Matrix SparseMatrix::gaussSeidel(Matrix& b, double tol, int maxIterations) {
     }
     return x;
 }
+
+// ---------------------------------------------------------------------------
+// Sparse LU (UMFPACK)
+// ---------------------------------------------------------------------------
 
 // x = A \ b by UMFPACK's sparse LU.
 Matrix SparseMatrix::umfsolve(SparseMatrix& A, Matrix& b) {
@@ -606,6 +656,10 @@ Matrix SparseMatrix::umfsolve(SparseMatrix& A, Matrix& b) {
                   "umfpack_di_solve");
     return x;
 }
+
+// ---------------------------------------------------------------------------
+// Extreme singular value (ARPACK)
+// ---------------------------------------------------------------------------
 
 // Largest singular value (smallest != 0: the smallest) and its right singular
 // vector, from the largest eigenpair of A^T A (of c I - A^T A).
@@ -687,6 +741,10 @@ Matrix SparseMatrix::svd(double& sigma, int smallest) {
     std::copy(z.data, z.data + n, vec.data);
     return vec;
 }
+
+// ---------------------------------------------------------------------------
+// Tridiagonal solve
+// ---------------------------------------------------------------------------
 
 // Thomas algorithm: T = L U without pivoting, then L y = b and U x = y.
 Matrix triDiagSolve(std::vector<Vec3<double> > const& A, Matrix const& b) {
