@@ -13,6 +13,7 @@
 
 using vexo::Matrix;
 using vexo_test::make;
+using vexo_test::unchanged;
 
 namespace {
 
@@ -169,21 +170,44 @@ TEST(MatrixSizeMismatch, Texts) {
 }
 
 TEST(MatrixArithmetic, ElementwiseMismatchThrowsAndWritesNothing) {
-    Matrix a = make(2, 3, {1, 2, 3, 4, 5, 6}), b(3, 2), c(2, 2), d(4, 1);
+    // Each right-hand shape differs from 2x3 in one way: both sizes, columns
+    // only, rows only, and the shape alone (six elements either way).
+    struct Shape {
+        int m, n;
+        const char* text;
+    } const others[] = {{3, 2, "Dimension mismatch exception: 2x3 != 3x2"},
+                        {2, 2, "Dimension mismatch exception: 2x3 != 2x2"},
+                        {3, 3, "Dimension mismatch exception: 2x3 != 3x3"},
+                        {6, 1, "Dimension mismatch exception: 2x3 != 6x1"}};
+    Matrix a = make(2, 3, {1, 2, 3, 4, 5, 6});
     Matrix before = a.copy();
-    auto expect_mismatch = [](auto&& op, const char* text) {
+    auto expect_mismatch = [](const char* op, auto&& run, const char* text) {
+        SCOPED_TRACE(op);
         try {
-            op();
+            run();
             ADD_FAILURE() << "no throw";
         } catch (Matrix::size_mismatch const& e) {
             EXPECT_STREQ(e.what(), text);
         }
     };
-    expect_mismatch([&] { a += b; }, "Dimension mismatch exception: 2x3 != 3x2");
-    expect_mismatch([&] { a -= b; }, "Dimension mismatch exception: 2x3 != 3x2");
-    expect_mismatch([&] { a - b; }, "Dimension mismatch exception: 2x3 != 3x2");
-    expect_mismatch([&] { c.dot(d); }, "Dimension mismatch exception: 2x2 != 4x1");
-    EXPECT_EQ(0, std::memcmp(a.data, before.data, 6 * sizeof(double)));
+    for (Shape const& o : others) {
+        SCOPED_TRACE(o.text);
+        Matrix b = Matrix::zeros(o.m, o.n);
+        expect_mismatch(
+            "+=", [&] { a += b; }, o.text);
+        expect_mismatch(
+            "-=", [&] { a -= b; }, o.text);
+        expect_mismatch(
+            "-", [&] { a - b; }, o.text);
+        expect_mismatch(
+            "+", [&] { a + b; }, o.text);
+        expect_mismatch(
+            "dot", [&] { a.dot(b); }, o.text);
+        EXPECT_TRUE(unchanged(a, before));
+    }
+    Matrix c(2, 2), d(4, 1);
+    expect_mismatch(
+        "dot", [&] { c.dot(d); }, "Dimension mismatch exception: 2x2 != 4x1");
 }
 
 TEST(MatrixArithmetic, InPlaceOperatorsWriteTheSharedBlock) {
