@@ -323,3 +323,74 @@ TEST(Lsqnonlin, ExponentialFitFromNearbyStart) {
     EXPECT_NEAR(x[0], 0.3, 1e3 * eps);
     EXPECT_NEAR(x[1], -1.0, 1e3 * eps);
 }
+
+namespace {
+
+// y = exp(a t) + b against data that no (a, b) fits: the residual stays
+// away from zero, so the reduction test (ftol) and the step test (xtol) are
+// met at different iterations.
+double g_fit_t[8], g_fit_y[8];
+
+void fit_residuals(int m, double const* x, double* fv) {
+    for (int i = 0; i < m; i++) fv[i] = std::exp(x[0] * g_fit_t[i]) + x[1] - g_fit_y[i];
+}
+void fit_jacobian(int m, double const* x, double* fj, int ld) {
+    for (int i = 0; i < m; i++) fj[i] = g_fit_t[i] * std::exp(x[0] * g_fit_t[i]), fj[i + ld] = 1.0;
+}
+
+int g_fit_calls;
+
+int fit_der(void*, int m, int, double const* x, double* fv, double* fj, int ld, int flag) {
+    g_fit_calls++;
+    if (flag == 1) fit_residuals(m, x, fv);
+    if (flag == 2) fit_jacobian(m, x, fj, ld);
+    return 0;
+}
+void fit_der_ref(int const& m, int const&, double* x, double* fv, double* fj, int const& ld, int& flag) {
+    fit_der(nullptr, m, 2, x, fv, fj, ld, flag);
+}
+int fit_dif(void*, int m, int, double const* x, double* fv, int) {
+    g_fit_calls++;
+    fit_residuals(m, x, fv);
+    return 0;
+}
+void fit_dif_ref(int const& m, int const&, double* x, double* fv, int&) { fit_dif(nullptr, m, 2, x, fv, 0); }
+
+int run_fit(int form, double ftol, double xtol, Matrix& x) {
+    for (int i = 0; i < 8; i++)
+        g_fit_t[i] = 0.5 * i, g_fit_y[i] = std::exp(0.3 * g_fit_t[i]) - 1.0 + (i % 2 ? 0.05 : -0.05);
+    Matrix fvec(8, 1);
+    x = Matrix(2, 1);
+    x[0] = 1.0, x[1] = 0.0;
+    g_fit_calls = 0;
+    switch (form) {
+        case 0: return Matrix::lsqnonlin(fit_der, nullptr, x, fvec, ftol, xtol, 0.0, 1000, nullptr, 100.0, 0);
+        case 1: return Matrix::lsqnonlin(fit_der_ref, x, fvec, ftol, xtol, 0.0, 1000, nullptr, 100.0, 0);
+        case 2:
+            return Matrix::lsqnonlin(fit_dif, nullptr, x, fvec, ftol, xtol, 0.0, 1000, 0.0, nullptr, 100.0,
+                                     0);
+        default:
+            return Matrix::lsqnonlin(fit_dif_ref, x, fvec, ftol, xtol, 0.0, 1000, 0.0, nullptr, 100.0, 0);
+    }
+}
+
+}  // namespace
+
+TEST(Lsqnonlin, FtolAndXtolReachTheirOwnTests) {
+    // The loose tolerance decides which test ends the run: 1 for the
+    // reduction of the sum of squares (ftol), 2 for the step (xtol).  Passing
+    // either in the other's place gives the other code.
+    struct Case {
+        double ftol, xtol;
+        int info;
+    } const cases[] = {{1e-4, 1e-12, 1}, {1e-12, 1e-4, 2}};
+    for (int form = 0; form < 4; form++) {
+        SCOPED_TRACE(kForm[form]);
+        for (Case const& c : cases) {
+            SCOPED_TRACE(testing::Message() << "ftol " << c.ftol << ", xtol " << c.xtol);
+            Matrix x;
+            EXPECT_EQ(run_fit(form, c.ftol, c.xtol, x), c.info);
+            EXPECT_NEAR(x[0], 0.3, 0.05);
+        }
+    }
+}
