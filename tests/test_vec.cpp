@@ -124,6 +124,15 @@ TYPED_TEST(VecTyped, Vec3Arithmetic) {
     EXPECT_TRUE(std::isnan(d.y) && std::isnan(d.z));
 }
 
+TYPED_TEST(VecTyped, Vec3DotSumsXYThenZ) {
+    // (x x' + y y') + z z' = 0 + 1e-20; either other order loses the 1e-20
+    // to 1 - 1.
+    using T = TypeParam;
+    Vec3<T> a(T(1), T(-1), T(1e-20)), ones(T(1), T(1), T(1));
+    EXPECT_EQ(a.dot(ones), double(T(1e-20)));
+    EXPECT_EQ(ones.dot(a), double(T(1e-20)));
+}
+
 TYPED_TEST(VecTyped, Vec3Normalize) {
     using T = TypeParam;
     Vec3<T> v(0, 3, 4);
