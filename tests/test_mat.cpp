@@ -322,3 +322,28 @@ TEST(Mat4x4, PointsBlocksAndComposition) {
 }
 
 }  // namespace
+
+// One name for the overload, so that EXPECT_PRED2 prints both values.
+static bool same_double_bits(double a, double b) { return same_bits(a, b); }
+
+TEST(SmallInverses, TiedPivotGoesToTheFirstRow) {
+    // Rows 0 and 1 tie for the first pivot (7 and -7).  The first row's
+    // elimination gives these bits; taking row 1 instead changes 7 of the 9
+    // elements of the 3x3 inverse and 12 of the 16 of the 4x4 one in the
+    // last places.
+    Mat3x3 a = mat3({7, 0.6, 3, -7, 1.1, 1.1, 0.3, 0.3, 0.6});
+    const double a_inv[9] = {-0.1458885941644564, -0.23872679045092848, 1.1671087533156508,
+                             -2.0026525198938998, -1.458885941644563,   12.687886825817865,
+                             1.0742705570291784,  0.84880636604774573,  -5.2608311229000915};
+    Mat3x3 r = a.inverse();
+    for (int k = 0; k < 9; k++) EXPECT_PRED2(same_double_bits, r.data[k], a_inv[k]) << "3x3 element " << k;
+
+    Mat4x4 b = mat4({7, 0.6, 3, 2.5, -7, 1.1, 0.3, 0.3, 0.6, 0.7, 2.5, 0.6, -0.2, 1.1, 1.1, 0.1});
+    const double b_inv[16] = {
+        0.03154253154253156,  -0.12449851735566021,  -0.097389383103668847, 0.16926856212570501,
+        0.11497761497761494,  0.018533054247340086,  -0.70062212919355771,  1.2736932379789518,
+        -0.15160765160765166, -0.081327402755974221, 0.72155357869643577,   -0.29514797371940221,
+        0.46601546601546606,  0.44174079888365603,   -0.42502471073899645,  -0.42546078260363979};
+    Mat4x4 s = b.inverse();
+    for (int k = 0; k < 16; k++) EXPECT_PRED2(same_double_bits, s.data[k], b_inv[k]) << "4x4 element " << k;
+}
