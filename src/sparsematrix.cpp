@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -767,5 +768,123 @@ Matrix triDiagSolve(std::vector<Vec3<double> > const& A, Matrix const& b) {
     for (int i = n - 2; i >= 0; i--) xd[i] = (y[i] - xd[i + 1] * a[i].z) / beta[i];
     return x;
 }
+
+// ---------------------------------------------------------------------------
+// Compressed-column kernels of the assembly and the algebra
+
+namespace {
+
+// true if some column of A repeats a row; rows are non-decreasing within a
+// column, so repeats are neighbours.
+bool csc_has_duplicates(int n, const int* Ap, const int* Ai) {
+    for (int j = 0; j < n; j++)
+        for (int p = Ap[j] + 1; p < Ap[j + 1]; p++)
+            if (Ai[p] == Ai[p - 1]) return true;
+    return false;
+}
+
+// A = A with each run of one row in a column summed (in storage order);
+// returns the new nnz.  Ap is rewritten in place.
+int csc_sum_duplicates(int n, int* Ap, int* Ai, double* Ax) {
+    int nz = 0;
+    for (int j = 0, p = 0; j < n; j++) {
+        const int start = nz, end = Ap[j + 1];
+        for (; p < end; p++) {
+            if (nz > start && Ai[nz - 1] == Ai[p]) {
+                Ax[nz - 1] += Ax[p];
+            } else {
+                Ai[nz] = Ai[p];
+                Ax[nz++] = Ax[p];
+            }
+        }
+        Ap[j] = start;
+    }
+    Ap[n] = nz;
+    return nz;
+}
+
+// An m x n matrix with room for max(cap, 1) entries, its values and rows
+// left unset for the caller to write; column starts zero.
+SparseMatrix csc_alloc(int m, int n, int cap) {
+    SparseMatrix C(m, n, 1);
+    cap = std::max(cap, 1);
+    std::unique_ptr<double[]> x(new double[(size_t)cap]);
+    std::unique_ptr<int[]> i(new int[(size_t)cap]);
+    delete[] C.values;
+    delete[] C.row_index;
+    C.values = x.release();
+    C.row_index = i.release();
+    C.capacity = cap;
+    return C;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Triplet assembly
+
+// A = compress(T): the triplets ordered by row with one counting pass, then
+// scattered into their columns in that order, so rows ascend; duplicates
+// are then neighbours and summed in triplet order.
+SparseMatrix::SparseMatrix(int m_, int n_, int nz, const int* Ti, const int* Tj, const double* Tx)
+    : m(0), n(0), capacity(0), nnz(0), values(nullptr), row_index(nullptr), col_start(nullptr) {
+    if (m_ < 0 || n_ < 0 || nz < 0)
+        throw std::invalid_argument("SparseMatrix: triplets for a " + std::to_string(m_) + "x" +
+                                    std::to_string(n_) + " matrix, nz = " + std::to_string(nz));
+    for (int k = 0; k < nz; k++)
+        if (Ti[k] < 0 || Ti[k] >= m_ || Tj[k] < 0 || Tj[k] >= n_)
+            throw std::out_of_range("SparseMatrix: triplet " + std::to_string(k) + " (row " +
+                                    std::to_string(Ti[k]) + ", column " + std::to_string(Tj[k]) +
+                                    ") is outside the " + std::to_string(m_) + "x" + std::to_string(n_) +
+                                    " matrix");
+    std::vector<int> w((size_t)std::max(m_, n_) + 1), order((size_t)nz);
+    int* wk = w.data();
+    int* ord = order.data();
+    // ord = the triplets by ascending row, in their given order within a row.
+    std::fill(wk, wk + m_, 0);
+    for (int k = 0; k < nz; k++) wk[Ti[k]]++;
+    for (int i = 0, sum = 0; i < m_; i++) {
+        const int c = wk[i];
+        wk[i] = sum;
+        sum += c;
+    }
+    for (int k = 0; k < nz; k++) ord[wk[Ti[k]]++] = k;
+    SparseMatrix A = csc_alloc(m_, n_, nz);
+    int *Ap = A.col_start, *Ai = A.row_index;
+    double* Ax = A.values;
+    std::fill(wk, wk + n_, 0);
+    for (int k = 0; k < nz; k++) wk[Tj[k]]++;
+    for (int j = 0, sum = 0; j < n_; j++) {
+        Ap[j] = sum;
+        sum += wk[j];
+        wk[j] = Ap[j];
+    }
+    Ap[n_] = nz;
+    for (int r = 0; r < nz; r++) {
+        const int k = ord[r], q = wk[Tj[k]]++;
+        Ai[q] = Ti[k];
+        Ax[q] = Tx[k];
+    }
+    A.nnz = csc_sum_duplicates(n_, Ap, Ai, Ax);
+    // Take over A's arrays; A leaves released.
+    m = A.m;
+    n = A.n;
+    capacity = A.capacity;
+    nnz = A.nnz;
+    values = A.values;
+    row_index = A.row_index;
+    col_start = A.col_start;
+    A.values = nullptr;
+    A.row_index = nullptr;
+    A.col_start = nullptr;
+    A.m = A.n = A.capacity = A.nnz = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Duplicates
+
+bool SparseMatrix::hasDuplicates() const { return csc_has_duplicates(n, col_start, row_index); }
+
+void SparseMatrix::sumDuplicates() { nnz = csc_sum_duplicates(n, col_start, row_index, values); }
 
 }  // namespace vexo

@@ -3,8 +3,15 @@
 // Storage: the entries of column j are values[k], row_index[k] for
 // col_start[j] <= k < col_start[j+1], rows non-decreasing within a column.
 // This is the input form of CXSparse and UMFPACK, handed over unconverted.
-// Duplicate (row, column) entries are allowed; products add them up.
-// Row and column indices are not checked against m and n.
+// Duplicate (row, column) entries are allowed (insert_no_check and the
+// column-list constructor make them on request).  Who sees what:
+//  - the products (matprod, lsqr_vec_prod_add, operator*), the solvers (lsqr,
+//    linLeastSq, gaussSeidel's off-diagonal terms, svd) add them up; linLeastSqQr, getSparseQR and umfsolve hand
+//    CXSparse and UMFPACK a copy with each run summed in storage order;
+//  - get, have and printMatlab see only the first entry of a position;
+//  - sumDuplicates() folds them in place, after which every operation agrees.
+// Row and column indices are not checked against m and n, except by the
+// triplet constructor.
 //
 // Preconditions of the solvers throw vexo::precondition_error.
 #ifndef VEXO_SPARSEMATRIX_H
@@ -67,6 +74,15 @@ public:
     explicit SparseMatrix(Matrix const& M);
     // One (row, value) list per column; each list is sorted in place.
     SparseMatrix(int m, std::vector<std::vector<std::pair<int, double> > >& columns);
+    // m x n from the nz triplets (Ti[k], Tj[k], Tx[k]), k = 0 .. nz-1, in any
+    // order: rows ascend within each column, and triplets of one position are
+    // summed in the order given (x1 + x2 + ...), leaving one entry; explicit
+    // zeros are kept.  capacity = max(nz, 1).  O(nz + m + n) time, by two
+    // counting passes.  A negative m, n or nz throws std::invalid_argument; a
+    // triplet outside m x n throws std::out_of_range naming it ("triplet 4
+    // (row 7, column 0) is outside the 3x2 matrix"); nothing is left
+    // allocated either way.
+    SparseMatrix(int m, int n, int nz, const int* Ti, const int* Tj, const double* Tx);
     // Deep copies with the source's capacity; a released source gives a
     // released copy.
     SparseMatrix(SparseMatrix const& s);
@@ -87,6 +103,13 @@ public:
     double& get(int row, int col);
     // 1 when column col holds an entry of that row, else 0; never inserts.
     int have(int row, int col) const;
+
+    // Duplicates.  hasDuplicates: whether some column stores one row twice.
+    // sumDuplicates: each run of entries of one position becomes one entry,
+    // their sum in storage order; later entries move down, nnz shrinks,
+    // capacity stays.  Both O(nnz + n).
+    bool hasDuplicates() const;
+    void sumDuplicates();
 
     // mode 0: y = A x; otherwise y = A^T x (exactly n values written).
     // Terms are added column by column in storage order.
