@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Sparse>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,7 @@ using vexo_test::eps;
 
 namespace {
 
+using EigenSparse = Eigen::SparseMatrix<double>;
 
 struct Triplets {
     int m, n;
@@ -49,6 +51,28 @@ Triplets randomTriplets(int m, int n, int count, unsigned seed) {
     return t;
 }
 
+// Random pattern with duplicates, through insertions in random order.
+SparseMatrix randomSparse(int m, int n, int count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> ri(0, m - 1), ci(0, n - 1);
+    std::uniform_real_distribution<double> vd(-1.0, 1.0);
+    SparseMatrix A(m, n, 0);
+    for (int k = 0; k < count; k++) A.insert_no_check(ri(gen), ci(gen), vd(gen));
+    return A;
+}
+
+// Duplicates summed in storage order, as setFromTriplets does.
+EigenSparse toEigen(SparseMatrix const& A) {
+    std::vector<Eigen::Triplet<double> > t;
+    for (int j = 0; j < A.n; j++)
+        for (int p = A.col_start[j]; p < A.col_start[j + 1]; p++)
+            t.emplace_back(A.row_index[p], j, A.values[p]);
+    EigenSparse E(A.m, A.n);
+    E.setFromTriplets(t.begin(), t.end());
+    E.makeCompressed();
+    return E;
+}
+
 // Rows strictly ascending in every column, counts consistent.
 ::testing::AssertionResult wellFormed(SparseMatrix const& A) {
     if (A.col_start[0] != 0 || A.col_start[A.n] != A.nnz || A.nnz > A.capacity)
@@ -60,6 +84,40 @@ Triplets randomTriplets(int m, int n, int count, unsigned seed) {
             if (p > A.col_start[j] && A.row_index[p] <= A.row_index[p - 1])
                 return ::testing::AssertionFailure() << "column " << j << " not strictly ascending at " << p;
         }
+    return ::testing::AssertionSuccess();
+}
+
+// Same pattern and the same bits as Eigen's compressed result.
+::testing::AssertionResult sameAsEigen(SparseMatrix const& A, EigenSparse E) {
+    E.makeCompressed();
+    if (A.m != E.rows() || A.n != E.cols())
+        return ::testing::AssertionFailure()
+               << "shape " << A.m << "x" << A.n << " vs " << E.rows() << "x" << E.cols();
+    if (A.nnz != E.nonZeros())
+        return ::testing::AssertionFailure() << "nnz " << A.nnz << " vs " << E.nonZeros();
+    for (int j = 0; j <= A.n; j++)
+        if (A.col_start[j] != E.outerIndexPtr()[j])
+            return ::testing::AssertionFailure() << "column start " << j;
+    for (int p = 0; p < A.nnz; p++) {
+        if (A.row_index[p] != E.innerIndexPtr()[p]) return ::testing::AssertionFailure() << "row at " << p;
+        if (!vexo_test::same_bits(A.values[p], E.valuePtr()[p]))
+            return ::testing::AssertionFailure()
+                   << "value at " << p << ": " << A.values[p] << " vs " << E.valuePtr()[p];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Each position to within tol * (1 + |reference|).
+::testing::AssertionResult near(SparseMatrix const& A, Eigen::MatrixXd const& D, double tol) {
+    if (A.m != D.rows() || A.n != D.cols()) return ::testing::AssertionFailure() << "shape";
+    Eigen::MatrixXd got = Eigen::MatrixXd::Zero(A.m, A.n);
+    for (int j = 0; j < A.n; j++)
+        for (int p = A.col_start[j]; p < A.col_start[j + 1]; p++) got(A.row_index[p], j) += A.values[p];
+    for (int i = 0; i < A.m; i++)
+        for (int j = 0; j < A.n; j++)
+            if (std::fabs(got(i, j) - D(i, j)) > tol * (1 + std::fabs(D(i, j))))
+                return ::testing::AssertionFailure()
+                       << "(" << i << "," << j << "): " << got(i, j) << " vs " << D(i, j);
     return ::testing::AssertionSuccess();
 }
 
@@ -210,4 +268,92 @@ TEST(SparseDuplicates, NoneInDistinctEntriesOrEmptyColumns) {
     EXPECT_FALSE(A.hasDuplicates());
     A.insert_no_check(1, 1, 1.0);
     EXPECT_TRUE(A.hasDuplicates());
+}
+
+// ---------------------------------------------------------------- algebra
+
+TEST(SparseAlgebra, TransposeAndProductsAgreeWithEigen) {
+    struct Case {
+        int m, k, n, countA, countB;
+    };
+    const Case cases[] = {{1, 1, 1, 1, 1},       {8, 5, 6, 20, 18},       {40, 30, 35, 300, 250},
+                          {3, 200, 2, 500, 300}, {120, 90, 4, 5000, 300}, {5, 6, 7, 0, 10}};
+    unsigned seed = 10;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " times " << c.k << "x" << c.n);
+        SparseMatrix A = randomSparse(c.m, c.k, c.countA, seed++),
+                     B = randomSparse(c.k, c.n, c.countB, seed++);
+        EigenSparse EA = toEigen(A), EB = toEigen(B);
+        SparseMatrix At = A.transpose();
+        ASSERT_TRUE(wellFormed(At));
+        EXPECT_TRUE(sameAsEigen(At, EigenSparse(EA.transpose())));
+        SparseMatrix C = A * B;
+        ASSERT_TRUE(wellFormed(C));
+        // Duplicates enter the product one by one: compare with summed operands to rounding.
+        EXPECT_TRUE(near(C, Eigen::MatrixXd(EA) * Eigen::MatrixXd(EB), 64 * eps * c.k));
+        SparseMatrix Bs(B);
+        Bs.sumDuplicates();
+        SparseMatrix As(A);
+        As.sumDuplicates();
+        EXPECT_TRUE(sameAsEigen(As * Bs, EigenSparse(EA * EB)));
+        SparseMatrix N = A.normalMatrix();
+        ASSERT_TRUE(wellFormed(N));
+        EigenSparse EAt = EA.transpose();
+        EXPECT_TRUE(sameAsEigen(As.normalMatrix(), EigenSparse(EAt * EA)));
+        EXPECT_TRUE(near(N, Eigen::MatrixXd(EA).transpose() * Eigen::MatrixXd(EA), 64 * eps * c.m));
+    }
+}
+
+TEST(SparseAlgebra, SumDifferenceAndScalingAgreeWithEigen) {
+    struct Case {
+        int m, n, countA, countB;
+    };
+    unsigned seed = 40;
+    for (Case c : {Case{1, 1, 1, 0}, Case{6, 4, 10, 12}, Case{50, 40, 400, 300}, Case{3, 3, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.m << "x" << c.n);
+        SparseMatrix A = randomSparse(c.m, c.n, c.countA, seed++),
+                     B = randomSparse(c.m, c.n, c.countB, seed++);
+        EigenSparse EA = toEigen(A), EB = toEigen(B);
+        SparseMatrix S = A + B, D = A - B, H = A * -0.5;
+        for (SparseMatrix const* R : {&S, &D}) ASSERT_TRUE(wellFormed(*R));
+        EXPECT_TRUE(sameAsEigen(S, EigenSparse(EA + EB)));
+        EXPECT_TRUE(sameAsEigen(D, EigenSparse(EA - EB)));
+        // Scaling keeps duplicates: compare after summing them.
+        EXPECT_EQ(H.nnz, A.nnz);
+        H.sumDuplicates();
+        EXPECT_TRUE(near(H, Eigen::MatrixXd(EA) * -0.5, 2 * eps));
+        SparseMatrix G(A);
+        G *= 2.0;
+        for (int p = 0; p < A.nnz; p++) EXPECT_EQ(G.values[p], 2.0 * A.values[p]);
+    }
+    // A position cancelling to 0 stays stored.
+    SparseMatrix A(2, 2, 0);
+    A.insert_no_check(1, 1, 3.0);
+    SparseMatrix Z = A - A;
+    EXPECT_EQ(Z.nnz, 1);
+    EXPECT_EQ(Z.values[0], 0.0);
+}
+
+TEST(SparseAlgebra, ShapesThatDoNotFitAreRefused) {
+    SparseMatrix A(2, 3, 0), B(2, 3, 0), C(3, 2, 0);
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"SparseMatrix product: A is 2x3, B is 2x3", [&] { (void)(A * B); }},
+        {"SparseMatrix sum: A is 2x3, B is 3x2", [&] { (void)(A + C); }},
+        {"SparseMatrix difference: A is 2x3, B is 3x2", [&] { (void)(A - C); }},
+        {"SparseMatrix sum: A is 2x3, B is 2x2", [&] { (void)(A + SparseMatrix(2, 2, 0)); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception";
+        } catch (std::invalid_argument const& e) {
+            EXPECT_STREQ(e.what(), c.what);
+        }
+    }
+    EXPECT_EQ((A * C).m, 2);  // 2x3 times 3x2 fits
 }

@@ -6,7 +6,8 @@
 // Duplicate (row, column) entries are allowed (insert_no_check and the
 // column-list constructor make them on request).  Who sees what:
 //  - the products (matprod, lsqr_vec_prod_add, operator*), the solvers (lsqr,
-//    linLeastSq, gaussSeidel's off-diagonal terms, svd) add them up; linLeastSqQr, getSparseQR and umfsolve hand
+//    linLeastSq, gaussSeidel's off-diagonal terms, svd) and the sparse
+//    algebra below add them up; linLeastSqQr, getSparseQR and umfsolve hand
 //    CXSparse and UMFPACK a copy with each run summed in storage order;
 //  - get, have and printMatlab see only the first entry of a position;
 //  - sumDuplicates() folds them in place, after which every operation agrees.
@@ -110,6 +111,29 @@ public:
     // capacity stays.  Both O(nnz + n).
     bool hasDuplicates() const;
     void sumDuplicates();
+
+    // Sparse algebra.  Every result has rows ascending within each column and
+    // no duplicates (those of the operands are added up), keeps the entries
+    // that cancel to 0.0, and has capacity max(nnz, 1).  Operands of
+    // unacceptable shapes throw std::invalid_argument giving both shapes.
+    //
+    // A^T.  A position's duplicates are summed in storage order.  O(nnz + m + n).
+    SparseMatrix transpose() const;
+    // A B by Gustavson's method: C(i,j) = A(i,k1) B(k1,j) + A(i,k2) B(k2,j)
+    // + ..., over the entries k1, k2, ... of column j of B in storage order,
+    // the first product not added to 0.0.  Needs n == B.m.  Time O(m + n +
+    // flops), with a sort of each result column.
+    SparseMatrix operator*(SparseMatrix const& B) const;
+    // The normal matrix A^T A, as transpose() * A.
+    SparseMatrix normalMatrix() const;
+    // A + B and A - B, of one shape: where both store a position, a + b (a -
+    // b) of their summed entries; where one does, its value (-b).  O(nnz(A) +
+    // nnz(B) + n).
+    SparseMatrix operator+(SparseMatrix const& B) const;
+    SparseMatrix operator-(SparseMatrix const& B) const;
+    // s A, element by element (duplicates stay, scaled one by one).
+    SparseMatrix operator*(double s) const;
+    void operator*=(double s);
 
     // mode 0: y = A x; otherwise y = A^T x (exactly n values written).
     // Terms are added column by column in storage order.
