@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -664,6 +665,10 @@ Matrix SparseMatrix::umfsolve(SparseMatrix& A, Matrix& b) {
 
 namespace {
 
+// ARPACK keeps the state of a run in process-wide variables between its
+// reverse-communication calls: one run at a time, whatever the matrix.
+std::mutex arpack_mutex;
+
 // y = A^T A x, or y = c x - A^T A x when shifted; scratch holds m values.
 struct GramOperator {
     SparseMatrix const& A;
@@ -768,6 +773,7 @@ Matrix SparseMatrix::svd(double& sigma, int smallest) {
         z[0] = 1.0;
         op(z.data, d.data);
     } else {
+        std::lock_guard<std::mutex> lock(arpack_mutex);
         LanczosRun run(n);
         lanczos_iterate(run, op);
         lanczos_extract(run, d.data, z.data);

@@ -11,8 +11,10 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <vexo/diagnostics.h>
 #include <vexo/error.h>
 #include <vexo/sparsematrix.h>
 
@@ -420,6 +422,49 @@ TEST(SparseSvd, RandomMatrixMatchesDenseSvd) {
         EXPECT_NEAR(smax, (E * ev).norm(), 1e5 * eps * smax);
         EXPECT_NEAR(smin, (E * ew).norm(), 1e5 * eps * smax * smax / smin);
     }
+}
+
+TEST(SparseSvd, IndependentMatricesFromFourThreads) {
+    // The eigen-solver keeps process-wide state between its calls; runs on
+    // independent matrices from several threads must still each get their
+    // own answer.  Its starting vector is its own choice: compare to rounding.
+    struct Result {
+        double big, small;
+        Matrix v, w;
+    };
+    std::mt19937 gen(11);
+    std::vector<SparseMatrix> As;
+    for (int k = 0; k < 4; k++) As.emplace_back(randomSparseDense(gen, 30 + 5 * k, 6 + 3 * k, 2.0 + k));
+    auto run = [](SparseMatrix& A) {
+        Result r;
+        r.v = A.svd(r.big, 0);
+        r.w = A.svd(r.small, 1);
+        return r;
+    };
+    vexo::setDiagnostics(vexo::Diagnostics::none);
+    std::vector<Result> ref;
+    for (auto& A : As) ref.push_back(run(A));
+    const int rounds = 25;
+    std::vector<std::vector<Result> > got(4);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; k++)
+        threads.emplace_back([&, k] {
+            for (int r = 0; r < rounds; r++) got[(size_t)k].push_back(run(As[(size_t)k]));
+        });
+    for (auto& t : threads) t.join();
+    vexo::setDiagnostics(vexo::Diagnostics::standard);
+    auto same_direction = [](Matrix const& a, Matrix const& b) {
+        return std::fabs(std::fabs(to_eigen_vector(a).dot(to_eigen_vector(b))) - 1.0);
+    };
+    for (int k = 0; k < 4; k++)
+        for (int r = 0; r < rounds; r++) {
+            SCOPED_TRACE(testing::Message() << "matrix " << k << ", round " << r);
+            Result const &g = got[(size_t)k][(size_t)r], &e = ref[(size_t)k];
+            EXPECT_NEAR(g.big, e.big, 1e3 * eps * e.big);
+            EXPECT_NEAR(g.small, e.small, 1e5 * eps * e.big);
+            EXPECT_LT(same_direction(g.v, e.v), 1e5 * eps);
+            EXPECT_LT(same_direction(g.w, e.w), 1e5 * eps);
+        }
 }
 
 TEST(SparseSvd, DegenerateMatrices) {

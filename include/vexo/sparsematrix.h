@@ -188,7 +188,10 @@ public:
     // The largest (smallest != 0: the smallest) singular value into sigma,
     // and its unit right singular vector, by ARPACK on A^T A (on
     // 1.1 sigma_max^2 I - A^T A).  Solver failures are only reported on
-    // standard output; a failed extraction gives NaN.
+    // standard output; a failed extraction gives NaN.  The eigen-solver keeps
+    // process-wide state, so its runs are serialised by one process-wide
+    // lock, the only lock in the library: calls on independent matrices from
+    // several threads are safe, but their solver runs take turns.
     Matrix svd(double& sigma, int smallest);
 };
 
