@@ -450,36 +450,38 @@ struct UmfHandles {
 
 SparseQR::~SparseQR() = default;
 
+namespace {
+
+// Frees each CXSparse object on every way out of a constructor.
+struct CsFree {
+    void operator()(cs_di* A) const { cs_di_spfree(A); }
+    void operator()(cs_dis* S) const { cs_di_sfree(S); }
+    void operator()(cs_din* N) const { cs_di_nfree(N); }
+    void operator()(double* w) const { cs_di_free(w); }
+};
+
+}  // namespace
+
 // QR of A, or of A^T when A has fewer rows than columns (min-norm solutions).
 CSSparseQR::CSSparseQR(cs_di_sparse const& A)
     : matrix(A), numeric(nullptr), symbolic(nullptr), work(nullptr) {
-    cs_di* AT = nullptr;
-    const cs_di* F = &matrix;
-    if (matrix.m < matrix.n) F = AT = cs_di_transpose(&matrix, 1);
-    if (F) symbolic = cs_di_sqr(3, F, 1);
-    if (symbolic) numeric = cs_di_qr(F, symbolic);
-    cs_di_spfree(AT);
-    // The destructor does not run for a throwing constructor: free here.
-    if (!numeric) {
-        bool analysed = symbolic != nullptr;
-        symbolic = cs_di_sfree(symbolic);
-        throw std::runtime_error(analysed ? "sparse QR: factorisation failed" : "sparse QR: analysis failed");
-    }
-    work = static_cast<double*>(cs_di_calloc(symbolic->m2, sizeof(double)));
-    if (!work) {
-        numeric = cs_di_nfree(numeric);
-        symbolic = cs_di_sfree(symbolic);
-        throw std::bad_alloc();
-    }
+    std::unique_ptr<cs_di, CsFree> AT(matrix.m < matrix.n ? cs_di_transpose(&matrix, 1) : nullptr);
+    const cs_di* F = matrix.m < matrix.n ? AT.get() : &matrix;
+    std::unique_ptr<cs_dis, CsFree> S(F ? cs_di_sqr(3, F, 1) : nullptr);
+    if (!S) throw std::runtime_error("sparse QR: analysis failed");
+    std::unique_ptr<cs_din, CsFree> N(cs_di_qr(F, S.get()));
+    if (!N) throw std::runtime_error("sparse QR: factorisation failed");
+    std::unique_ptr<double, CsFree> w(static_cast<double*>(cs_di_calloc(S->m2, sizeof(double))));
+    if (!w) throw std::bad_alloc();
+    symbolic = S.release();
+    numeric = N.release();
+    work = w.release();
 }
 
 CSSparseQR::~CSSparseQR() {
-    if (work) cs_di_free(work);
-    if (numeric) cs_di_nfree(numeric);
-    if (symbolic) cs_di_sfree(symbolic);
-    work = nullptr;
-    numeric = nullptr;
-    symbolic = nullptr;
+    CsFree()(work);
+    CsFree()(numeric);
+    CsFree()(symbolic);
 }
 
 // m >= n: x = Q R \ b, least squares; m < n: x = Q R^-T b with A^T = Q R,
