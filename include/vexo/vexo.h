@@ -8,6 +8,7 @@
 #include <vexo/lsqr.h>
 #include <vexo/mat.h>
 #include <vexo/matrix.h>
+#include <vexo/matrixmarket.h>
 #include <vexo/quaternion.h>
 #include <vexo/solvers.h>
 #include <vexo/sparsematrix.h>

@@ -1,0 +1,340 @@
+// Matrix Market reading and writing.  The input is read whole into memory
+// and parsed line by line between two pointers, so no token is looked for
+// past the end of the line or of the buffer.
+#include <vexo/matrixmarket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vexo {
+
+namespace {
+
+enum class Field { real, integer, pattern };
+enum class Symmetry { general, symmetric, skew };
+
+struct Header {
+    bool coordinate;
+    Field field;
+    Symmetry symmetry;
+};
+
+[[noreturn]] void fail(int line, std::string const& expected) {
+    throw std::runtime_error("Matrix Market line " + std::to_string(line) + ": expected " + expected);
+}
+
+// A token: [b, e) within one line.
+struct Token {
+    const char* b;
+    const char* e;
+    std::string text() const { return std::string(b, e); }
+};
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The input's lines, one at a time; line() is the number of the last one.
+class Lines {
+public:
+    Lines(const char* b, const char* e) : p_(b), end_(e) {}
+    // The next line's tokens (at most max + 1 of them, so that an extra one
+    // shows); false at the end of the input.
+    bool next(std::vector<Token>& tokens, size_t max) {
+        if (p_ == end_) return false;
+        const char* eol = static_cast<const char*>(std::memchr(p_, '\n', (size_t)(end_ - p_)));
+        if (!eol) eol = end_;
+        line_++;
+        tokens.clear();
+        for (const char* q = p_; q < eol && tokens.size() <= max;) {
+            while (q < eol && blank(*q)) q++;
+            const char* s = q;
+            while (q < eol && !blank(*q)) q++;
+            if (q > s) tokens.push_back(Token{s, q});
+        }
+        p_ = eol == end_ ? end_ : eol + 1;
+        return true;
+    }
+    // The next line that is neither blank nor a comment.
+    bool next_data(std::vector<Token>& tokens, size_t max) {
+        while (next(tokens, max))
+            if (!tokens.empty() && *tokens[0].b != '%') return true;
+        return false;
+    }
+    int line() const { return line_; }
+
+private:
+    const char* p_;
+    const char* end_;
+    int line_ = 0;
+};
+
+bool keyword(Token t, const char* word) {
+    const size_t len = std::strlen(word);
+    if ((size_t)(t.e - t.b) != len) return false;
+    for (size_t k = 0; k < len; k++)
+        if (std::tolower((unsigned char)t.b[k]) != word[k]) return false;
+    return true;
+}
+
+const char* const kHeader = "the header \"%%MatrixMarket matrix <format> <field> <symmetry>\"";
+
+Header read_header(Lines& in, std::vector<Token>& t) {
+    if (!in.next(t, 5) || t.size() != 5 || !keyword(t[0], "%%matrixmarket") || !keyword(t[1], "matrix"))
+        fail(std::max(in.line(), 1), kHeader);
+    Header h{};
+    if (keyword(t[2], "coordinate"))
+        h.coordinate = true;
+    else if (!keyword(t[2], "array"))
+        fail(in.line(), "the format coordinate or array, not \"" + t[2].text() + "\"");
+    if (keyword(t[3], "real"))
+        h.field = Field::real;
+    else if (keyword(t[3], "integer"))
+        h.field = Field::integer;
+    else if (keyword(t[3], "pattern") && h.coordinate)
+        h.field = Field::pattern;
+    else
+        fail(in.line(),
+             std::string(h.coordinate ? "the field real, integer or pattern" : "the field real or integer") +
+                 ", not \"" + t[3].text() + "\"");
+    if (keyword(t[4], "general"))
+        h.symmetry = Symmetry::general;
+    else if (keyword(t[4], "symmetric"))
+        h.symmetry = Symmetry::symmetric;
+    else if (keyword(t[4], "skew-symmetric"))
+        h.symmetry = Symmetry::skew;
+    else
+        fail(in.line(), "the symmetry general, symmetric or skew-symmetric, not \"" + t[4].text() + "\"");
+    return h;
+}
+
+// A non-negative int from the whole token.
+bool to_count(Token t, int& v) {
+    auto r = std::from_chars(t.b, t.e, v);
+    return r.ec == std::errc() && r.ptr == t.e && v >= 0;
+}
+
+// The whole token as a double: a number, inf or nan, with an optional sign;
+// integer fields take integers only.
+bool to_value(Token t, Field field, double& v) {
+    const char* b = t.b;
+    if (b < t.e && *b == '+' && b + 1 < t.e && *(b + 1) != '-') b++;
+    if (field == Field::integer) {
+        long long k;
+        auto r = std::from_chars(b, t.e, k);
+        if (r.ec != std::errc() || r.ptr != t.e) return false;
+        v = (double)k;
+        return true;
+    }
+    auto r = std::from_chars(b, t.e, v);
+    return r.ec == std::errc() && r.ptr == t.e;
+}
+
+std::string value_kind(Field field) { return field == Field::integer ? "an integer" : "a number"; }
+
+struct Size {
+    int m, n, nz;
+};
+
+Size read_size(Lines& in, std::vector<Token>& t, Header const& h) {
+    const size_t want = h.coordinate ? 3 : 2;
+    const char* form =
+        h.coordinate ? "the size line \"rows columns entries\"" : "the size line \"rows columns\"";
+    if (!in.next_data(t, want)) fail(in.line() + 1, form);
+    Size s{0, 0, 0};
+    if (t.size() != want || !to_count(t[0], s.m) || !to_count(t[1], s.n) ||
+        (h.coordinate && !to_count(t[2], s.nz)))
+        fail(in.line(), form);
+    if (h.symmetry != Symmetry::general && s.m != s.n)
+        fail(in.line(), "a square matrix for a " + std::string(h.symmetry == Symmetry::skew ? "skew-" : "") +
+                            "symmetric file, not " + std::to_string(s.m) + "x" + std::to_string(s.n));
+    return s;
+}
+
+// One index, 1-based in the file, 0-based in i.
+void read_index(Lines const& in, Token t, const char* what, int limit, int& i) {
+    if (!to_count(t, i) || i < 1 || i > limit)
+        fail(in.line(), std::string("a ") + what + " index from 1 to " + std::to_string(limit) + ", not \"" +
+                            t.text() + "\"");
+    i--;
+}
+
+// Whether (i, j) lies where the symmetry stores entries.
+void check_side(Lines const& in, Symmetry s, int i, int j) {
+    if (s == Symmetry::symmetric && i < j) fail(in.line(), "an entry on or below the diagonal (symmetric)");
+    if (s == Symmetry::skew && i <= j) fail(in.line(), "an entry below the diagonal (skew-symmetric)");
+}
+
+// Triplets of a coordinate file, mirrored for the symmetric kinds.
+struct Triplets {
+    std::vector<int> i, j;
+    std::vector<double> x;
+    void add(int r, int c, double v) {
+        i.push_back(r);
+        j.push_back(c);
+        x.push_back(v);
+    }
+};
+
+SparseMatrix read_coordinate(Lines& in, std::vector<Token>& t, Header const& h, Size const& s) {
+    const size_t want = h.field == Field::pattern ? 2 : 3;
+    const std::string form =
+        h.field == Field::pattern ? "an entry \"row column\"" : "an entry \"row column value\"";
+    Triplets T;
+    for (int k = 0; k < s.nz; k++) {
+        if (!in.next_data(t, want))
+            fail(in.line() + 1, std::to_string(s.nz) + " entries, found " + std::to_string(k));
+        if (t.size() != want) fail(in.line(), form);
+        int r, c;
+        read_index(in, t[0], "row", s.m, r);
+        read_index(in, t[1], "column", s.n, c);
+        check_side(in, h.symmetry, r, c);
+        double v = 1.0;
+        if (h.field != Field::pattern && !to_value(t[2], h.field, v))
+            fail(in.line(), value_kind(h.field) + ", not \"" + t[2].text() + "\"");
+        T.add(r, c, v);
+        if (r != c && h.symmetry != Symmetry::general) T.add(c, r, h.symmetry == Symmetry::skew ? -v : v);
+    }
+    if (in.next_data(t, 0)) fail(in.line(), "the end of the file after " + std::to_string(s.nz) + " entries");
+    return SparseMatrix(s.m, s.n, (int)T.x.size(), T.i.data(), T.j.data(), T.x.data());
+}
+
+// The positions an array file lists, column by column: all of each column,
+// or its part on (symmetric) or below (skew) the diagonal.
+int first_row(Symmetry s, int j) { return s == Symmetry::general ? 0 : s == Symmetry::symmetric ? j : j + 1; }
+
+Matrix read_array(Lines& in, std::vector<Token>& t, Header const& h, Size const& s) {
+    std::vector<double> v;
+    for (int j = 0; j < s.n; j++)
+        for (int i = first_row(h.symmetry, j); i < s.m; i++) {
+            const std::string where = "row " + std::to_string(i + 1) + ", column " + std::to_string(j + 1);
+            if (!in.next_data(t, 1)) fail(in.line() + 1, "a value for " + where);
+            double x;
+            if (t.size() != 1 || !to_value(t[0], h.field, x))
+                fail(in.line(), value_kind(h.field) + " alone on the line, for " + where);
+            v.push_back(x);
+        }
+    if (in.next_data(t, 0)) fail(in.line(), "the end of the file after the last value");
+    // Allocated only now: the values are all there.
+    Matrix A = Matrix::zeros(s.m, s.n);
+    double* a = A.data;
+    const long n = s.n;
+    size_t k = 0;
+    for (int j = 0; j < s.n; j++)
+        for (int i = first_row(h.symmetry, j); i < s.m; i++, k++) {
+            a[i * n + j] = v[k];
+            if (i != j && h.symmetry != Symmetry::general)
+                a[j * n + i] = h.symmetry == Symmetry::skew ? -v[k] : v[k];
+        }
+    return A;
+}
+
+std::string slurp(std::istream& in) {
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string slurp(std::string const& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("Matrix Market: cannot open \"" + path + "\" for reading");
+    return slurp(f);
+}
+
+template <class Result, class Body>
+Result parse(std::string const& text, bool coordinate, Body body) {
+    Lines in(text.data(), text.data() + text.size());
+    std::vector<Token> t;
+    Header h = read_header(in, t);
+    if (h.coordinate != coordinate)
+        fail(in.line(),
+             coordinate ? "a coordinate file for a sparse matrix" : "an array file for a dense matrix");
+    Size s = read_size(in, t, h);
+    return body(in, t, h, s);
+}
+
+void put(std::ostream& out, const char* text) {
+    out << text;
+    if (!out) throw std::runtime_error("Matrix Market: write failed");
+}
+
+std::ofstream open_for_writing(std::string const& path) {
+    std::ofstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("Matrix Market: cannot open \"" + path + "\" for writing");
+    return f;
+}
+
+void close(std::ofstream& f) {
+    f.close();
+    if (!f) throw std::runtime_error("Matrix Market: write failed");
+}
+
+}  // namespace
+
+SparseMatrix readMatrixMarketSparse(std::istream& in) {
+    std::string text = slurp(in);
+    return parse<SparseMatrix>(text, true, read_coordinate);
+}
+
+SparseMatrix readMatrixMarketSparse(std::string const& path) {
+    std::string text = slurp(path);
+    return parse<SparseMatrix>(text, true, read_coordinate);
+}
+
+Matrix readMatrixMarketDense(std::istream& in) {
+    std::string text = slurp(in);
+    return parse<Matrix>(text, false, read_array);
+}
+
+Matrix readMatrixMarketDense(std::string const& path) {
+    std::string text = slurp(path);
+    return parse<Matrix>(text, false, read_array);
+}
+
+void writeMatrixMarket(std::ostream& out, SparseMatrix const& A) {
+    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    const double* Ax = A.values;
+    char line[96];
+    put(out, "%%MatrixMarket matrix coordinate real general\n");
+    std::snprintf(line, sizeof line, "%d %d %d\n", A.m, n, Ap[n]);
+    put(out, line);
+    for (int j = 0; j < n; j++)
+        for (int p = Ap[j]; p < Ap[j + 1]; p++) {
+            std::snprintf(line, sizeof line, "%d %d %.17g\n", Ai[p] + 1, j + 1, Ax[p]);
+            put(out, line);
+        }
+}
+
+void writeMatrixMarket(std::string const& path, SparseMatrix const& A) {
+    std::ofstream f = open_for_writing(path);
+    writeMatrixMarket(f, A);
+    close(f);
+}
+
+void writeMatrixMarket(std::ostream& out, Matrix const& A) {
+    char line[64];
+    put(out, "%%MatrixMarket matrix array real general\n");
+    std::snprintf(line, sizeof line, "%d %d\n", A.m, A.n);
+    put(out, line);
+    for (int j = 0; j < A.n; j++)
+        for (int i = 0; i < A.m; i++) {
+            std::snprintf(line, sizeof line, "%.17g\n", A.data[(long)i * A.n + j]);
+            put(out, line);
+        }
+}
+
+void writeMatrixMarket(std::string const& path, Matrix const& A) {
+    std::ofstream f = open_for_writing(path);
+    writeMatrixMarket(f, A);
+    close(f);
+}
+
+}  // namespace vexo
