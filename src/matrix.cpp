@@ -23,6 +23,7 @@
 #include "diagnostics.h"
 #include "finite.h"
 #include "fortran.h"
+#include "storage.h"
 #include "gaussjordan.h"
 #include "matmul.h"
 
@@ -52,6 +53,15 @@ const char* Matrix::size_mismatch::what() const noexcept {
     return buf;
 }
 
+namespace {
+// A block's count, with the path its element array came by; refcount points
+// at count, the first member.
+struct BlockCount {
+    int count;
+    bool huge;
+};
+}  // namespace
+
 Matrix::Matrix() : refcount(nullptr), m(0), n(0), data(nullptr) { count_add(gcount, 1); }
 
 Matrix::Matrix(int rows, int cols) : refcount(nullptr), m(rows), n(cols), data(nullptr) {
@@ -59,11 +69,12 @@ Matrix::Matrix(int rows, int cols) : refcount(nullptr), m(rows), n(cols), data(n
     if (rows < 0 || cols < 0) throw std::invalid_argument("Matrix: negative dimension");
     if (cols != 0 && rows > INT_MAX / cols)
         throw std::invalid_argument("Matrix: m*n exceeds the range of int");
-    data = new double[(size_t)rows * (size_t)cols];
+    bool huge = false;
+    data = detail::allocate_elements((size_t)rows * (size_t)cols, huge);
     try {
-        refcount = new int(1);
+        refcount = &(new BlockCount{1, huge})->count;
     } catch (...) {
-        delete[] data;
+        detail::release_elements(data, huge);
         throw;
     }
     count_add(acount, 1);
@@ -100,8 +111,9 @@ void Matrix::destroy() {
     *refcount -= 1;
     if (*refcount == 0) {
         count_add(acount, -1);
-        delete[] data;
-        delete refcount;
+        BlockCount* c = reinterpret_cast<BlockCount*>(refcount);
+        detail::release_elements(data, c->huge);
+        delete c;
     }
     // The handle lets go of its share either way, so a second destroy() (the
     // destructor after a direct call) cannot release the same reference twice.

@@ -3,12 +3,15 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include <vexo/matrix.h>
 
+#include "storage.h"
 #include "testing_util.h"
 
 using vexo::Matrix;
@@ -285,4 +288,90 @@ TEST(MatrixExtraction, TransposeSubmatrixColumn) {
     ASSERT_EQ(c.m, 37);
     ASSERT_EQ(c.n, 1);
     for (int i = 0; i < 37; i++) EXPECT_EQ(c[i], a(i, 2));
+}
+
+// Large blocks: 2 MiB-aligned and advised for huge pages, where the machine
+// allows them; the advice covers whole huge pages only.
+
+TEST(MatrixStorage, AdviceCoversWholeHugePagesOnly) {
+    using vexo::detail::whole_huge_pages;
+    const std::uintptr_t P = vexo::detail::kHugePageBytes;
+    struct Case {
+        std::uintptr_t begin;
+        std::size_t bytes;
+        std::uintptr_t first;
+        std::size_t length;
+    } const cases[] = {
+        {0, P, 0, P},           // exactly one page
+        {0, P - 1, 0, 0},       // one byte short of it
+        {0, P + 8, 0, P},       // just over: the tail stays unadvised
+        {8, P, P, 0},           // misaligned, no whole page inside
+        {8, 2 * P - 16, P, 0},  // ends 8 bytes short of the second page's end
+        {8, 2 * P - 8, P, P},   // ends on it
+        {P - 1, P + 1, P, P},   // starts one byte before a page
+        {3 * P, 5 * P + 16, 3 * P, 5 * P},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "begin " << c.begin << ", bytes " << c.bytes);
+        vexo::detail::ByteRange r = whole_huge_pages(c.begin, c.bytes);
+        EXPECT_EQ(r.length, c.length);
+        if (c.length) {
+            EXPECT_EQ(r.begin, c.first);
+        }
+    }
+}
+
+TEST(MatrixStorage, SettingTextDecidesTheHugePath) {
+    using vexo::detail::huge_pages_allowed;
+    EXPECT_TRUE(huge_pages_allowed("always [madvise] never\n"));
+    EXPECT_TRUE(huge_pages_allowed("[always] madvise never\n"));
+    EXPECT_FALSE(huge_pages_allowed("always madvise [never]\n"));
+    EXPECT_FALSE(huge_pages_allowed(""));
+}
+
+TEST(MatrixStorage, LargeBlocksAreAlignedBelowTheThresholdNothingChanges) {
+    bool allowed = false;
+    if (std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+        char text[128] = {0};
+        allowed = std::fgets(text, sizeof text, f) && vexo::detail::huge_pages_allowed(text);
+        std::fclose(f);
+    }
+    const std::size_t at = vexo::detail::kHugeBlockBytes / sizeof(double);
+    for (std::size_t count : {at - 1, at, at + 1}) {
+        SCOPED_TRACE(testing::Message() << count << " doubles");
+        bool huge = false;
+        double* p = vexo::detail::allocate_elements(count, huge);
+        EXPECT_EQ(huge, allowed && count >= at);
+        if (huge) {
+            EXPECT_EQ((std::uintptr_t)p % vexo::detail::kHugePageBytes, 0u);
+        }
+        p[0] = 1.0, p[count - 1] = 2.0;  // the whole block is writable
+        vexo::detail::release_elements(p, huge);
+    }
+    // The same through Matrix: 2048 x 2048 doubles are 32 MiB.
+    Matrix a(2048, 2048);
+    if (allowed) {
+        EXPECT_EQ((std::uintptr_t)a.data % vexo::detail::kHugePageBytes, 0u);
+    }
+}
+
+TEST(MatrixStorage, ResultsInLargeBlocksKeepTheirBits) {
+    // 2049 x 2048: above the threshold, and not a whole number of huge pages.
+    const int m = 2049, n = 2048;
+    Matrix a(m, n), b(m, n);
+    for (long k = 0; k < (long)m * n; k++)
+        a.data[k] = 0.1 * (double)(k % 1013) - 7, b.data[k] = 1.0 / (1 + k % 97);
+    Matrix c = a.copy();
+    EXPECT_TRUE(unchanged(c, a));
+    Matrix t = a.transpose(), d = a - b, s = a * 0.3;
+    ASSERT_EQ(t.m, n);
+    ASSERT_EQ(t.n, m);
+    for (int i = 0; i < m; i += 7)
+        for (int j = 0; j < n; j += 5) {
+            ASSERT_EQ(t(j, i), a(i, j)) << i << "," << j;
+            ASSERT_TRUE(vexo_test::same_bits(d(i, j), a(i, j) - b(i, j))) << i << "," << j;
+            ASSERT_TRUE(vexo_test::same_bits(s(i, j), a(i, j) * 0.3)) << i << "," << j;
+        }
+    long last = (long)m * n - 1;
+    EXPECT_TRUE(vexo_test::same_bits(d[(int)last], a[(int)last] - b[(int)last]));
 }
