@@ -2,7 +2,10 @@
 // them should move bytes at memory speed.  Counters report bytes per second.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include <vexo/matrix.h>
@@ -27,6 +30,21 @@ void BM_memcpy(benchmark::State& s) {
     for (auto _ : s) {
         std::memcpy(b.data(), a.data(), a.size() * sizeof(double));
         benchmark::DoNotOptimize(b.data());
+    }
+    bytes(s, 2.0 * 8 * n * n);
+}
+
+// What a result costs without the library's allocation: a fresh new[] of the
+// same bytes, filled by memcpy, released.
+void BM_new_memcpy(benchmark::State& s) {
+    int n = (int)s.range(0);
+    Matrix a = filled(n, n);
+    size_t count = (size_t)n * n;
+    for (auto _ : s) {
+        double* p = new double[count];
+        std::memcpy(p, a.data, count * sizeof(double));
+        benchmark::DoNotOptimize(p);
+        delete[] p;
     }
     bytes(s, 2.0 * 8 * n * n);
 }
@@ -76,16 +94,51 @@ void BM_dot(benchmark::State& s) {
     bytes(s, 2.0 * 8 * n * n);
 }
 
-}  // namespace
-
-// 256 fits in cache; 1024 and 2048 do not, and a fresh 2048x2048 block
-// (32 MiB) comes from mmap, so its first-touch page faults are counted too.
-#define SIZES ->Arg(256)->Arg(1024)->Arg(2048)
+// 256 fits in cache; 1024 does not; from 2048 (32 MiB) a result's block is
+// one the C library maps afresh, and huge pages decide what its first write
+// costs.  4000 is the size compared against a fresh new[] + memcpy.
+#define SIZES ->Arg(256)->Arg(1024)->Arg(2048)->Arg(4000)
 BENCHMARK(BM_memcpy) SIZES;
+BENCHMARK(BM_new_memcpy) SIZES;
 BENCHMARK(BM_copy) SIZES;
 BENCHMARK(BM_transpose) SIZES;
 BENCHMARK(BM_add_assign) SIZES;
 BENCHMARK(BM_scale) SIZES;
 BENCHMARK(BM_difference) SIZES;
 BENCHMARK(BM_dot) SIZES;
-BENCHMARK_MAIN();
+
+// After the table: each operation's speed over BM_new_memcpy's of the same
+// size, from this run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override {
+        for (Run const& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nspeed over a fresh new[] + memcpy of the same size (higher is faster):\n");
+        for (auto const& t : times_) {
+            std::string name = t.first, size = name.substr(name.find('/'));
+            auto base = times_.find("BM_new_memcpy" + size);
+            if (base == times_.end() || name.rfind("BM_new_memcpy", 0) == 0) continue;
+            std::printf("  %-24s %6.2fx\n", name.c_str(), base->second / t.second);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
