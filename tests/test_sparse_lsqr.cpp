@@ -42,9 +42,10 @@ SparseMatrix awkward(int m, int n, int count, unsigned seed) {
 }
 
 // The C solver run with settings s through the public compressed-column
-// callback; returns x and fills the output record.
+// callback; returns x and fills the output record and, when asked, the
+// standard errors.
 std::vector<double> referenceRun(SparseMatrix& A, Matrix const& b, vexo::detail::LsqrSettings const& s,
-                                 vexo::detail::LsqrOutput* rec) {
+                                 vexo::detail::LsqrOutput* rec, std::vector<double>* se = nullptr) {
     LSQR_IN* in;
     LSQR_OUT* out;
     LSQR_WRK* wrk;
@@ -64,13 +65,21 @@ std::vector<double> referenceRun(SparseMatrix& A, Matrix const& b, vexo::detail:
     lsqr(in, out, wrk, fnc, &A);
     std::vector<double> x(out->x->data, out->x->data + A.n);
     *rec = {out->istop, out->iter, out->a_norm, out->a_cond, out->r_norm, out->atr_norm, out->x_norm};
+    if (se) se->assign(out->e->data, out->e->data + A.n);
     free_lsqr_mem(in, out, wrk, fnc);
     return x;
 }
 
+// The same bits, or both NaN: which operand's NaN an operation keeps is the
+// compiler's choice of operand order.
+bool sameValues(const double* a, const double* b, size_t count) {
+    for (size_t k = 0; k < count; k++)
+        if (!(same_bits(a[k], b[k]) || (std::isnan(a[k]) && std::isnan(b[k])))) return false;
+    return true;
+}
+
 bool sameRecord(vexo::detail::LsqrOutput const& a, vexo::detail::LsqrOutput const& b) {
-    return a.istop == b.istop && a.iter == b.iter &&
-           std::memcmp(&a.a_norm, &b.a_norm, 5 * sizeof(double)) == 0;
+    return a.istop == b.istop && a.iter == b.iter && sameValues(&a.a_norm, &b.a_norm, 5);
 }
 
 }  // namespace
@@ -173,6 +182,65 @@ TEST(SparseLsqr, MatchesExplicitSolverRun) {
         ASSERT_EQ(x.m, c.n);
         EXPECT_EQ(std::memcmp(x.data, xref.data(), sizeof(double) * c.n), 0);
         EXPECT_EQ(std::memcmp(x.data, x2.data, sizeof(double) * c.n), 0);
+    }
+}
+
+TEST(SparseLsqr, FusedRunMatchesTheCSolverBitForBit) {
+    // Without a log the runner sweeps its vectors inside the products; x, the
+    // standard errors and the whole record must still be the C solver's,
+    // through every way a run can end.
+    using vexo::detail::LsqrSettings;
+    const double nan = kNaN, inf = kInf;
+    struct Case {
+        const char* name;
+        int m, n, count;
+        LsqrSettings s;
+        int poison;  // 0 none, 1 NaN in A, 2 inf in b, 3 b = 0, 4 A = I, 5 b = A 1 with a strong diagonal
+    } cases[] = {
+        {"tall", 60, 25, 150, {0.0, 1e-9, 1e-9, 1e5, 500, nullptr}, 0},
+        {"wide", 25, 60, 150, {0.0, 1e-9, 1e-9, 1e5, 500, nullptr}, 0},
+        {"square", 40, 40, 90, {0.0, 1e-12, 1e-12, 0.0, 500, nullptr}, 0},
+        {"damped", 50, 30, 120, {0.5, 1e-10, 1e-10, 1e8, 500, nullptr}, 0},
+        {"iteration limit 1", 50, 30, 120, {0.0, 1e-9, 1e-9, 1e5, 1, nullptr}, 0},
+        {"iteration limit 4", 50, 30, 120, {0.0, 1e-9, 1e-9, 1e5, 4, nullptr}, 0},
+        {"iteration limit 0", 50, 30, 120, {0.0, 1e-9, 1e-9, 1e5, 0, nullptr}, 0},
+        {"condition limit", 50, 30, 120, {0.0, 1e-14, 1e-14, 3.0, 500, nullptr}, 0},
+        {"loose atol", 50, 30, 120, {0.0, 1e-2, 1e-12, 1e8, 500, nullptr}, 0},
+        {"machine precision", 50, 30, 120, {0.0, 0.0, 0.0, 0.0, 500, nullptr}, 0},
+        {"NaN entry", 30, 20, 60, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 1},
+        {"inf in b", 30, 20, 60, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 2},
+        {"zero b", 30, 20, 60, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 3},
+        {"Krylov space exhausted", 12, 12, 0, {0.0, 0.0, 0.0, 0.0, 50, nullptr}, 4},
+        {"compatible", 30, 30, 60, {0.0, 1e-9, 1e-9, 1e8, 500, nullptr}, 5},
+        {"compatible at machine precision", 30, 30, 60, {0.0, 0.0, 0.0, 0.0, 500, nullptr}, 5},
+        {"no rows", 0, 5, 0, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 0},
+        {"no columns", 6, 0, 0, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 0},
+    };
+    std::mt19937 gen(21);
+    std::normal_distribution<double> nd;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseMatrix A =
+            c.count > 0 ? awkward(c.m, c.n, c.count, (unsigned)(c.m * 7 + c.n)) : SparseMatrix(c.m, c.n, 1);
+        if (c.poison == 4 || c.poison == 5)
+            for (int j = 0; j < c.n; j++) A.insert_no_check(j, j, c.poison == 4 ? 1.0 : 8.0);
+        if (c.poison == 1) A.values[A.nnz / 2] = nan;
+        Matrix b(c.m, 1);
+        for (int i = 0; i < c.m; i++) b.data[i] = c.poison == 3 ? 0.0 : nd(gen);
+        if (c.poison == 2) b.data[c.m / 3] = inf;
+        if (c.poison == 5) {
+            std::vector<double> ones((size_t)c.n, 1.0);
+            A.matprod(0, ones.data(), b.data);
+        }
+        vexo::detail::LsqrOutput ref, run;
+        std::vector<double> seref, serun((size_t)c.n), xrun((size_t)c.n);
+        std::vector<double> xref = referenceRun(A, b, c.s, &ref, &seref);
+        vexo::detail::lsqr_run(A, c.s, b.data, xrun.data(), &run, serun.data());
+        EXPECT_TRUE(sameRecord(run, ref))
+            << "istop " << run.istop << " vs " << ref.istop << ", iter " << run.iter << " vs " << ref.iter
+            << ", r_norm " << run.r_norm << " vs " << ref.r_norm;
+        EXPECT_TRUE(sameValues(xrun.data(), xref.data(), (size_t)c.n));
+        EXPECT_TRUE(sameValues(serun.data(), seref.data(), (size_t)c.n));
     }
 }
 
