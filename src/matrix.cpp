@@ -82,7 +82,7 @@ Matrix::Matrix(int rows, int cols) : refcount(nullptr), m(rows), n(cols), data(n
 }
 
 // Ragged rows are refused before anything is allocated or counted.
-static int listColumns(std::initializer_list<std::initializer_list<double>> rows) {
+static int list_columns(std::initializer_list<std::initializer_list<double>> rows) {
     size_t n = rows.size() ? rows.begin()->size() : 0;
     for (auto const& r : rows)
         if (r.size() != n) throw std::invalid_argument("Matrix: rows of unequal lengths");
@@ -92,7 +92,7 @@ static int listColumns(std::initializer_list<std::initializer_list<double>> rows
 }
 
 Matrix::Matrix(std::initializer_list<std::initializer_list<double>> rows)
-    : Matrix((int)std::min(rows.size(), (size_t)INT_MAX), listColumns(rows)) {
+    : Matrix((int)std::min(rows.size(), (size_t)INT_MAX), list_columns(rows)) {
     double* x = data;
     for (auto const& r : rows)
         for (double v : r) *x++ = v;
