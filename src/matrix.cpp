@@ -87,7 +87,7 @@ static int list_columns(std::initializer_list<std::initializer_list<double>> row
     for (auto const& r : rows)
         if (r.size() != n) throw std::invalid_argument("Matrix: rows of unequal lengths");
     if (n > (size_t)INT_MAX || rows.size() > (size_t)INT_MAX)
-        throw std::length_error("Matrix: m*n exceeds the range of int");
+        throw std::invalid_argument("Matrix: m*n exceeds the range of int");
     return (int)n;
 }
 
