@@ -26,8 +26,9 @@
 #include <cs.h>
 #include <umfpack.h>
 
-#include "fortran.h"
 #include "diagnostics.h"
+#include "finite.h"
+#include "fortran.h"
 
 namespace vexo {
 
@@ -113,6 +114,17 @@ void transpose(SparseMatrix const& A, int* Cp, int* Ci, double* Cx, int* w) {
             Ci[q] = j;
             Cx[q] = Ax[p];
         }
+}
+
+// No stored value of A is NaN or infinite.
+bool finite_values(SparseMatrix const& A) { return detail::all_finite(A.values, (size_t)A.col_start[A.n]); }
+
+// What a solver returns for non-finite operands instead of calling a library
+// that may loop on them.
+Matrix nan_column(int n) {
+    Matrix x(n, 1);
+    x.setAll(std::numeric_limits<double>::quiet_NaN());
+    return x;
 }
 
 }  // namespace
@@ -365,6 +377,7 @@ Matrix SparseMatrix::lsqr(Matrix& b, double, int) {
     // unless there is nothing to read.
     if (m != b.m || (m > 0 && b.n < 1))
         throw precondition_error("m==b.m", "lsqr", "sparsematrix", "m = %d, b is %dx%d", m, b.m, b.n);
+    if (!finite_values(*this) || !detail::all_finite(b.data, (size_t)m)) return nan_column(n);
     // Made before the solver's records, so that a failure to allocate it leaks nothing.
     Matrix x(n, 1);
     detail::LsqrOutput out;
@@ -493,6 +506,10 @@ Matrix CSSparseQR::solve(Matrix const& b) {
                                  b.m, b.n);
     const cs_di *V = numeric->L, *R = numeric->U;
     const double* beta = numeric->B;
+    // A's arrays may be gone; a non-finite value of A shows in its factors.
+    if (!detail::all_finite(V->x, (size_t)V->p[V->n]) || !detail::all_finite(R->x, (size_t)R->p[R->n]) ||
+        !detail::all_finite(beta, (size_t)V->n) || !detail::all_finite(b.data, (size_t)m))
+        return nan_column(n);
     const int *pinv = symbolic->pinv, *q = symbolic->q;
     double* w = work;
     Matrix x(n, 1);
@@ -523,6 +540,7 @@ Matrix SparseMatrix::linLeastSqQr(Matrix& b, double, int) {
     if (!holds(b, m))
         throw precondition_error("b.m*b.n>=m", "linLeastSqQr", "sparsematrix", "m = %d, b is %dx%d", m, b.m,
                                  b.n);
+    if (!finite_values(*this) || !detail::all_finite(b.data, (size_t)m)) return nan_column(n);
     CscView A(*this);
     // cs_di_qrsol reads m values and leaves x in the first n.
     Matrix w = Matrix::zeros(m > n ? m : n, 1);
@@ -646,6 +664,7 @@ Matrix SparseMatrix::umfsolve(SparseMatrix& A, Matrix& b) {
     if (!holds(b, A.n))
         throw precondition_error("b.m*b.n>=A.n", "umfsolve", "sparsematrix", "A.n = %d, b is %dx%d", A.n, b.m,
                                  b.n);
+    if (!finite_values(A) || !detail::all_finite(b.data, (size_t)A.n)) return nan_column(A.n);
     CscView S(A);
     const int n = A.n, *Ap = S.h.p, *Ai = S.h.i;
     const double* Ax = S.h.x;
@@ -774,6 +793,8 @@ Matrix SparseMatrix::svd(double& sigma, int smallest) {
         // ARPACK needs ncv > nev, so n >= 2; a 1x1 operator is its eigenvalue.
         z[0] = 1.0;
         op(z.data, d.data);
+    } else if (!finite_values(*this)) {
+        // ARPACK may loop on non-finite products: d and z stay NaN.
     } else {
         std::lock_guard<std::mutex> lock(arpack_mutex);
         LanczosRun run(n);

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <vexo/matrix.h>
+#include <vexo/sparsematrix.h>
 
 #include "testing_util.h"
 
@@ -210,4 +212,46 @@ TEST(LinLeastSq, RightHandSideOfWrongHeightThrowsNamingBothShapes) {
                d = Matrix::zeros(c.dm, 1);
         EXPECT_THROW(Matrix::linLeastSq(A2, b, C, d), std::invalid_argument);
     }
+}
+
+TEST(NonFinite, SparseSolversGiveNaN) {
+    // diag(v, 2, 4): without the test the decoupled rows 1 and 2 would come
+    // out finite from a NaN in row 0.
+    using vexo::SparseMatrix;
+    for (double v : {kNaN, kInf, -kInf}) {
+        for (int where = 0; where < 2; where++) {
+            SCOPED_TRACE(std::to_string(v) + (where ? " in b" : " in A"));
+            SparseMatrix A(3, 3, 3);
+            A.insert_no_check(0, 0, where ? 1.0 : v);
+            A.insert_no_check(1, 1, 2.0);
+            A.insert_no_check(2, 2, 4.0);
+            Matrix b = make(3, 1, {where ? v : 1.0, 2, 4});
+            Matrix x = A.lsqr(b);
+            EXPECT_TRUE(x.m == 3 && x.n == 1 && all_nan(x)) << "lsqr";
+            x = A.linLeastSqQr(b, 0, 0);
+            EXPECT_TRUE(x.m == 3 && all_nan(x)) << "linLeastSqQr";
+            std::unique_ptr<vexo::SparseQR> qr(A.getSparseQR());
+            x = qr->solve(b);
+            EXPECT_TRUE(x.m == 3 && all_nan(x)) << "SparseQR::solve";
+            x = SparseMatrix::umfsolve(A, b);
+            EXPECT_TRUE(x.m == 3 && all_nan(x)) << "umfsolve";
+            if (where == 0) {
+                double sigma = 0;
+                for (int smallest : {0, 1}) {
+                    Printed p = printed([&] { x = A.svd(sigma, smallest); });
+                    EXPECT_TRUE(std::isnan(sigma) && x.m == 3 && x.n == 1 && all_nan(x)) << smallest;
+                }
+            }
+        }
+    }
+    // The same system finite: the solvers still solve it.
+    SparseMatrix A(3, 3, 3);
+    A.insert_no_check(0, 0, 1e150);
+    A.insert_no_check(1, 1, 2.0);
+    A.insert_no_check(2, 2, 4.0);
+    Matrix b = make(3, 1, {1e150, 2, 4});
+    Matrix x = SparseMatrix::umfsolve(A, b);
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(x[i], 1.0, 4 * eps) << i;
+    x = A.linLeastSqQr(b, 0, 0);
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(x[i], 1.0, 4 * eps) << i;
 }

@@ -166,6 +166,10 @@ public:
     // allocating anything when b holds fewer.  Duplicate entries count as
     // their sum; CXSparse and UMFPACK get a summed copy only when a column
     // holds duplicates.
+    //
+    // lsqr, linLeastSqQr, SparseQR::solve, umfsolve and svd give NaN (an n x 1
+    // NaN column, sigma NaN) when a stored value of A or a value of b they
+    // read is NaN or infinite, without calling their solver library.
 
     // A CSSparseQR of this matrix, owned by the caller (delete through the base).
     SparseQR* getSparseQR() const;
