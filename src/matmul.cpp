@@ -132,11 +132,11 @@ VEXO_INLINE void micro_kernel(int kc, const double* a, const double* b, long ldb
 #pragma GCC unroll 8
     for (int r = 0; r < kMr; r++)
 #pragma GCC unroll 8
-        for (int v = 0; v < NV; v++) acc[r][v] = first ? V{} : vat<W>(c + r * ldc + v * W);
+        for (int v = 0; v < NV; v++) acc[r][v] = first ? V{} : *vat<W>(c + r * ldc + v * W);
     for (int p = 0; p < kc; p++, a += kMr, b += ldb) {
         V bv[NV];
 #pragma GCC unroll 8
-        for (int v = 0; v < NV; v++) bv[v] = vat<W>(b + v * W);
+        for (int v = 0; v < NV; v++) bv[v] = *vat<W>(b + v * W);
 #pragma GCC unroll 8
         for (int r = 0; r < kMr; r++) {
             const double x = a[r];
@@ -147,7 +147,7 @@ VEXO_INLINE void micro_kernel(int kc, const double* a, const double* b, long ldb
 #pragma GCC unroll 8
     for (int r = 0; r < kMr; r++)
 #pragma GCC unroll 8
-        for (int v = 0; v < NV; v++) vat<W>(c + r * ldc + v * W) = acc[r][v];
+        for (int v = 0; v < NV; v++) *vat<W>(c + r * ldc + v * W) = acc[r][v];
 }
 
 // A partial mr x nr tile of C: the full kernel runs on a copy.
@@ -273,7 +273,7 @@ VEXO_INLINE void direct_tile(int n, int k, const double* A, const double* B, dou
     for (int p = 0; p < k; p++) {
         Vd b[V];
 #pragma GCC unroll 8
-        for (int v = 0; v < V; v++) b[v] = vat<W>(B + static_cast<long>(p) * n + W * v);
+        for (int v = 0; v < V; v++) b[v] = *vat<W>(B + static_cast<long>(p) * n + W * v);
 #pragma GCC unroll 8
         for (int r = 0; r < R; r++) {
             const double x = A[static_cast<long>(r) * k + p];
@@ -284,7 +284,7 @@ VEXO_INLINE void direct_tile(int n, int k, const double* A, const double* B, dou
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)
 #pragma GCC unroll 8
-        for (int v = 0; v < V; v++) vat<W>(C + static_cast<long>(r) * n + W * v) = c[r][v];
+        for (int v = 0; v < V; v++) *vat<W>(C + static_cast<long>(r) * n + W * v) = c[r][v];
 }
 
 // The tile of R = 1..kMr rows.

@@ -18,15 +18,17 @@ struct Vec {
     typedef double unaligned __attribute__((vector_size(8 * W), aligned(8), may_alias));
 };
 
-// The W doubles at p, read or written as one vector.  By reference: a vector
-// passed by value to a function compiled without its target changes the ABI.
+// The W doubles at p, read or written as one vector through *vat<W>(p).  A
+// pointer, not a reference: clang forgets the reduced alignment of a
+// reference's type and moves through it as if aligned.  Not a vector by
+// value: passed to a function compiled without its target, it changes the ABI.
 template <int W>
-VEXO_INLINE const typename Vec<W>::unaligned& vat(const double* p) {
-    return *reinterpret_cast<const typename Vec<W>::unaligned*>(p);
+VEXO_INLINE const typename Vec<W>::unaligned* vat(const double* p) {
+    return reinterpret_cast<const typename Vec<W>::unaligned*>(p);
 }
 template <int W>
-VEXO_INLINE typename Vec<W>::unaligned& vat(double* p) {
-    return *reinterpret_cast<typename Vec<W>::unaligned*>(p);
+VEXO_INLINE typename Vec<W>::unaligned* vat(double* p) {
+    return reinterpret_cast<typename Vec<W>::unaligned*>(p);
 }
 
 }  // namespace detail
