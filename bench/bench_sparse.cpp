@@ -6,6 +6,8 @@
 // the vector updated in place (16 per element: read and write).
 #include <vexo/sparsematrix.h>
 
+#include <vexo/lsqr.h>
+
 #include "sparse_lsqr.h"
 
 #include <benchmark/benchmark.h>
@@ -236,6 +238,142 @@ void BM_SmoothingProducts(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_SmoothingProducts)->Arg(316)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// One LSQR iteration on a 200,000 x 50,000 matrix with 8 entries per column
+// at hashed rows, beside the two products alone (Eigen's A v and A^T u) and
+// beside the solver through the product callback, which sweeps each vector
+// in its own pass.  lsqr_scipy.py --random builds the same matrix for
+// SciPy's lsqr.  The tolerances are 0, so every run takes kLsqrSteps steps.
+constexpr int kLsqrRows = 200000, kLsqrCols = 50000, kLsqrPerCol = 8, kLsqrSteps = 40;
+
+uint64_t mix(uint64_t z) {
+    z = (z + 1) * 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+struct HashedProblem {
+    SparseMatrix A{kLsqrRows, kLsqrCols, kLsqrCols* kLsqrPerCol};
+    std::vector<double> b;
+    HashedProblem() : b(kLsqrRows) {
+        std::vector<std::pair<int, double>> col(kLsqrPerCol);
+        for (int j = 0; j < kLsqrCols; j++) {
+            for (int k = 0; k < kLsqrPerCol; k++) {
+                const uint64_t z = mix((uint64_t)j * kLsqrPerCol + k);
+                col[k] = {(int)(z % kLsqrRows), (double)(z >> 11) * 0x1p-53 * 2.0 - 1.0};
+            }
+            std::sort(col.begin(), col.end());
+            A.col_start[j] = j * kLsqrPerCol;
+            for (int k = 0; k < kLsqrPerCol; k++) {
+                A.row_index[j * kLsqrPerCol + k] = col[k].first;
+                A.values[j * kLsqrPerCol + k] = col[k].second;
+            }
+        }
+        A.col_start[kLsqrCols] = A.nnz = kLsqrCols * kLsqrPerCol;
+        for (int i = 0; i < kLsqrRows; i++) b[i] = (double)((i * 7919) % 1000) / 1000.0 - 0.5;
+    }
+};
+
+HashedProblem& hashedProblem() {
+    static HashedProblem P;
+    return P;
+}
+
+const vexo::detail::LsqrSettings kLsqrAllSteps{0.0, 0.0, 0.0, 0.0, kLsqrSteps, nullptr};
+
+void perStep(benchmark::State& st) {
+    st.counters["per_iter"] = benchmark::Counter(
+        kLsqrSteps, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The shipped runner (vector passes fused into the products).
+void BM_LsqrStepFused(benchmark::State& st) {
+    HashedProblem& P = hashedProblem();
+    std::vector<double> x(kLsqrCols);
+    vexo::detail::LsqrOutput out{};
+    for (auto _ : st) {
+        vexo::detail::lsqr_run(P.A, kLsqrAllSteps, P.b.data(), x.data(), &out);
+        benchmark::DoNotOptimize(x.data());
+    }
+    if (out.iter != kLsqrSteps) st.SkipWithError("the run stopped early");
+    perStep(st);
+}
+BENCHMARK(BM_LsqrStepFused)->Unit(benchmark::kMillisecond);
+
+// The C solver through the product callback: one pass per vector operation.
+void BM_LsqrStepCallback(benchmark::State& st) {
+    HashedProblem& P = hashedProblem();
+    LSQR_IN* in;
+    LSQR_OUT* out;
+    LSQR_WRK* wrk;
+    LSQR_FNC* fnc;
+    alloc_lsqr_mem(&in, &out, &wrk, &fnc, kLsqrRows, kLsqrCols);
+    fnc->vec_prod = vexo::lsqr_vec_prod;
+    in->rows = kLsqrRows;
+    in->cols = kLsqrCols;
+    in->damp = kLsqrAllSteps.damp;
+    in->atol = kLsqrAllSteps.atol;
+    in->btol = kLsqrAllSteps.btol;
+    in->condlim = kLsqrAllSteps.condlim;
+    in->iterlim = kLsqrAllSteps.iterlim;
+    in->log = nullptr;
+    for (auto _ : st) {
+        std::copy(P.b.begin(), P.b.end(), in->b->data);
+        std::fill(in->x->data, in->x->data + kLsqrCols, 0.0);
+        lsqr(in, out, wrk, fnc, &P.A);
+        benchmark::DoNotOptimize(out->x->data);
+    }
+    if (out->iter != kLsqrSteps) st.SkipWithError("the run stopped early");
+    free_lsqr_mem(in, out, wrk, fnc);
+    perStep(st);
+}
+BENCHMARK(BM_LsqrStepCallback)->Unit(benchmark::kMillisecond);
+
+// The floor: Eigen's u += A v and v += A^T u, once each per step.
+void BM_LsqrStepEigenProducts(benchmark::State& st) {
+    HashedProblem& P = hashedProblem();
+    Eigen::SparseMatrix<double> A = eigenOf(P.A);
+    Eigen::VectorXd v = Eigen::VectorXd::Constant(kLsqrCols, 1e-3),
+                    u = Eigen::VectorXd::Constant(kLsqrRows, 1e-3);
+    for (auto _ : st) {
+        for (int k = 0; k < kLsqrSteps; k++) {
+            u.noalias() += A * v;
+            v.noalias() += A.transpose() * u;
+        }
+        benchmark::ClobberMemory();
+    }
+    perStep(st);
+}
+BENCHMARK(BM_LsqrStepEigenProducts)->Unit(benchmark::kMillisecond);
+
+// The runner's time per step over the Eigen products' (target <= 1.2), each
+// timed alternately within the same benchmark iteration.
+void BM_LsqrStepRatio(benchmark::State& st) {
+    HashedProblem& P = hashedProblem();
+    Eigen::SparseMatrix<double> A = eigenOf(P.A);
+    Eigen::VectorXd v = Eigen::VectorXd::Constant(kLsqrCols, 1e-3),
+                    u = Eigen::VectorXd::Constant(kLsqrRows, 1e-3);
+    std::vector<double> x(kLsqrCols);
+    vexo::detail::LsqrOutput out{};
+    double fused = 0.0, eigen = 0.0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : st) {
+        const auto t0 = Clock::now();
+        vexo::detail::lsqr_run(P.A, kLsqrAllSteps, P.b.data(), x.data(), &out);
+        const auto t1 = Clock::now();
+        for (int k = 0; k < kLsqrSteps; k++) {
+            u.noalias() += A * v;
+            v.noalias() += A.transpose() * u;
+        }
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        fused += std::chrono::duration<double>(t1 - t0).count();
+        eigen += std::chrono::duration<double>(t2 - t1).count();
+    }
+    st.counters["fused_over_eigen_products"] = fused / eigen;
+}
+BENCHMARK(BM_LsqrStepRatio)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

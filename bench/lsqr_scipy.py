@@ -6,6 +6,11 @@ bench_sparse.cpp (BM_SparseLsqr), with the same settings as SparseMatrix::lsqr.
 
 Prints the iteration count, the time per iteration, and the time of the two
 products of one iteration (A @ v and A.T @ u) for scale.
+
+    /usr/bin/python3 bench/lsqr_scipy.py --random
+
+times one iteration on the hashed 200,000 x 50,000 matrix with 8 entries
+per column of BM_LsqrStep* (zero tolerances, a fixed number of steps).
 """
 import os
 import sys
@@ -35,6 +40,42 @@ def smoothing(N, lam=2.0):
     return A, b
 
 
+ROWS, COLS, PER_COL, STEPS = 200000, 50000, 8, 40
+
+
+def mix(z):
+    """The 64-bit hash of bench_sparse.cpp, on arrays (wrapping arithmetic)."""
+    z = (z + np.uint64(1)) * np.uint64(0x9E3779B97F4A7C15)
+    z = (z ^ (z >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
+    z = (z ^ (z >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
+    return z ^ (z >> np.uint64(31))
+
+
+def hashed():
+    with np.errstate(over="ignore"):
+        z = mix(np.arange(COLS * PER_COL, dtype=np.uint64))
+    rows = (z % np.uint64(ROWS)).astype(np.int32)
+    vals = (z >> np.uint64(11)).astype(np.float64) * 2.0**-53 * 2.0 - 1.0
+    # Sorted by (row, value) within each column, as the C++ side stores them.
+    order = np.lexsort((vals, rows, np.repeat(np.arange(COLS), PER_COL)))
+    A = sp.csc_matrix((vals[order], rows[order], np.arange(0, COLS * PER_COL + 1, PER_COL)),
+                      shape=(ROWS, COLS))
+    i = np.arange(ROWS)
+    b = ((i * 7919) % 1000) / 1000.0 - 0.5
+    return A, b
+
+
+def random_main():
+    A, b = hashed()
+    t, res = best_of(lambda: lsqr(A, b, damp=0.0, atol=0.0, btol=0.0, conlim=0.0, iter_lim=STEPS), 5)
+    AT = A.T
+    u = np.full(ROWS, 1e-3)
+    v = np.full(COLS, 1e-3)
+    tp, _ = best_of(lambda: (A @ v, AT @ u), 20)
+    print(f"hashed {ROWS}x{COLS} nnz={A.nnz} istop={res[1]} iters={res[2]} "
+          f"time/iter={t / res[2] * 1e3:.3f} ms  two products={tp * 1e3:.3f} ms")
+
+
 def best_of(f, reps):
     best = float("inf")
     for _ in range(reps):
@@ -45,6 +86,8 @@ def best_of(f, reps):
 
 
 def main():
+    if sys.argv[1:] == ["--random"]:
+        return random_main()
     sizes = [int(a) for a in sys.argv[1:]] or [316, 1000]
     for N in sizes:
         A, b = smoothing(N)

@@ -12,3 +12,5 @@ for b in build/bench/bench/bench_*; do
     echo "== ${b##*/}"
     "$b" "$@"
 done
+echo "== lsqr_scipy.py --random (SciPy's lsqr per step, beside BM_LsqrStep*)"
+/usr/bin/python3 bench/lsqr_scipy.py --random
