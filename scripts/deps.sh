@@ -1,13 +1,13 @@
 #!/bin/bash
 # Installs the Debian 12 packages a task needs, only those missing.
 #   scripts/deps.sh build   compiler, CMake and the libraries vexo links
-#   scripts/deps.sh test    build + GoogleTest, Google Benchmark, Eigen
+#   scripts/deps.sh test    build + GoogleTest, Google Benchmark, Eigen, clang with libFuzzer
 #   scripts/deps.sh bench   test + SciPy (reference timings)
 set -euo pipefail
 
 build=(build-essential cmake pkg-config liblapack-dev libopenblas-dev libcminpack-dev
        libsuitesparse-dev libarpack2-dev)
-test=(libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev)
+test=(libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev clang libclang-rt-14-dev)
 bench=(python3-scipy)
 
 case "${1:-build}" in

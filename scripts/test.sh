@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs what is missing, builds and runs the whole test suite twice: an
 # optimised build (with the benchmarks compiled), then AddressSanitizer with
-# UndefinedBehaviorSanitizer, halting on the first report.
+# UndefinedBehaviorSanitizer, halting on the first report; then runs each
+# libFuzzer target for 20 s on its seed corpus (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -20,4 +21,7 @@ cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
-echo "== all tests passed in both builds"
+
+echo "== libFuzzer targets, 20 s each on their seed corpus"
+bash scripts/fuzz.sh 20
+echo "== all tests passed in every build"
