@@ -97,6 +97,20 @@ void copy_column(const double* a, int m, int n, int j, double* x) {
     for (int i = 0; i < m; i++) x[i] = src[(long)i * n];
 }
 
+// R = triu(T(0:k-1, :)), T column-major.
+void upper_from_column_major(const double* t, int m, int n, int k, double* r) {
+    fill((long)m * n, r, 0.0);
+    for (int i = 0; i < k; i++)
+        for (int j = i; j < n; j++) r[(size_t)i * n + j] = t[(size_t)j * m + i];
+}
+
+// T(0:m-1, 0:n-1) = A, column-major with leading dimension ld; zero elsewhere.
+void to_column_major_padded(const double* a, int m, int n, int ld, int ncols, double* t) {
+    fill((long)ld * ncols, t, 0.0);
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < m; i++) t[(size_t)j * ld + i] = a[(size_t)i * n + j];
+}
+
 // ---------------------------------------------------------------------------
 // Determinant
 

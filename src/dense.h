@@ -31,6 +31,12 @@ void transpose(int m, int n, const double* a, double* t);
 void copy_block(const double* a, int n, int r0, int c0, int rows, int cols, double* b);
 // Column j of A (m x n) into x (m doubles).
 void copy_column(const double* a, int m, int n, int j, double* x);
+// R (m x n, row-major) := rows 0..k-1 of the upper trapezoid of T (m x n,
+// column-major, leading dimension m), zero elsewhere.
+void upper_from_column_major(const double* t, int m, int n, int k, double* r);
+// T (column-major, leading dimension ld >= m, ncols >= n columns) := A (m x n,
+// row-major), zero in the rows and columns A does not fill.
+void to_column_major_padded(const double* a, int m, int n, int ld, int ncols, double* t);
 
 // Highest order det_laplace() takes: its memo holds 2^n doubles (32 MiB at 22).
 constexpr int kLaplaceMaxOrder = 22;

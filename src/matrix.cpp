@@ -393,9 +393,7 @@ int Matrix::qr(Matrix& Q, Matrix& R) {
     }
     const double* t = T.data;  // factored A, column-major, leading dimension m
     Matrix r(M, N);
-    r.setAll(0.0);
-    for (int i = 0; i < k; i++)
-        for (int j = i; j < N; j++) r.data[(size_t)i * N + j] = t[(size_t)j * M + i];
+    detail::upper_from_column_major(t, M, N, k, r.data);
     // Q from the same reflectors by dorgqr_: O(m^2) per reflector, blocked.
     Matrix Qc(M, M);
     Qc.setAll(0.0);
@@ -497,9 +495,7 @@ Matrix Matrix::linLeastSq(Matrix& A, Matrix& b) {
     } else {
         // dgelss_ writes into B even for NRHS = 0: give it one column of room.
         Bt = Matrix(std::max(nrhs, 1), ldb);
-        Bt.setAll(0.0);
-        for (int j = 0; j < nrhs; j++)
-            for (int i = 0; i < b.m; i++) Bt.data[(size_t)j * ldb + i] = b.data[(size_t)i * nrhs + j];
+        detail::to_column_major_padded(b.data, b.m, nrhs, ldb, Bt.m, Bt.data);
     }
     double rcond = -1.0;  // singular values below machine precision count as zero
     dgelss_(&m, &n, &nrhs, At.data, &m, Bt.data, &ldb, s.data, &rcond, &rank, work.data, &lwork, &info);
