@@ -1,5 +1,12 @@
 /* LSQR: damped sparse least squares by Golub-Kahan bidiagonalisation, with
- * its records, vectors and allocation functions. */
+ * its records, vectors and allocation functions.
+ *
+ * C. C. Paige and M. A. Saunders, LSQR: An algorithm for sparse linear
+ * equations and sparse least squares, ACM Trans. Math. Softw. 8(1):43-71,
+ * 1982; and Algorithm 583. LSQR: Sparse linear equations and least squares
+ * problems, ACM Trans. Math. Softw. 8(2):195-209, 1982.  The comments in
+ * lsqr() name the steps of the algorithm in section 4.1 of the first paper,
+ * its norm estimates (section 5) and its stopping rules S1-S3 (section 6). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -162,6 +169,47 @@ double dvec_norm2(DOUBLE_VECTOR* v) {
     return sqrt(s);
 }
 
+/* the log's opening lines: the problem and the settings */
+static void lsqr_banner(FILE* log, LSQR_IN const* in) {
+    fprintf(log,
+            "  Least Squares Solution of A*x = b\n"
+            "        The matrix A has %7li rows and %7li columns\n"
+            "        The damping parameter is\tDAMP = %10.2e\n"
+            "        ATOL = %10.2e\t\tCONDLIM = %10.2e\n"
+            "        BTOL = %10.2e\t\tITERLIM = %10li\n\n",
+            in->rows, in->cols, in->damp, in->atol, in->condlim, in->btol, in->iterlim);
+}
+
+/* the log's closing lines: the final estimates and the meaning of istop,
+ * after a blank line when the iteration lines precede them */
+static void lsqr_report(FILE* log, int after_iterations, long istop, long iter, double a_norm, double a_cond,
+                        double r_norm, double atr_norm, double bnorm, double x_norm) {
+    if (after_iterations) fputc('\n', log);
+    fprintf(log, LSQR_REPORT, istop, iter, a_norm, a_cond, r_norm, atr_norm, bnorm, x_norm);
+    fprintf(log, "  %s\n\n", lsqr_msg[istop]);
+}
+
+/* The stopping rules of section 6: S1 (test1, a small residual: a compatible
+ * system), S2 (test2, a small A^T r relative to ||A|| ||r||: a least-squares
+ * solution) and S3 (test3 = 1/cond(A) against 1/CONLIM).  Codes 1-3 are
+ * S1-S3 with the caller's ATOL, BTOL and CONLIM; codes 4-6 are the same three
+ * rules at machine precision (ATOL = BTOL = eps, CONLIM = 1/eps), which stop
+ * a run whose tolerances are below what the arithmetic can reach.  Later
+ * tests overwrite earlier ones: the lowest code met wins, and 7 (the
+ * iteration limit) only when nothing else holds. */
+static long lsqr_stop_code(long iter, LSQR_IN const* in, double ctol, double test1, double test2,
+                           double test3, double rtol, double rtol_eps) {
+    long istop = 0;
+    if (iter >= in->iterlim) istop = 7;
+    if (test3 <= LSQR_EPS) istop = 6;
+    if (test2 <= LSQR_EPS) istop = 5;
+    if (test1 <= rtol_eps) istop = 4;
+    if (test3 <= ctol) istop = 3;
+    if (test2 <= in->atol) istop = 2;
+    if (test1 <= rtol) istop = 1;
+    return istop;
+}
+
 /* min ||(A x - b; damp x)|| over the correction to in->x, into out */
 void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* context) {
     long i, m = in->rows, n = in->cols;
@@ -172,14 +220,7 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
     double alpha, beta, bnorm, rhobar, phibar, bbnorm, ddnorm, xxnorm, res2, z, cs2, sn2, ctol;
     double test1, test2, test3, rtol, rtol_eps, t, s;
 
-    if (log)
-        fprintf(log,
-                "  Least Squares Solution of A*x = b\n"
-                "        The matrix A has %7li rows and %7li columns\n"
-                "        The damping parameter is\tDAMP = %10.2e\n"
-                "        ATOL = %10.2e\t\tCONDLIM = %10.2e\n"
-                "        BTOL = %10.2e\t\tITERLIM = %10li\n\n",
-                m, n, damp, in->atol, in->condlim, in->btol, in->iterlim);
+    if (log) lsqr_banner(log, in);
 
     out->istop = 0;
     out->iter = 0;
@@ -191,7 +232,8 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
     /* condlim <= 0 means no limit, so only machine precision can stop it */
     ctol = in->condlim > 0.0 ? 1.0 / in->condlim : LSQR_EPS;
 
-    /* u = b - A x0, beta u = that, alpha v = A^T u */
+    /* step 1, initialisation: beta_1 u_1 = b - A x0, alpha_1 v_1 = A^T u_1,
+     * w_1 = v_1, phibar_1 = beta_1, rhobar_1 = alpha_1 */
     dvec_scale(-1.0, u);
     fnc->vec_prod(0, x0, u, context);
     dvec_scale(-1.0, u);
@@ -214,10 +256,7 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
 
     /* A^T r0 = 0: x0 already solves the problem */
     if (out->atr_norm == 0.0) {
-        if (log) {
-            fprintf(log, LSQR_REPORT, 0L, 0L, 0.0, 0.0, beta, 0.0, beta, 0.0);
-            fprintf(log, "  %s\n\n", lsqr_msg[0]);
-        }
+        if (log) lsqr_report(log, 0, 0L, 0L, 0.0, 0.0, beta, 0.0, beta, 0.0);
         return;
     }
     if (log) {
@@ -230,12 +269,14 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
     phibar = beta;
     bbnorm = ddnorm = xxnorm = res2 = z = sn2 = 0.0;
     cs2 = -1.0;
+    /* step 2: repeat steps 3 to 6 until a stopping rule holds */
     while (out->istop == 0) {
         double s1, rhobar1, cs1, sn1, psi, phibar1, rho, cs, sn, theta, phi, tau, t1, t2, t3;
         double delta, gambar, rhs, zbar, gamma;
         out->iter++;
 
-        /* bidiagonalisation: beta u = A v - alpha u, alpha v = A^T u - beta v */
+        /* step 3, the bidiagonalisation: beta_{i+1} u_{i+1} = A v_i - alpha_i u_i,
+         * alpha_{i+1} v_{i+1} = A^T u_{i+1} - beta_{i+1} v_i */
         dvec_scale(-alpha, u);
         fnc->vec_prod(0, vv, u, context);
         beta = dvec_norm2(u);
@@ -251,7 +292,9 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
             if (alpha > 0.0) dvec_scale(1.0 / alpha, vv);
         }
 
-        /* rotation eliminating damp, then rotation eliminating beta */
+        /* step 4, the next orthogonal transformation: a rotation eliminating
+         * damp (the damped problem), then one eliminating beta_{i+1}: rho_i,
+         * c_i, s_i, theta_{i+1}, rhobar_{i+1}, phi_i, phibar_{i+1} */
         s1 = rhobar * rhobar + dampsq;
         rhobar1 = sqrt(s1);
         cs1 = rhobar / rhobar1;
@@ -267,7 +310,9 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
         phibar = sn * phibar1;
         tau = sn * phi;
 
-        /* x, standard-error sums, ||D|| and the search direction */
+        /* step 5, x_i = x_{i-1} + (phi_i / rho_i) w_i and
+         * w_{i+1} = v_{i+1} - (theta_{i+1} / rho_i) w_i, with the sums for the
+         * standard errors and ||D||_F, D = [w_1 / rho_1 .. w_i / rho_i] */
         t1 = phi / rho;
         t2 = theta / rho;
         t3 = 1.0 / rho;
@@ -279,7 +324,9 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
             w[i] = v[i] - wi * t2;
         }
 
-        /* ||x|| through a second rotation on the lower bidiagonal */
+        /* section 5's estimates: ||x|| through a second rotation on the
+         * lower bidiagonal, ||A||_F from the bidiagonal's entries, cond(A) =
+         * ||A|| ||D||, ||r|| and ||A^T r|| from the rotations */
         delta = sn2 * rho;
         gambar = -cs2 * rho;
         rhs = phi - z * delta;
@@ -305,14 +352,8 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
         rtol = (out->a_norm * in->atol * out->x_norm) / bnorm + in->btol;
         rtol_eps = (out->a_norm * LSQR_EPS * out->x_norm) / bnorm + LSQR_EPS;
 
-        /* later tests overwrite earlier ones: the lowest code met wins */
-        if (out->iter >= in->iterlim) out->istop = 7;
-        if (test3 <= LSQR_EPS) out->istop = 6;
-        if (test2 <= LSQR_EPS) out->istop = 5;
-        if (test1 <= rtol_eps) out->istop = 4;
-        if (test3 <= ctol) out->istop = 3;
-        if (test2 <= in->atol) out->istop = 2;
-        if (test1 <= rtol) out->istop = 1;
+        /* step 6, the stopping rules */
+        out->istop = lsqr_stop_code(out->iter, in, ctol, test1, test2, test3, rtol, rtol_eps);
 
         if (log)
             fprintf(log, "%6li %13.5e %10.2e \t%10.2e \t%10.2e %10.2e\n", out->iter, out->r_norm, test1,
@@ -329,9 +370,7 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
     s = out->r_norm / sqrt(t);
     for (i = 0; i < n; i++) e[i] = sqrt(e[i]) * s;
 
-    if (log) {
-        fprintf(log, "\n" LSQR_REPORT, out->istop, out->iter, out->a_norm, out->a_cond, out->r_norm,
-                out->atr_norm, bnorm, out->x_norm);
-        fprintf(log, "  %s\n\n", lsqr_msg[out->istop]);
-    }
+    if (log)
+        lsqr_report(log, 1, out->istop, out->iter, out->a_norm, out->a_cond, out->r_norm, out->atr_norm,
+                    bnorm, out->x_norm);
 }
