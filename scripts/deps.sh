@@ -7,7 +7,7 @@ set -euo pipefail
 
 build=(build-essential cmake pkg-config liblapack-dev libopenblas-dev libcminpack-dev
        libsuitesparse-dev libarpack2-dev)
-test=(libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev clang libclang-rt-14-dev)
+test=(libgtest-dev libgmock-dev file libbenchmark-dev libeigen3-dev clang libclang-rt-14-dev)
 bench=(python3-scipy)
 
 case "${1:-build}" in
