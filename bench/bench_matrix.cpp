@@ -1,11 +1,13 @@
 // Element-wise Matrix operations, transpose and copy against memcpy: all of
-// them should move bytes at memory speed.  Counters report bytes per second.
+// them should move bytes at memory speed.  Counters report bytes per second;
+// the closing table gives each as a ratio to a fresh new[] + memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <vexo/matrix.h>
@@ -114,22 +116,24 @@ public:
     void ReportRuns(std::vector<Run> const& runs) override {
         for (Run const& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+                times_.emplace_back(r.benchmark_name(), r.GetAdjustedRealTime());
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        std::map<std::string, double> base;
+        for (auto const& t : times_)
+            if (t.first.rfind("BM_new_memcpy/", 0) == 0) base[t.first.substr(t.first.find('/'))] = t.second;
         std::printf("\nspeed over a fresh new[] + memcpy of the same size (higher is faster):\n");
         for (auto const& t : times_) {
-            std::string name = t.first, size = name.substr(name.find('/'));
-            auto base = times_.find("BM_new_memcpy" + size);
-            if (base == times_.end() || name.rfind("BM_new_memcpy", 0) == 0) continue;
-            std::printf("  %-24s %6.2fx\n", name.c_str(), base->second / t.second);
+            auto b = base.find(t.first.substr(t.first.find('/')));
+            if (b == base.end() || t.first.rfind("BM_new_memcpy/", 0) == 0) continue;
+            std::printf("  %-24s %6.2fx\n", t.first.c_str(), b->second / t.second);
         }
     }
 
 private:
-    std::map<std::string, double> times_;
+    std::vector<std::pair<std::string, double>> times_;  // in run order
 };
 
 }  // namespace
