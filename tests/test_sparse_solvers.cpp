@@ -251,6 +251,56 @@ TEST(ConjugateGradients, RandomLeastSquaresMatchDense) {
     EXPECT_LT(maxAbsDiff(x, ref), 1e6 * eps);
 }
 
+TEST(ConjugateGradients, IteratesPinnedAcrossTheRestart) {
+    // The method written out step by step: steepest descent first and
+    // whenever the previous step's |r|^2 (rho) is below 1e-8, Fletcher-Reeves
+    // otherwise.  The library's x after every iteration count must be these
+    // bits, before, at and after the step where |r|^2 crosses 1e-8 (a rule on
+    // the current |r|^2 restarts a step early).
+    std::mt19937 gen(3);
+    SparseMatrix A(randomSparseDense(gen, 40, 15, 2.0));
+    Matrix b = randomColumn(gen, 40);
+    const int m = A.m, n = A.n, steps = 30;
+    const double never = -1e300;  // a tolerance no step length is below
+    std::vector<double> x(n, 0.0), ax(m), ad(m), atb(n), r(n), d(n);
+    std::vector<std::vector<double> > want;
+    std::vector<double> rrs;
+    A.matprod(1, b.data, atb.data());
+    double rho = 1.0;
+    for (int k = 0; k < steps; k++) {
+        A.matprod(0, x.data(), ax.data());
+        A.matprod(1, ax.data(), r.data());
+        double rr = 0.0;
+        for (int i = 0; i < n; i++) r[i] = (r[i] - atb[i]) * 2.0;
+        for (int i = 0; i < n; i++) rr = rr + r[i] * r[i];
+        if (k == 0 || 1e-8 > rho)
+            for (int i = 0; i < n; i++) d[i] = r[i] * -1.0;
+        else
+            for (int i = 0; i < n; i++) d[i] = d[i] * (rr / rho) - r[i];
+        rho = rr;
+        rrs.push_back(rr);
+        A.matprod(0, d.data(), ad.data());
+        double num = 0.0, den = 0.0;
+        for (int i = 0; i < m; i++) num = num + ad[i] * (b[i] - ax[i]);
+        for (int i = 0; i < m; i++) den = den + ad[i] * ad[i];
+        const double alpha = num / (den > 1e-14 ? den : 1e-14);
+        for (int i = 0; i < n; i++) x[i] = x[i] + d[i] * alpha;
+        want.push_back(x);
+    }
+    // The crossing lies well inside the run.
+    int cross = 0;
+    while (cross < steps && rrs[(size_t)cross] >= 1e-8) cross++;
+    ASSERT_GT(cross, 3);
+    ASSERT_LT(cross, steps - 5);
+    CaptureStdout();
+    for (int k = 1; k <= steps; k++) {
+        SCOPED_TRACE(testing::Message() << k << " iterations, |r|^2 below 1e-8 from iteration " << cross + 1);
+        Matrix got = A.linLeastSq(b, never, k);
+        EXPECT_EQ(std::memcmp(got.data, want[(size_t)k - 1].data(), sizeof(double) * n), 0);
+    }
+    GetCapturedStdout();
+}
+
 TEST(ConjugateGradients, RightHandSideShape) {
     SparseMatrix A(make(3, 2, {1, 0, 1, 1, 1, 2}));
     Matrix shortb = column({1, 2}), flat = Matrix(3, 0);
@@ -422,6 +472,37 @@ TEST(SparseSvd, RandomMatrixMatchesDenseSvd) {
         EXPECT_NEAR(smax, (E * ev).norm(), 1e5 * eps * smax);
         EXPECT_NEAR(smin, (E * ew).norm(), 1e5 * eps * smax * smax / smin);
     }
+}
+
+TEST(SparseSvd, SmallestOfARankDeficientMatrixIsNotNaN) {
+    // sigma_min = 0: c - lambda lands just above or just below 0 with the
+    // solver's starting vector, which changes from run to run.  Below, the
+    // square root must see 0, not the negative remainder.
+    struct Case {
+        int m, n;
+        std::vector<double> a;
+    } cases[] = {{2, 2, {1, 2, 2, 4}},
+                 {2, 2, {-1, -2, 2, 4}},
+                 {2, 3, {0, 2, 0, -1, 1, -2}},
+                 {2, 3, {-3, 2, -6, -3, 0, -6}},
+                 {2, 3, {0, 3, 0, 0, -1, 0}}};
+    vexo::setDiagnostics(vexo::Diagnostics::none);
+    int exact_zeros = 0;
+    for (auto const& c : cases)
+        for (int run = 0; run < 20; run++) {
+            SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << " case, run " << run);
+            SparseMatrix A(make(c.m, c.n, c.a));
+            double big, small;
+            A.svd(big, 0);
+            A.svd(small, 1);
+            ASSERT_FALSE(std::isnan(small));
+            // A remainder of a few hundred eps * c, c = 1.1 sigma_max^2.
+            EXPECT_LE(small, std::sqrt(1e3 * eps * 1.1 * big * big));
+            exact_zeros += small == 0.0;
+        }
+    vexo::setDiagnostics(vexo::Diagnostics::standard);
+    // The inputs do reach below zero.
+    EXPECT_GT(exact_zeros, 0);
 }
 
 TEST(SparseSvd, IndependentMatricesFromFourThreads) {
