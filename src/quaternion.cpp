@@ -29,6 +29,13 @@ double clampedAsin(double t) {
     return std::asin(t);
 }
 
+// Into [-pi, pi]: sums and differences of two atan2 values reach +-2 pi.
+double wrapAngle(double a) {
+    if (a > kPi) return a - 2 * kPi;
+    if (a < -kPi) return a + 2 * kPi;
+    return a;
+}
+
 // d q(r) / d r_c for q(r) = (cos(th/2), sin(th/2) r/th), th = |r|.
 Quaternion rodDerivative(Vec3<double> const& r, int c) {
     double th = std::sqrt((r.x * r.x + r.y * r.y) + r.z * r.z);
@@ -55,35 +62,48 @@ Quaternion Quaternion::rod_dx(Vec3<double> const& r) { return rodDerivative(r, 0
 Quaternion Quaternion::rod_dy(Vec3<double> const& r) { return rodDerivative(r, 1); }
 Quaternion Quaternion::rod_dz(Vec3<double> const& r) { return rodDerivative(r, 2); }
 
+// Written for the cyclic order (x, y, z) = (i, j, k); an odd order is its
+// mirror image, which negates the vector part and every angle.  With
+// q = q_z(c) q_y(b) q_x(a) and half angles:
+//   (w - y, x + z) = M (cos((a + c)/2), sin((a + c)/2)),
+//   (w + y, z - x) = P (cos((c - a)/2), sin((c - a)/2)),
+//   M = sqrt2 cos(b/2 + pi/4) |q|,  P = sqrt2 sin(b/2 + pi/4) |q|,
+// so b = 2 atan2(P, M) - pi/2 to an absolute eps everywhere, and the two half
+// sums are each as good as the pair they come from: near lock the one whose
+// length vanishes is poor, but the rotation depends on it only through that
+// length.  Every step is invariant under scaling of q.
 void Quaternion::toEuler(char const* order, double* angles) const {
     int i = order[0], j = order[1], k = order[2];
     bool inRange = i >= 0 && i <= 2 && j >= 0 && j <= 2 && k >= 0 && k <= 2;
     if (!inRange || i == j || j == k || i == k)
         throw std::invalid_argument("toEuler: order must be a permutation of 0, 1, 2");
     const double q[3] = {v.x, v.y, v.z};
-    double w = s;
-    // sigma = -1 for the cyclic orders (0,1,2), (1,2,0), (2,0,1).
-    double sg = (k + 1) % 3 == j ? 1.0 : -1.0;
-    double a0 = std::atan2(2 * (w * q[i] - sg * q[j] * q[k]), 1 - 2 * (q[i] * q[i] + q[j] * q[j]));
-    double a1 = clampedAsin(2 * (w * q[j] + sg * q[i] * q[k]));
-    double a2;
-    // 3e-8 ~ sqrt(eps): a sine within a few ulps of +-1 lands this close to
-    // +-pi/2, and there the first and last angles are no longer separable.
-    if (std::fabs(a1 - kHalfPi) < 3e-8 || std::fabs(a1 + kHalfPi) < 3e-8) {
-        // q = q_j(+-pi/2) q_i(alpha) has (w, q_i) proportional to
-        // (cos(alpha/2), sin(alpha/2)); the sign of q drops out modulo 2 pi.
-        a0 = 2 * std::atan2(q[i], w);
-        if (a0 > kPi)
-            a0 -= 2 * kPi;
-        else if (a0 < -kPi)
-            a0 += 2 * kPi;
-        a2 = 0;
+    // +1 for the cyclic orders (0,1,2), (1,2,0), (2,0,1), -1 for the others.
+    double e = (k + 1) % 3 == j ? -1.0 : 1.0;
+    double w = s, x = e * q[i], y = e * q[j], z = e * q[k];
+    double mc = w - y, ms = x + z, pc = w + y, ps = z - x;
+    double M = std::sqrt(mc * mc + ms * ms), P = std::sqrt(pc * pc + ps * ps);
+    double a, b, c;
+    // At lock one length is rounding alone, and the turn about the first axis
+    // takes everything (c = 0).  Below 1e-15 |q| the rotation rebuilt with
+    // b = +-pi/2 differs from q's by less than 1e-14.
+    if (M <= 1e-15 * P) {
+        a = wrapAngle(-2 * std::atan2(ps, pc));
+        b = kHalfPi;
+        c = 0;
+    } else if (P <= 1e-15 * M) {
+        a = wrapAngle(2 * std::atan2(ms, mc));
+        b = -kHalfPi;
+        c = 0;
     } else {
-        a2 = std::atan2(2 * (w * q[k] - sg * q[i] * q[j]), 1 - 2 * (q[j] * q[j] + q[k] * q[k]));
+        double hs = std::atan2(ms, mc), hd = std::atan2(ps, pc);
+        a = wrapAngle(hs - hd);
+        b = 2 * std::atan2(P, M) - kHalfPi;
+        c = wrapAngle(hs + hd);
     }
-    angles[0] = a0;
-    angles[1] = a1;
-    angles[2] = a2;
+    angles[0] = e * a;
+    angles[1] = e * b;
+    angles[2] = e * c;
 }
 
 void Quaternion::print(std::ostream& os) const {

@@ -571,4 +571,230 @@ TEST(QuaternionAlgebra, SlerpAlongTheShorterArc) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Euler angles at and around gimbal lock: the rotation rebuilt from the angles
+// is the input's to 1e-14 in every element, in all six orders.
+
+Mat3x3 axisR(int axis, double t) {
+    Mat3x3 R = Mat3x3::eye();
+    int p = (axis + 1) % 3, q = (axis + 2) % 3;
+    double c = std::cos(t), s = std::sin(t);
+    R(p, p) = c;
+    R(p, q) = -s;
+    R(q, p) = s;
+    R(q, q) = c;
+    return R;
+}
+// R_k(a2) R_j(a1) R_i(a0) from elementary matrices.
+Mat3x3 eulerR(char const* o, double const* a) {
+    return matmul(matmul(axisR(o[2], a[2]), axisR(o[1], a[1])), axisR(o[0], a[0]));
+}
+Mat3x3 unitMat(Quaternion const& q) { return matOf(unit_quaternion(q.s, q.v.x, q.v.y, q.v.z)); }
+
+std::string orderName(char const* o) { return {char('x' + o[0]), char('x' + o[1]), char('x' + o[2])}; }
+
+// Both sides of lock by {0, 1e-12, 1e-9, 1e-7, 1e-5}, and both sides of the
+// band in which the split (alpha, +-pi/2, 0) is returned (M <= 1e-15 P, that
+// is |b -+ pi/2| below about 2e-15).
+const double kLockOffsets[] = {0,    1e-15, -1e-15, 4e-15, -4e-15, 1e-12, -1e-12,
+                               1e-9, -1e-9, 1e-7,   -1e-7, 1e-5,   -1e-5};
+
+TEST(QuaternionEuler, RebuildsTheRotationAtAndAroundLock) {
+    for (auto const& o : kOrders) {
+        for (double mid : {kHalfPi, -kHalfPi}) {
+            for (double d : kLockOffsets) {
+                for (double alpha : {0.4, -2.9, 3.1}) {
+                    for (double gamma : {0.0, 0.7, -1.3}) {
+                        double in[3] = {alpha, mid + d, gamma};
+                        Quaternion q0 = fromEuler(o, in);
+                        // q and -q; lengths 1 -+ 9e-14, which normalize() leaves alone.
+                        for (double scale : {1.0, -1.0, 1 + 9e-14, -(1 - 9e-14)}) {
+                            Quaternion q(q0.s * scale, q0.v * scale);
+                            double a[3];
+                            q.toEuler(o, a);
+                            std::string name = orderName(o) + " mid " + std::to_string(mid) + " + " +
+                                               std::to_string(d * 1e15) + "e-15, alpha " +
+                                               std::to_string(alpha) + ", gamma " + std::to_string(gamma) +
+                                               ", scale " + std::to_string(scale);
+                            EXPECT_LE(std::fabs(a[0]), kPi) << name;
+                            EXPECT_LE(std::fabs(a[1]), kHalfPi) << name;
+                            EXPECT_LE(std::fabs(a[2]), kPi) << name;
+                            EXPECT_LE(maxdiff(eulerR(o, a), unitMat(q)), 1e-14) << name;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(QuaternionEuler, AtLockTheFirstAngleTakesTheWholeTurnWrapped) {
+    for (auto const& o : kOrders) {
+        for (double mid : {kHalfPi, -kHalfPi}) {
+            // Near +-pi the doubled half angle of -q leaves [-pi, pi] unless
+            // wrapped.
+            for (double alpha : {0.4, -1.1, 2.8, 3.1, -3.1, kPi - 1e-9}) {
+                double in[3] = {alpha, mid, 0.0};
+                for (double sg : {1.0, -1.0}) {
+                    Quaternion q = fromEuler(o, in);
+                    if (sg < 0) q = -q;
+                    double a[3] = {9, 9, 9};
+                    q.toEuler(o, a);
+                    SCOPED_TRACE(::testing::Message()
+                                 << orderName(o) << " mid " << mid << " alpha " << alpha << " sign " << sg);
+                    EXPECT_NEAR(a[0], alpha, 8 * eps);
+                    EXPECT_EQ(a[1], mid);
+                    EXPECT_EQ(a[2], 0.0);
+                }
+            }
+        }
+    }
+}
+
+// SciPy 1.10 from_euler(order, angles).as_quat() for its degenerate cases (its
+// lower-case orders are turns about the fixed axes, as here), scalar first.
+struct SciPyQuat {
+    const char* order;
+    double angles[3];
+    double q[4];
+};
+const SciPyQuat kSciPyQuats[] = {
+    {"xyz",
+     {0.7853981633974483, 1.5707963267948966, 0.6108652381980153},
+     {0.7044160264027587, 0.06162841671621938, 0.7044160264027586, -0.0616284167162193}},
+    {"xyz",
+     {0.6108652381980153, -1.5707963267948966, 0.3490658503988659},
+     {0.62721137512625, 0.3265055756219769, -0.6272113751262499, 0.32650557562197685}},
+    {"xyz",
+     {0.6108652381980153, 1.5707963267948966, 0.4363323129985824},
+     {0.7044160264027587, 0.06162841671621941, 0.7044160264027586, -0.06162841671621935}},
+    {"xyz",
+     {0.4363323129985824, -1.5707963267948966, 0.2617993877991494},
+     {0.6644630243886748, 0.24184476264797528, -0.6644630243886747, 0.24184476264797525}},
+    {"xyz",
+     {0.7, -1.5707963267948966, -0.4},
+     {0.6991667342497079, 0.10566871683993564, -0.6991667342497078, 0.10566871683993559}},
+    {"yzx",
+     {0.7853981633974483, 1.5707963267948966, 0.6108652381980153},
+     {0.7044160264027587, -0.0616284167162193, 0.06162841671621938, 0.7044160264027586}},
+    {"yzx",
+     {0.6108652381980153, -1.5707963267948966, 0.3490658503988659},
+     {0.62721137512625, 0.32650557562197685, 0.3265055756219769, -0.6272113751262499}},
+    {"yzx",
+     {0.6108652381980153, 1.5707963267948966, 0.4363323129985824},
+     {0.7044160264027587, -0.06162841671621935, 0.06162841671621941, 0.7044160264027586}},
+    {"yzx",
+     {0.4363323129985824, -1.5707963267948966, 0.2617993877991494},
+     {0.6644630243886748, 0.24184476264797525, 0.24184476264797528, -0.6644630243886747}},
+    {"yzx",
+     {0.7, -1.5707963267948966, -0.4},
+     {0.6991667342497079, 0.10566871683993559, 0.10566871683993564, -0.6991667342497078}},
+    {"zxy",
+     {0.7853981633974483, 1.5707963267948966, 0.6108652381980153},
+     {0.7044160264027587, 0.7044160264027586, -0.0616284167162193, 0.06162841671621938}},
+    {"zxy",
+     {0.6108652381980153, -1.5707963267948966, 0.3490658503988659},
+     {0.62721137512625, -0.6272113751262499, 0.32650557562197685, 0.3265055756219769}},
+    {"zxy",
+     {0.6108652381980153, 1.5707963267948966, 0.4363323129985824},
+     {0.7044160264027587, 0.7044160264027586, -0.06162841671621935, 0.06162841671621941}},
+    {"zxy",
+     {0.4363323129985824, -1.5707963267948966, 0.2617993877991494},
+     {0.6644630243886748, -0.6644630243886747, 0.24184476264797525, 0.24184476264797528}},
+    {"zxy",
+     {0.7, -1.5707963267948966, -0.4},
+     {0.6991667342497079, -0.6991667342497078, 0.10566871683993559, 0.10566871683993564}},
+    {"xzy",
+     {0.7853981633974483, 1.5707963267948966, 0.6108652381980153},
+     {0.5416752204197018, 0.45451947767204365, 0.4545194776720436, 0.5416752204197017}},
+    {"xzy",
+     {0.6108652381980153, -1.5707963267948966, 0.3490658503988659},
+     {0.7010573846499779, 0.09229595564125728, -0.09229595564125724, -0.7010573846499778}},
+    {"xzy",
+     {0.6108652381980153, 1.5707963267948966, 0.4363323129985824},
+     {0.6123724356957946, 0.35355339059327373, 0.35355339059327373, 0.6123724356957945}},
+    {"xzy",
+     {0.4363323129985824, -1.5707963267948966, 0.2617993877991494},
+     {0.7044160264027587, 0.061628416716219395, -0.06162841671621935, -0.7044160264027586}},
+    {"xzy",
+     {0.7, -1.5707963267948966, -0.4},
+     {0.6028258706760969, 0.36959568401647447, -0.36959568401647447, -0.6028258706760968}},
+    {"yxz",
+     {0.7853981633974483, 1.5707963267948966, 0.6108652381980153},
+     {0.5416752204197018, 0.5416752204197017, 0.45451947767204365, 0.4545194776720436}},
+    {"yxz",
+     {0.6108652381980153, -1.5707963267948966, 0.3490658503988659},
+     {0.7010573846499779, -0.7010573846499778, 0.09229595564125728, -0.09229595564125724}},
+    {"yxz",
+     {0.6108652381980153, 1.5707963267948966, 0.4363323129985824},
+     {0.6123724356957946, 0.6123724356957945, 0.35355339059327373, 0.35355339059327373}},
+    {"yxz",
+     {0.4363323129985824, -1.5707963267948966, 0.2617993877991494},
+     {0.7044160264027587, -0.7044160264027586, 0.061628416716219395, -0.06162841671621935}},
+    {"yxz",
+     {0.7, -1.5707963267948966, -0.4},
+     {0.6028258706760969, -0.6028258706760968, 0.36959568401647447, -0.36959568401647447}},
+    {"zyx",
+     {0.7853981633974483, 1.5707963267948966, 0.6108652381980153},
+     {0.5416752204197018, 0.4545194776720436, 0.5416752204197017, 0.45451947767204365}},
+    {"zyx",
+     {0.6108652381980153, -1.5707963267948966, 0.3490658503988659},
+     {0.7010573846499779, -0.09229595564125724, -0.7010573846499778, 0.09229595564125728}},
+    {"zyx",
+     {0.6108652381980153, 1.5707963267948966, 0.4363323129985824},
+     {0.6123724356957946, 0.35355339059327373, 0.6123724356957945, 0.35355339059327373}},
+    {"zyx",
+     {0.4363323129985824, -1.5707963267948966, 0.2617993877991494},
+     {0.7044160264027587, -0.06162841671621935, -0.7044160264027586, 0.061628416716219395}},
+    {"zyx",
+     {0.7, -1.5707963267948966, -0.4},
+     {0.6028258706760969, -0.36959568401647447, -0.6028258706760968, 0.36959568401647447}},
+};
+
+TEST(QuaternionEuler, SciPyDegenerateCases) {
+    for (auto const& c : kSciPyQuats) {
+        const char o[3] = {char(c.order[0] - 'x'), char(c.order[1] - 'x'), char(c.order[2] - 'x')};
+        Quaternion q(c.q[0], Vec3<double>(c.q[1], c.q[2], c.q[3]));
+        double a[3];
+        q.toEuler(o, a);
+        SCOPED_TRACE(::testing::Message() << c.order << " " << c.angles[0] << " " << c.angles[1] << " "
+                                          << c.angles[2] << " -> " << a[0] << " " << a[1] << " " << a[2]);
+        EXPECT_EQ(a[1], c.angles[1]);
+        EXPECT_EQ(a[2], 0.0);
+        EXPECT_LE(maxdiff(eulerR(o, a), unitMat(q)), 1e-14);
+        EXPECT_LE(maxdiff(eulerR(o, a), eulerR(o, c.angles)), 1e-14);
+    }
+}
+
+// The angles as the first formulas gave them (asin of the middle sine, atan2
+// of matrix entries): away from lock they must not move beyond a few ulps.
+void firstToEuler(Quaternion const& qu, char const* o, double* a) {
+    int i = o[0], j = o[1], k = o[2];
+    double q[3] = {qu.v.x, qu.v.y, qu.v.z}, w = qu.s;
+    double sg = (k + 1) % 3 == j ? 1.0 : -1.0;
+    a[0] = std::atan2(2 * (w * q[i] - sg * q[j] * q[k]), 1 - 2 * (q[i] * q[i] + q[j] * q[j]));
+    a[1] = std::asin(2 * (w * q[j] + sg * q[i] * q[k]));
+    a[2] = std::atan2(2 * (w * q[k] - sg * q[i] * q[j]), 1 - 2 * (q[j] * q[j] + q[k] * q[k]));
+}
+
+TEST(QuaternionEuler, AwayFromLockTheAnglesAreUnchanged) {
+    std::mt19937 gen(17);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    int compared = 0;
+    for (int n = 0; n < 400; n++) {
+        Quaternion q = unit_quaternion(u(gen), u(gen), u(gen), u(gen));
+        for (auto const& o : kOrders) {
+            double a[3], f[3];
+            q.toEuler(o, a);
+            firstToEuler(q, o, f);
+            if (std::fabs(f[1]) > 1.2) continue;  // cos b < 0.36
+            compared++;
+            for (int c = 0; c < 3; c++)
+                EXPECT_NEAR(a[c], f[c], 8 * eps * std::max(1.0, std::fabs(f[c])))
+                    << orderName(o) << " " << q << " angle " << c;
+        }
+    }
+    EXPECT_GT(compared, 1000);
+}
+
 }  // namespace

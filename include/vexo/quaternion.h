@@ -238,11 +238,18 @@ public:
     static Quaternion rod_dy(Vec3<double> const& r);
     static Quaternion rod_dz(Vec3<double> const& r);
 
-    // Euler angles for the axis indices order[0..2] (bytes 0, 1, 2 for x, y, z,
-    // a permutation): q = q_k(angles[2]) q_j(angles[1]) q_i(angles[0]).  At the
-    // singular middle angle (+-pi/2) angles[2] is 0 and angles[0] carries the
-    // whole turn about the first axis.  Throws std::invalid_argument, writing
-    // nothing, when order is not a permutation.  q is taken to be of unit length.
+    // Euler angles for the axis indices i, j, k = order[0..2] (bytes 0, 1, 2
+    // for x, y, z, a permutation): q = q_k(angles[2]) q_j(angles[1])
+    // q_i(angles[0]), in matrices R = R_k(angles[2]) R_j(angles[1])
+    // R_i(angles[0]): turns about the fixed axes i, then j, then k.  That is
+    // the opposite composition to Matrix::rot2xyz (R = Rx(a) Ry(b) Rz(c) is
+    // order (2, 1, 0) with angles (c, b, a)).  angles[0] and angles[2] lie in
+    // [-pi, pi], angles[1] in [-pi/2, pi/2].  At the singular middle angle
+    // (within about 2e-15 of +-pi/2) angles[1] is +-pi/2 exactly, angles[2] is
+    // 0 and angles[0] carries the whole turn about the first axis.  The
+    // rotation rebuilt from the angles is q's to rounding everywhere, and the
+    // result does not depend on the length of q.  Throws
+    // std::invalid_argument, writing nothing, when order is not a permutation.
     void toEuler(char const* order, double* angles) const;
 
     // "[%f %f %f %f]" of w, x, y, z; no line break.
