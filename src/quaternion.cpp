@@ -19,16 +19,6 @@ namespace {
 const double kPi = 3.141592653589793;
 const double kHalfPi = 1.5707963267948966;
 
-// asin on [-1, 1]: rounding pushes the sine of a singular middle angle just
-// past +-1, where asin would give NaN.  NaN passes through.
-double clampedAsin(double t) {
-    if (t > 1.0)
-        t = 1.0;
-    else if (t < -1.0)
-        t = -1.0;
-    return std::asin(t);
-}
-
 // Into [-pi, pi]: sums and differences of two atan2 values reach +-2 pi.
 double wrapAngle(double a) {
     if (a > kPi) return a - 2 * kPi;
@@ -187,21 +177,32 @@ Matrix Matrix::matrix2rod() const {
     return r;
 }
 
-// (a, b, c) with R = Rx(a) Ry(b) Rz(c).  At b = +-pi/2 only a +- c is defined
-// and all of it goes into a.
+// (a, b, c) with R = Rx(a) Ry(b) Rz(c).  Row 0 is (cos b cos c, -cos b sin c,
+// sin b), so c comes from it whatever b; then R Rz(-c) = Rx(a) Ry(b) gives
+// a from its column 1, (0, cos a, sin a), and cos b from its element (0,0).
+// Each atan2 then has arguments of full size except c's, and an error of c
+// near lock is made up for by a, so the rotation rebuilt from the angles
+// matches R to rounding also beside b = +-pi/2, where asin(R02) would lose
+// half the digits.  At lock (row 0 within 1e-15 of (0, 0, +-1)) only a +- c
+// is defined and all of it goes into a.
 Matrix Matrix::rot2xyz() const {
     if (m != 3 || n != 3) return Matrix(0, 0);
     const double* R = data;
-    double a, b = clampedAsin(R[2]), c;
-    if (!(b < kHalfPi)) {
+    double a, b, c;
+    double cb = std::sqrt(R[0] * R[0] + R[1] * R[1]);
+    if (std::isnan(R[2]) || (!(cb > 1e-15) && R[2] > 0)) {
         a = std::atan2(R[3], R[4]);
+        b = std::isnan(R[2]) ? R[2] : kHalfPi;
         c = 0;
-    } else if (!(b > -kHalfPi)) {
+    } else if (!(cb > 1e-15) && R[2] < 0) {
         a = -std::atan2(R[3], R[4]);
+        b = -kHalfPi;
         c = 0;
     } else {
-        a = std::atan2(-R[5], R[8]);
         c = std::atan2(-R[1], R[0]);
+        double sc = std::sin(c), cc = std::cos(c);
+        a = std::atan2(R[6] * sc + R[7] * cc, R[3] * sc + R[4] * cc);
+        b = std::atan2(R[2], R[0] * cc - R[1] * sc);
     }
     Matrix r(3, 1);
     r(0, 0) = a;
@@ -211,7 +212,10 @@ Matrix Matrix::rot2xyz() const {
 }
 
 // (g, a, b) with R = Rz(g) Rx(a) Ry(b), read from the top-left 3x3 block; a
-// smaller matrix gives 0x0.
+// smaller matrix gives 0x0.  b comes from row 2, (-cos a sin b, sin a,
+// cos a cos b), and g from R Ry(-b) = Rz(g) Rx(a), whose column 0 is
+// (cos g, sin g, 0): all arguments of full size, so an error of b near lock
+// is made up for by g and the rebuilt rotation matches R to rounding.
 Matrix Matrix::rot2zxy() const {
     if (m < 3 || n < 3) return Matrix(0, 0);
     Matrix const& R = *this;
@@ -221,7 +225,9 @@ Matrix Matrix::rot2zxy() const {
     // 1e-15 admits the ~6e-17 of a cosine of a computed pi/2.
     if (std::fabs(R(2, 0)) < 1e-15 && std::fabs(R(2, 2)) < 1e-15) {
         g = std::atan2(R(1, 0), R(0, 0));
-        a = std::atan2(R(2, 1), R(2, 2));
+        // cos a >= 0 keeps a in [-pi/2, pi/2] also when rounding has put R22
+        // just below 0.
+        a = std::atan2(R(2, 1), std::sqrt(R(2, 0) * R(2, 0) + R(2, 2) * R(2, 2)));
         b = 0;
     } else {
         b = std::atan2(-R(2, 0), R(2, 2));

@@ -202,4 +202,159 @@ TEST(Rot2zxy, RebuildsSampleRotationsAndReadsTheTopLeftBlock) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// ---------------------------------------------------------------------------
+// Euler angles at and around gimbal lock: the rotation rebuilt from the angles
+// is the input's to 1e-14 in every element.
+
+double maxdiff(Matrix const& a, Matrix const& b) {
+    double d = 0;
+    for (int k = 0; k < 9; k++) d = std::max(d, std::fabs(a[k] - b[k]));
+    return d;
+}
+
+// Both sides of lock by {0, 1e-12, 1e-9, 1e-7, 1e-5}, and both sides of the
+// band in which the whole turn goes into the first angle (cos of the middle
+// angle at most 1e-15).
+const double kLockOffsets[] = {0,    5e-16, -5e-16, 2e-15, -2e-15, 1e-12, -1e-12,
+                               1e-9, -1e-9, 1e-7,   -1e-7, 1e-5,   -1e-5};
+
+TEST(Rot2xyz, RebuildsAtAndAroundLock) {
+    for (double mid : {kHalfPi, -kHalfPi}) {
+        for (double d : kLockOffsets) {
+            for (double alpha : {0.4, -2.9, 3.1}) {
+                for (double gamma : {0.0, 0.7, -1.3}) {
+                    Matrix R = Rx(alpha) * Ry(mid + d) * Rz(gamma);
+                    Matrix a = R.rot2xyz();
+                    SCOPED_TRACE(::testing::Message()
+                                 << "mid " << mid << " + " << d << ", alpha " << alpha << ", gamma " << gamma
+                                 << " -> " << a[0] << " " << a[1] << " " << a[2]);
+                    EXPECT_LE(std::fabs(a[0]), kPi);
+                    EXPECT_LE(std::fabs(a[1]), kHalfPi);
+                    EXPECT_LE(std::fabs(a[2]), kPi);
+                    EXPECT_LE(maxdiff(Rx(a[0]) * Ry(a[1]) * Rz(a[2]), R), 1e-14);
+                    if (d == 0) {
+                        EXPECT_EQ(a[1], mid);
+                        EXPECT_EQ(a[2], 0.0);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Rot2zxy, RebuildsAtAndAroundLock) {
+    for (double mid : {kHalfPi, -kHalfPi}) {
+        for (double d : kLockOffsets) {
+            for (double gamma : {0.4, -2.9, 3.1}) {
+                for (double beta : {0.0, 0.7, -1.3}) {
+                    Matrix R = Rz(gamma) * Rx(mid + d) * Ry(beta);
+                    Matrix g = R.rot2zxy();
+                    SCOPED_TRACE(::testing::Message()
+                                 << "mid " << mid << " + " << d << ", gamma " << gamma << ", beta " << beta
+                                 << " -> " << g[0] << " " << g[1] << " " << g[2]);
+                    EXPECT_LE(std::fabs(g[0]), kPi);
+                    EXPECT_LE(std::fabs(g[1]), kHalfPi);
+                    EXPECT_LE(std::fabs(g[2]), kPi);
+                    EXPECT_LE(maxdiff(Rz(g[0]) * Rx(g[1]) * Ry(g[2]), R), 1e-14);
+                    if (d == 0) {
+                        EXPECT_NEAR(g[1], mid, 2 * eps);
+                        EXPECT_EQ(g[2], 0.0);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// SciPy 1.10 from_euler(order, angles).as_matrix() for its degenerate cases;
+// its upper-case orders turn about the moving axes: "XYZ" is Rx Ry Rz.
+struct SciPyMatrix {
+    const char* order;
+    double angles[3];
+    double R[9];
+};
+const SciPyMatrix kSciPyMatrices[] = {
+    {"XYZ",
+     {0.7853981633974483, 1.5707963267948966, 0.6108652381980153},
+     {1.6653345369377348e-16, 0.0, 0.9999999999999998, 0.9848077530122078, 0.1736481776669303,
+      -1.6653345369377348e-16, -0.1736481776669303, 0.9848077530122079, 5.551115123125783e-17}},
+    {"XYZ",
+     {0.6108652381980153, -1.5707963267948966, 0.3490658503988659},
+     {1.6653345369377348e-16, -5.551115123125783e-17, -0.9999999999999999, -0.25881904510252074,
+      0.9659258262890682, -5.551115123125783e-17, 0.9659258262890681, 0.25881904510252074,
+      1.6653345369377348e-16}},
+    {"XYZ",
+     {0.6108652381980153, 1.5707963267948966, 0.4363323129985824},
+     {1.1102230246251565e-16, -5.551115123125783e-17, 1.0, 0.8660254037844386, 0.5, -5.551115123125783e-17,
+      -0.5, 0.8660254037844386, 1.6653345369377348e-16}},
+    {"XYZ",
+     {0.4363323129985824, -1.5707963267948966, 0.2617993877991494},
+     {1.6653345369377348e-16, -4.163336342344337e-17, -0.9999999999999998, -0.17364817766693041,
+      0.9848077530122079, -6.938893903907228e-17, 0.9848077530122079, 0.17364817766693041,
+      1.6653345369377348e-16}},
+    {"XYZ",
+     {0.7, -1.5707963267948966, -0.4},
+     {1.6653345369377348e-16, 5.551115123125783e-17, -0.9999999999999999, -0.8912073600614352,
+      0.4535961214255773, -5.551115123125783e-17, 0.45359612142557737, 0.8912073600614352,
+      1.6653345369377348e-16}},
+    {"ZXY",
+     {0.7853981633974483, 1.5707963267948966, 0.6108652381980153},
+     {0.1736481776669303, -1.6653345369377348e-16, 0.9848077530122078, 0.9848077530122079,
+      5.551115123125783e-17, -0.1736481776669303, 0.0, 0.9999999999999998, 1.6653345369377348e-16}},
+    {"ZXY",
+     {0.6108652381980153, -1.5707963267948966, 0.3490658503988659},
+     {0.9659258262890682, -5.551115123125783e-17, -0.25881904510252074, 0.25881904510252074,
+      1.6653345369377348e-16, 0.9659258262890681, -5.551115123125783e-17, -0.9999999999999999,
+      1.6653345369377348e-16}},
+    {"ZXY",
+     {0.6108652381980153, 1.5707963267948966, 0.4363323129985824},
+     {0.5, -5.551115123125783e-17, 0.8660254037844386, 0.8660254037844386, 1.1102230246251565e-16, -0.5,
+      -5.551115123125783e-17, 1.0, 1.6653345369377348e-16}},
+    {"ZXY",
+     {0.4363323129985824, -1.5707963267948966, 0.2617993877991494},
+     {0.9848077530122079, -6.938893903907228e-17, -0.17364817766693041, 0.17364817766693041,
+      1.6653345369377348e-16, 0.9848077530122079, -4.163336342344337e-17, -0.9999999999999998,
+      1.6653345369377348e-16}},
+    {"ZXY",
+     {0.7, -1.5707963267948966, -0.4},
+     {0.4535961214255773, -5.551115123125783e-17, -0.8912073600614352, 0.8912073600614352,
+      1.6653345369377348e-16, 0.45359612142557737, 5.551115123125783e-17, -0.9999999999999999,
+      1.6653345369377348e-16}},
+};
+
+TEST(EulerMatrix, SciPyDegenerateCases) {
+    for (auto const& c : kSciPyMatrices) {
+        Matrix R(3, 3);
+        for (int k = 0; k < 9; k++) R[k] = c.R[k];
+        bool xyz = c.order[0] == 'X';
+        Matrix a = xyz ? R.rot2xyz() : R.rot2zxy();
+        SCOPED_TRACE(::testing::Message() << c.order << " " << c.angles[0] << " " << c.angles[1] << " "
+                                          << c.angles[2] << " -> " << a[0] << " " << a[1] << " " << a[2]);
+        Matrix back = xyz ? Rx(a[0]) * Ry(a[1]) * Rz(a[2]) : Rz(a[0]) * Rx(a[1]) * Ry(a[2]);
+        Matrix theirs = xyz ? Rx(c.angles[0]) * Ry(c.angles[1]) * Rz(c.angles[2])
+                            : Rz(c.angles[0]) * Rx(c.angles[1]) * Ry(c.angles[2]);
+        EXPECT_LE(maxdiff(back, R), 1e-14);
+        EXPECT_LE(maxdiff(back, theirs), 1e-14);
+        EXPECT_NEAR(a[1], c.angles[1], 2 * eps);
+        EXPECT_EQ(a[2], 0.0);
+    }
+}
+
+TEST(Rot2xyz, AwayFromLockTheAnglesAreUnchanged) {
+    // The first formulas: b = asin(R02), a and c from atan2 of one row or
+    // column each.
+    int compared = 0;
+    for (auto const& r : sampleRods()) {
+        Matrix R = r.rod2matrix();
+        if (std::fabs(R(0, 2)) > 0.9) continue;
+        compared++;
+        Matrix a = R.rot2xyz();
+        double f[3] = {std::atan2(-R(1, 2), R(2, 2)), std::asin(R(0, 2)), std::atan2(-R(0, 1), R(0, 0))};
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(a[c], f[c], 8 * eps * std::max(1.0, std::fabs(f[c])))
+                << std::string(Vec3<double>(r[0], r[1], r[2])) << " angle " << c;
+    }
+    EXPECT_GT(compared, 50);
+}
+
 }  // namespace

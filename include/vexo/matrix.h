@@ -213,7 +213,17 @@ public:
     // Rotation conversions.
     Matrix rod2matrix() const;
     Matrix matrix2rod() const;
+    // Angles (a, b, c), a 3x1, with this = Rx(a) Ry(b) Rz(c): turns about the
+    // moving axes x, then y, then z (Quaternion::toEuler with order (2, 1, 0)
+    // gives (c, b, a)).  b in [-pi/2, pi/2], a and c in [-pi, pi]; at lock
+    // (row 0 within 1e-15 of (0, 0, +-1)) b is +-pi/2 exactly, c is 0 and a
+    // carries the whole turn.  The rotation rebuilt from the angles matches
+    // this one to rounding, also beside lock.  Not 3x3: a 0x0 matrix.
     Matrix rot2xyz() const;
+    // Angles (g, a, b), a 3x1, with this = Rz(g) Rx(a) Ry(b) (toEuler with
+    // order (1, 0, 2) gives (b, a, g)), read from the top-left 3x3 block; a in
+    // [-pi/2, pi/2]; at lock (|R20|, |R22| < 1e-15) b is 0.  Smaller than 3x3:
+    // a 0x0 matrix.
     Matrix rot2zxy() const;
 };
 
