@@ -184,6 +184,38 @@ TEST(Quaternion, RodDerivativesMatchCentralDifferences) {
     }
 }
 
+TEST(Quaternion, RodDerivativesOnBothSidesOfTheSmallAngleBranch) {
+    Quaternion (*d[3])(Vec3<double> const&) = {Quaternion::rod_dx, Quaternion::rod_dy, Quaternion::rod_dz};
+    // dq/dr_c = (-r_c f/2, f e_c + r_c g r) with f = sin(t/2)/t and
+    // g = f'(t)/t, by their series in extended precision (exact to far below
+    // rounding for t <= 1e-6).
+    Vec3<double> dirs[] = {Vec3<double>(1, 0, 0), Vec3<double>(0.36, -0.48, 0.8),
+                           Vec3<double>(-0.6, 0.64, 0.48)};
+    for (auto const& dir : dirs) {
+        for (double t : {5e-11, 1e-10, 1.00001e-10, 3e-10, 1e-9, 1e-8, 1e-7, 1e-6}) {
+            Vec3<double> r = dir * t;
+            double th = std::sqrt((r.x * r.x + r.y * r.y) + r.z * r.z);
+            for (int c = 0; c < 3; c++) {
+                SCOPED_TRACE(::testing::Message() << "r " << std::string(r) << " |r| " << th << " d/dr" << c);
+                Quaternion g = d[c](r);
+                if (!(th > 1e-10)) {
+                    // The limit at r = 0, as specified for the branch.
+                    EXPECT_EQ(g.s, 0.0);
+                    for (int i = 0; i < 3; i++) EXPECT_EQ(g.v.data[i], i == c ? 0.5 : 0.0);
+                    continue;
+                }
+                long double rl[3] = {r.x, r.y, r.z};
+                long double t2 = rl[0] * rl[0] + rl[1] * rl[1] + rl[2] * rl[2];
+                long double f = 0.5L - t2 / 48, gg = -1.0L / 24 + t2 / 960;
+                double dw = double(-rl[c] * f / 2);
+                EXPECT_NEAR(g.s, dw, 4 * eps * std::fabs(dw));
+                for (int i = 0; i < 3; i++)
+                    EXPECT_NEAR(g.v.data[i], double((i == c ? f : 0.0L) + rl[c] * gg * rl[i]), 4 * eps);
+            }
+        }
+    }
+}
+
 const char kOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {1, 0, 2}, {2, 1, 0}};
 
 Quaternion fromEuler(char const* o, double const* a) {
