@@ -1,8 +1,9 @@
 #!/bin/bash
 # Installs what is missing, builds and runs the whole test suite twice: an
 # optimised build (with the benchmarks compiled), then AddressSanitizer with
-# UndefinedBehaviorSanitizer, halting on the first report; then runs each
-# libFuzzer target for 20 s on its seed corpus (scripts/fuzz.sh).
+# UndefinedBehaviorSanitizer, halting on the first report; then the threads
+# test under ThreadSanitizer, and each libFuzzer target for 20 s on its seed
+# corpus (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -21,6 +22,15 @@ cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+
+echo "== ThreadSanitizer: independent objects in four threads"
+# Only the threads test is built so.  LAPACK, BLAS, cminpack, CXSparse,
+# UMFPACK and ARPACK are not instrumented: TSan sees the library's own
+# accesses and its locks, and needs no suppression.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVEXO_TSAN=ON -DVEXO_BUILD_EXAMPLES=OFF \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+cmake --build build/tsan -j"$jobs" --target test_threads
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/test_threads
 
 echo "== libFuzzer targets, 20 s each on their seed corpus"
 bash scripts/fuzz.sh 20

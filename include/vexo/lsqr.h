@@ -12,7 +12,10 @@
  *
  * All records and vectors come from malloc; every alloc_* function either
  * succeeds or prints a message to standard error and ends the process with
- * exit(-1).  Each alloc_* has a free_* of the same stem. */
+ * exit(-1).  Each alloc_* has a free_* of the same stem.
+ *
+ * Threads: lsqr keeps no state of its own; runs on distinct records may go
+ * on in several threads at once when their callbacks allow it. */
 #ifndef VEXO_LSQR_H
 #define VEXO_LSQR_H
 

@@ -8,6 +8,8 @@
 //  - Nothing is checked: indices only without NDEBUG, singular or non-rigid
 //    input to the inverses gives meaningless values without notice.
 //  - Mat4x4 assignment and mult_right return nothing.
+//  - Plain values without shared state: distinct matrices may be used from
+//    any number of threads at once.
 //  - Products sum each element in index order with separate multiplies and
 //    adds; the product of two transforms is their composition (b first).
 #ifndef VEXO_MAT_H

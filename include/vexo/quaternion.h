@@ -9,6 +9,8 @@
 //    length; its quaternion is (cos(|r|/2), sin(|r|/2) r/|r|).
 //  - Unit length is not an invariant: only normalize() and fromMatrixRows
 //    establish it, and the matrix conversions do not normalise first.
+//  - A plain value: distinct quaternions may be used from any number of
+//    threads at once.
 #ifndef VEXO_QUATERNION_H
 #define VEXO_QUATERNION_H
 

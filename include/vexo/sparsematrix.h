@@ -15,6 +15,10 @@
 // triplet constructor.
 //
 // Preconditions of the solvers throw vexo::precondition_error.
+//
+// Threads: independent SparseMatrix objects, and the solvers on them, may be
+// used from any number of threads at once; one object, and one SparseQR,
+// from one thread at a time (a SparseQR reuses its workspace).
 #ifndef VEXO_SPARSEMATRIX_H
 #define VEXO_SPARSEMATRIX_H
 

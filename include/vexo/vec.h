@@ -11,6 +11,8 @@
 //  - Rotations are active and right-handed, acting on column vectors.
 //  - Compound assignments (and Vec3's assignment) return nothing.
 //  - Indices are not checked in release builds.
+//  - Plain values without shared state: distinct vectors may be used from any
+//    number of threads at once.
 //  - The default constructors give zero components; the library itself always
 //    names every component.
 //  - Unary minus negates each component in T (exact); s * v is v * s.
