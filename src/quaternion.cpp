@@ -52,6 +52,48 @@ Quaternion Quaternion::rod_dx(Vec3<double> const& r) { return rodDerivative(r, 0
 Quaternion Quaternion::rod_dy(Vec3<double> const& r) { return rodDerivative(r, 1); }
 Quaternion Quaternion::rod_dz(Vec3<double> const& r) { return rodDerivative(r, 2); }
 
+namespace {
+
+// order[0..2] as three distinct axis indices, or std::invalid_argument.
+void checkOrder(char const* order, const char* who) {
+    int i = order[0], j = order[1], k = order[2];
+    bool inRange = i >= 0 && i <= 2 && j >= 0 && j <= 2 && k >= 0 && k <= 2;
+    if (!inRange || i == j || j == k || i == k)
+        throw std::invalid_argument(std::string(who) + ": order must be a permutation of 0, 1, 2");
+}
+
+// The turn by t about axis (0, 1, 2 for x, y, z).
+Quaternion axisQuaternion(int axis, double t) {
+    Vec3<double> u(0, 0, 0);
+    u.data[axis] = std::sin(t / 2);
+    return Quaternion(std::cos(t / 2), u);
+}
+Mat3x3 axisMatrix(int axis, double t) {
+    Mat3x3 R = Mat3x3::eye();
+    int p = (axis + 1) % 3, q = (axis + 2) % 3;
+    double c = std::cos(t), s = std::sin(t);
+    R(p, p) = c;
+    R(p, q) = -s;
+    R(q, p) = s;
+    R(q, q) = c;
+    return R;
+}
+
+// Three angles from rows 0..2 of column 0 of a, or false for a smaller a.
+bool readAngles(Matrix const& a, double* t) {
+    if (a.m < 3 || a.n < 1) return false;
+    for (int r = 0; r < 3; r++) t[r] = a.data[r * a.n];
+    return true;
+}
+
+Matrix toMatrix(Mat3x3 const& R) {
+    Matrix r(3, 3);
+    for (int k = 0; k < 9; k++) r.data[k] = R.data[k];
+    return r;
+}
+
+}  // namespace
+
 // Written for the cyclic order (x, y, z) = (i, j, k); an odd order is its
 // mirror image, which negates the vector part and every angle.  With
 // q = q_z(c) q_y(b) q_x(a) and half angles:
@@ -64,9 +106,7 @@ Quaternion Quaternion::rod_dz(Vec3<double> const& r) { return rodDerivative(r, 2
 // length.  Every step is invariant under scaling of q.
 void Quaternion::toEuler(char const* order, double* angles) const {
     int i = order[0], j = order[1], k = order[2];
-    bool inRange = i >= 0 && i <= 2 && j >= 0 && j <= 2 && k >= 0 && k <= 2;
-    if (!inRange || i == j || j == k || i == k)
-        throw std::invalid_argument("toEuler: order must be a permutation of 0, 1, 2");
+    checkOrder(order, "toEuler");
     const double q[3] = {v.x, v.y, v.z};
     // +1 for the cyclic orders (0,1,2), (1,2,0), (2,0,1), -1 for the others.
     double e = (k + 1) % 3 == j ? -1.0 : 1.0;
@@ -94,6 +134,18 @@ void Quaternion::toEuler(char const* order, double* angles) const {
     angles[0] = e * a;
     angles[1] = e * b;
     angles[2] = e * c;
+}
+
+Quaternion Quaternion::fromEuler(char const* order, double const* angles) {
+    checkOrder(order, "fromEuler");
+    return axisQuaternion(order[2], angles[2]) * axisQuaternion(order[1], angles[1]) *
+           axisQuaternion(order[0], angles[0]);
+}
+
+Mat3x3 eulerMatrix(char const* order, double const* angles) {
+    checkOrder(order, "eulerMatrix");
+    return axisMatrix(order[2], angles[2]) * axisMatrix(order[1], angles[1]) *
+           axisMatrix(order[0], angles[0]);
 }
 
 void Quaternion::print(std::ostream& os) const {
@@ -240,6 +292,22 @@ Matrix Matrix::rot2zxy() const {
     r(1, 0) = a;
     r(2, 0) = b;
     return r;
+}
+
+Matrix Matrix::xyz2rot() const {
+    double t[3];
+    if (!readAngles(*this, t)) return Matrix(0, 0);
+    const char order[3] = {2, 1, 0};
+    const double angles[3] = {t[2], t[1], t[0]};
+    return toMatrix(eulerMatrix(order, angles));
+}
+
+Matrix Matrix::zxy2rot() const {
+    double t[3];
+    if (!readAngles(*this, t)) return Matrix(0, 0);
+    const char order[3] = {1, 0, 2};
+    const double angles[3] = {t[2], t[1], t[0]};
+    return toMatrix(eulerMatrix(order, angles));
 }
 
 }  // namespace vexo

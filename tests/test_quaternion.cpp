@@ -3,6 +3,7 @@
 // six orders and at their singular positions, normalisation and printing.
 #include <vexo/quaternion.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -827,6 +828,48 @@ TEST(QuaternionEuler, AwayFromLockTheAnglesAreUnchanged) {
         }
     }
     EXPECT_GT(compared, 1000);
+}
+
+// ---------------------------------------------------------------------------
+// Euler angles to a rotation, the inverse of toEuler.
+
+TEST(QuaternionEuler, FromEulerAndEulerMatrixInvertToEuler) {
+    std::mt19937 gen(23);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<std::array<double, 3>> cases = {
+        {0, 0, 0},        {0.1, 0.2, 0.3},  {kPi - 1e-12, 0.5, -kPi + 1e-12}, {1e-12, -1e-12, 1e-4},
+        {-3.0, 1.4, 3.0}, {2.0, -1.5, -0.2}};
+    for (int n = 0; n < 60; n++) cases.push_back({kPi * u(gen), (kHalfPi - 0.05) * u(gen), kPi * u(gen)});
+    for (auto const& o : kOrders) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(::testing::Message() << orderName(o) << " " << c[0] << " " << c[1] << " " << c[2]);
+            Quaternion q = Quaternion::fromEuler(o, c.data());
+            EXPECT_TRUE(q.isApprox(fromEuler(o, c.data()), 4 * eps)) << q;
+            EXPECT_NEAR(q.len(), 1.0, 4 * eps);
+            Mat3x3 R = vexo::eulerMatrix(o, c.data());
+            EXPECT_LE(maxdiff(R, eulerR(o, c.data())), 4 * eps);
+            EXPECT_LE(maxdiff(R, matOf(q)), 8 * eps);
+            double a[3];
+            q.toEuler(o, a);
+            for (int k = 0; k < 3; k++) EXPECT_NEAR(a[k], c[k], 16 * eps) << "angle " << k;
+        }
+    }
+    // Past the middle angle's range the rotation, not the triple, comes back.
+    for (auto const& o : kOrders) {
+        double c[3] = {0.3, 2.0, -0.6}, a[3];
+        Quaternion q = Quaternion::fromEuler(o, c);
+        q.toEuler(o, a);
+        EXPECT_LE(maxdiff(vexo::eulerMatrix(o, a), vexo::eulerMatrix(o, c)), 8 * eps) << orderName(o);
+    }
+}
+
+TEST(QuaternionEuler, FromEulerAndEulerMatrixRejectNonPermutations) {
+    const char bad[][3] = {{0, 0, 1}, {0, 1, 3}, {'x', 'y', 'z'}, {-1, 0, 1}};
+    double a[3] = {0.1, 0.2, 0.3};
+    for (auto const& o : bad) {
+        EXPECT_THROW(Quaternion::fromEuler(o, a), std::invalid_argument);
+        EXPECT_THROW(vexo::eulerMatrix(o, a), std::invalid_argument);
+    }
 }
 
 }  // namespace

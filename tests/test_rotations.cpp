@@ -4,7 +4,9 @@
 #include <vexo/matrix.h>
 #include <vexo/quaternion.h>
 
+#include <array>
 #include <cmath>
+#include <random>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -355,6 +357,40 @@ TEST(Rot2xyz, AwayFromLockTheAnglesAreUnchanged) {
                 << std::string(Vec3<double>(r[0], r[1], r[2])) << " angle " << c;
     }
     EXPECT_GT(compared, 50);
+}
+
+TEST(EulerMatrix, Xyz2rotAndZxy2rotInvertRot2xyzAndRot2zxy) {
+    std::mt19937 gen(29);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<std::array<double, 3>> cases = {{0, 0, 0},
+                                                {0.1, 0.2, 0.3},
+                                                {kPi - 1e-12, 0.5, -kPi + 1e-12},
+                                                {1e-12, -1e-12, 1e-4},
+                                                {-3.0, 1.4, 3.0}};
+    for (int n = 0; n < 60; n++) cases.push_back({kPi * u(gen), (kHalfPi - 0.05) * u(gen), kPi * u(gen)});
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c[0] << " " << c[1] << " " << c[2]);
+        Matrix ang = col(c[0], c[1], c[2]);
+        Matrix R = ang.xyz2rot(), G = ang.zxy2rot();
+        ASSERT_EQ(R.m, 3);
+        ASSERT_EQ(R.n, 3);
+        EXPECT_LE(maxdiff(R, Rx(c[0]) * Ry(c[1]) * Rz(c[2])), 4 * eps);
+        EXPECT_LE(maxdiff(G, Rz(c[0]) * Rx(c[1]) * Ry(c[2])), 4 * eps);
+        expectNear(R.rot2xyz(), ang, 16 * eps);
+        expectNear(G.rot2zxy(), ang, 16 * eps);
+    }
+    // Rows 0 to 2 of column 0 are read; less than that gives 0x0.
+    Matrix wide(4, 2);
+    wide.setAll(9);
+    wide(0, 0) = 0.1;
+    wide(1, 0) = 0.2;
+    wide(2, 0) = 0.3;
+    EXPECT_TRUE(same_bits(wide.xyz2rot(), col(0.1, 0.2, 0.3).xyz2rot()));
+    EXPECT_TRUE(same_bits(wide.zxy2rot(), col(0.1, 0.2, 0.3).zxy2rot()));
+    for (auto const& small : {Matrix(2, 1), Matrix(0, 0), Matrix(3, 0), Matrix(1, 3)}) {
+        EXPECT_EQ(small.xyz2rot().m, 0);
+        EXPECT_EQ(small.zxy2rot().n, 0);
+    }
 }
 
 }  // namespace

@@ -225,6 +225,12 @@ public:
     // [-pi/2, pi/2]; at lock (|R20|, |R22| < 1e-15) b is 0.  Smaller than 3x3:
     // a 0x0 matrix.
     Matrix rot2zxy() const;
+    // The inverses, from the angles in rows 0 to 2 of column 0: Rx(a) Ry(b)
+    // Rz(c) for (a, b, c), and Rz(g) Rx(a) Ry(b) for (g, a, b), each as the
+    // product of the elementary matrices.  Fewer than 3 rows or no column: a
+    // 0x0 matrix.
+    Matrix xyz2rot() const;
+    Matrix zxy2rot() const;
 };
 
 // s * A is A * s.

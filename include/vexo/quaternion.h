@@ -253,12 +253,24 @@ public:
     // result does not depend on the length of q.  Throws
     // std::invalid_argument, writing nothing, when order is not a permutation.
     void toEuler(char const* order, double* angles) const;
+    // The inverse of toEuler: q_k(angles[2]) q_j(angles[1]) q_i(angles[0]) for
+    // i, j, k = order[0..2], of unit length to rounding.  toEuler of the
+    // result gives the angles back (away from lock, and with the middle angle
+    // in [-pi/2, pi/2]).  Throws std::invalid_argument when order is not a
+    // permutation of 0, 1, 2.
+    static Quaternion fromEuler(char const* order, double const* angles);
 
     // "[%f %f %f %f]" of w, x, y, z; no line break.
     void print(std::ostream& os) const;
 };
 
 VEXO_API std::ostream& operator<<(std::ostream& os, Quaternion const& q);
+
+// The rotation matrix R_k(angles[2]) R_j(angles[1]) R_i(angles[0]) for
+// i, j, k = order[0..2], the convention of Quaternion::toEuler, as the product
+// of the three elementary matrices.  Throws std::invalid_argument when order
+// is not a permutation of 0, 1, 2.
+VEXO_API Mat3x3 eulerMatrix(char const* order, double const* angles);
 
 }  // namespace vexo
 
