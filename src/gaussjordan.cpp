@@ -3,10 +3,10 @@
 // Every element sees the same operations as in the plain elimination (swap,
 // scale by 1/pivot, subtract pivot row times f, pivot by pivot).  Only their
 // schedule changes: pivots are taken kPanel at a time on the panel columns,
-// then applied to the rest in 4 x 8 register tiles, each element loaded once
-// per panel.  Columns of W left of the current pivot are never read again, so
-// they are not updated; the panel, factored in a packed copy, keeps the
-// multipliers f there instead.
+// then applied to the rest in register tiles of a few rows by two vectors,
+// each element loaded once per panel.  Columns of W left of the current pivot
+// are never read again, so they are not updated; the panel, factored in a
+// packed copy, keeps the multipliers f there instead.
 #include "gaussjordan.h"
 
 #include <algorithm>
@@ -14,26 +14,27 @@
 #include <cstring>
 
 #include "cpu.h"
+#include "simd.h"
 
 namespace vexo {
 namespace detail {
 namespace {
 
 constexpr int kPanel = 64;  // pivots per panel
-constexpr int kStrip = 8;   // columns per register tile: two 4-double vectors
 constexpr int kBlock = 64;  // columns per block: its pivot rows (32 KiB) stay in L1/L2
+constexpr int kNv = 2;      // vectors across a register tile
 
-typedef double v4d __attribute__((vector_size(32)));
-// The same vector read from and written to any double address.
-typedef double v4du __attribute__((vector_size(32), aligned(8), may_alias));
-#define load4(p) (*(const v4du*)(p))
-#define store4(p, v) (*(v4du*)(p) = (v))
+// Rows of a register tile for vectors of W doubles.
+template <int W>
+struct Tile {
+    static constexpr int kRows = 4;
+};
 
 // Pivots i0..i0+b-1 on F, the panel columns of W packed N x b: pivot search,
 // row swap, scaling of the columns right of the pivot and their elimination;
 // the multiplier f of row r stays in its pivot column.  Row swaps go to piv,
 // reciprocal pivots to s.
-__attribute__((always_inline)) inline void gj_panel(double* F, int N, int i0, int b, int* piv, double* s) {
+VEXO_INLINE void gj_panel(double* F, int N, int i0, int b, int* piv, double* s) {
     for (int j = 0; j < b; j++) {
         int i = i0 + j, p = i;
         double best = 0.0;
@@ -56,83 +57,96 @@ __attribute__((always_inline)) inline void gj_panel(double* F, int N, int i0, in
     }
 }
 
-// Pivot rows i0..i0+b-1 of the 8 columns at v: earlier pivots, then the
+// Pivot rows i0..i0+b-1 of the kNv * W columns at v: earlier pivots, then the
 // scaling (the value P_j that every other row subtracts, kept in P[j]), then
 // later pivots.  F[r*b + j] is the multiplier of row r at pivot i0+j.
-__attribute__((always_inline)) inline void gj_pivot_rows(double* v, int N, const double* F, int i0, int b,
-                                                         const double* s, double* P) {
+template <int W>
+VEXO_INLINE void gj_pivot_rows(double* v, int N, const double* F, int i0, int b, const double* s, double* P) {
+    typedef typename Vec<W>::type V;
+    constexpr int S = kNv * W;
     for (int j = 0; j < b; j++) {
         const double* q = v + (size_t)(i0 + j) * N;
         const double* fq = F + (size_t)(i0 + j) * b;
-        v4d a0 = load4(q), a1 = load4(q + 4);
+        V a[kNv];
+#pragma GCC unroll 4
+        for (int u = 0; u < kNv; u++) a[u] = *vat<W>(q + u * W);
         for (int t = 0; t < j; t++)
-            a0 = a0 - load4(P + 8 * t) * fq[t], a1 = a1 - load4(P + 8 * t + 4) * fq[t];
-        a0 = a0 * s[j], a1 = a1 * s[j];
-        store4(P + 8 * j, a0), store4(P + 8 * j + 4, a1);
+#pragma GCC unroll 4
+            for (int u = 0; u < kNv; u++) a[u] = a[u] - *vat<W>(P + S * t + u * W) * fq[t];
+#pragma GCC unroll 4
+        for (int u = 0; u < kNv; u++) *vat<W>(P + S * j + u * W) = a[u] * s[j];
     }
     for (int j = 0; j < b; j++) {
         double* q = v + (size_t)(i0 + j) * N;
         const double* fq = F + (size_t)(i0 + j) * b;
-        v4d a0 = load4(P + 8 * j), a1 = load4(P + 8 * j + 4);
+        V a[kNv];
+#pragma GCC unroll 4
+        for (int u = 0; u < kNv; u++) a[u] = *vat<W>(P + S * j + u * W);
         for (int t = j + 1; t < b; t++)
-            a0 = a0 - load4(P + 8 * t) * fq[t], a1 = a1 - load4(P + 8 * t + 4) * fq[t];
-        store4(q, a0), store4(q + 4, a1);
+#pragma GCC unroll 4
+            for (int u = 0; u < kNv; u++) a[u] = a[u] - *vat<W>(P + S * t + u * W) * fq[t];
+#pragma GCC unroll 4
+        for (int u = 0; u < kNv; u++) *vat<W>(q + u * W) = a[u];
     }
 }
 
-// Non-pivot rows lo..hi-1 of the ns 8-column tiles at v (pivot rows of tile k
-// in P + k*8*b): v(r,:) = v(r,:) - P_j f(r,j), j = 0..b-1 in order.
-__attribute__((always_inline)) inline void gj_other_rows(double* v, int N, const double* F, int b, int lo,
-                                                         int hi, int ns, const double* P) {
+// R rows from v0 (row stride N) of one strip: v(r,:) = v(r,:) - P_j f(r,j),
+// j = 0..b-1 in order; f0 is the multiplier row of the first.
+template <int W, int R>
+VEXO_INLINE void gj_tile(double* v0, int N, const double* f0, int b, const double* pk) {
+    typedef typename Vec<W>::type V;
+    constexpr int S = kNv * W;
+    V a[R][kNv];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++)
+#pragma GCC unroll 4
+        for (int u = 0; u < kNv; u++) a[r][u] = *vat<W>(v0 + (size_t)r * N + u * W);
+    for (int j = 0; j < b; j++) {
+        V p[kNv];
+#pragma GCC unroll 4
+        for (int u = 0; u < kNv; u++) p[u] = *vat<W>(pk + S * j + u * W);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; r++) {
+            const double g = f0[(size_t)r * b + j];
+#pragma GCC unroll 4
+            for (int u = 0; u < kNv; u++) a[r][u] = a[r][u] - p[u] * g;
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++)
+#pragma GCC unroll 4
+        for (int u = 0; u < kNv; u++) *vat<W>(v0 + (size_t)r * N + u * W) = a[r][u];
+}
+
+// Non-pivot rows lo..hi-1 of the ns strips at v (pivot rows of strip k in
+// P + k*S*b).
+template <int W>
+VEXO_INLINE void gj_other_rows(double* v, int N, const double* F, int b, int lo, int hi, int ns,
+                               const double* P) {
+    constexpr int S = kNv * W, R = Tile<W>::kRows;
     int r = lo;
-    for (; r + 4 <= hi; r += 4) {
-        const double* f0 = F + (size_t)r * b;
-        for (int k = 0; k < ns; k++) {
-            double* v0 = v + (size_t)r * N + 8 * k;
-            const double* pk = P + (size_t)k * 8 * b;
-            v4d a00 = load4(v0), a01 = load4(v0 + 4);
-            v4d a10 = load4(v0 + N), a11 = load4(v0 + N + 4);
-            v4d a20 = load4(v0 + 2 * N), a21 = load4(v0 + 2 * N + 4);
-            v4d a30 = load4(v0 + 3 * N), a31 = load4(v0 + 3 * N + 4);
-            for (int j = 0; j < b; j++) {
-                v4d p0 = load4(pk + 8 * j), p1 = load4(pk + 8 * j + 4);
-                double g0 = f0[j], g1 = f0[b + j], g2 = f0[2 * b + j], g3 = f0[3 * b + j];
-                a00 = a00 - p0 * g0, a01 = a01 - p1 * g0;
-                a10 = a10 - p0 * g1, a11 = a11 - p1 * g1;
-                a20 = a20 - p0 * g2, a21 = a21 - p1 * g2;
-                a30 = a30 - p0 * g3, a31 = a31 - p1 * g3;
-            }
-            store4(v0, a00), store4(v0 + 4, a01);
-            store4(v0 + N, a10), store4(v0 + N + 4, a11);
-            store4(v0 + 2 * N, a20), store4(v0 + 2 * N + 4, a21);
-            store4(v0 + 3 * N, a30), store4(v0 + 3 * N + 4, a31);
-        }
-    }
-    for (; r < hi; r++) {
-        const double* f0 = F + (size_t)r * b;
-        for (int k = 0; k < ns; k++) {
-            double* v0 = v + (size_t)r * N + 8 * k;
-            const double* pk = P + (size_t)k * 8 * b;
-            v4d a0 = load4(v0), a1 = load4(v0 + 4);
-            for (int j = 0; j < b; j++)
-                a0 = a0 - load4(pk + 8 * j) * f0[j], a1 = a1 - load4(pk + 8 * j + 4) * f0[j];
-            store4(v0, a0), store4(v0 + 4, a1);
-        }
-    }
+    for (; r + R <= hi; r += R)
+        for (int k = 0; k < ns; k++)
+            gj_tile<W, R>(v + (size_t)r * N + S * k, N, F + (size_t)r * b, b, P + (size_t)k * S * b);
+    for (; r < hi; r++)
+        for (int k = 0; k < ns; k++)
+            gj_tile<W, 1>(v + (size_t)r * N + S * k, N, F + (size_t)r * b, b, P + (size_t)k * S * b);
 }
 
 // Applies the panel's pivots i0..i0+b-1 to columns [c0, c1) of V (order N,
 // rows already swapped).  P holds kPanel x kBlock doubles.
-__attribute__((always_inline)) inline void gj_apply(double* V, int N, const double* F, int i0, int b, int c0,
-                                                    int c1, const double* s, double* P) {
+template <int W>
+VEXO_INLINE void gj_apply(double* V, int N, const double* F, int i0, int b, int c0, int c1, const double* s,
+                          double* P) {
+    constexpr int S = kNv * W;
     int c = c0;
-    for (; c + kStrip <= c1;) {
-        int ns = std::min(kBlock, (c1 - c) / kStrip * kStrip) / kStrip;
+    while (c + S <= c1) {
+        int ns = std::min(kBlock, (c1 - c) / S * S) / S;
         double* v = V + c;
-        for (int k = 0; k < ns; k++) gj_pivot_rows(v + 8 * k, N, F, i0, b, s, P + (size_t)k * 8 * b);
-        gj_other_rows(v, N, F, b, 0, i0, ns, P);
-        gj_other_rows(v, N, F, b, i0 + b, N, ns, P);
-        c += ns * kStrip;
+        for (int k = 0; k < ns; k++) gj_pivot_rows<W>(v + S * k, N, F, i0, b, s, P + (size_t)k * S * b);
+        gj_other_rows<W>(v, N, F, b, 0, i0, ns, P);
+        gj_other_rows<W>(v, N, F, b, i0 + b, N, ns, P);
+        c += ns * S;
     }
     // Remaining columns one by one, pivot by pivot.
     for (; c < c1; c++) {
@@ -146,8 +160,9 @@ __attribute__((always_inline)) inline void gj_apply(double* V, int N, const doub
     }
 }
 
-// X = W^-1, W destroyed.  work: F (N x kPanel), then P (kPanel x kBlock).
-__attribute__((always_inline)) inline void gj_invert_isa(double* w, double* x, int N, double* work) {
+// work: F (N x kPanel), then P (kPanel x kBlock).
+template <int W>
+VEXO_INLINE void gj_invert_isa(double* w, double* x, int N, double* work) {
     double* F = work;
     double* P = work + (size_t)N * kPanel;
     int piv[kPanel];
@@ -165,22 +180,19 @@ __attribute__((always_inline)) inline void gj_invert_isa(double* w, double* x, i
             std::swap_ranges(w + (size_t)i * N + e, w + (size_t)i * N + N, w + (size_t)p * N + e);
             std::swap_ranges(x + (size_t)i * N, x + (size_t)i * N + N, x + (size_t)p * N);
         }
-        gj_apply(w, N, F, i0, b, e, N, s, P);
-        gj_apply(x, N, F, i0, b, 0, N, s, P);
+        gj_apply<W>(w, N, F, i0, b, e, N, s, P);
+        gj_apply<W>(x, N, F, i0, b, 0, N, s, P);
     }
 }
-
-#undef load4
-#undef store4
 
 }  // namespace
 
 std::size_t gj_work_size(int n) { return (size_t)n * kPanel + (size_t)kPanel * kBlock; }
 
-void gj_invert_portable(double* w, double* x, int n, double* work) { gj_invert_isa(w, x, n, work); }
+void gj_invert_portable(double* w, double* x, int n, double* work) { gj_invert_isa<2>(w, x, n, work); }
 
 __attribute__((target("avx2"))) void gj_invert_avx2(double* w, double* x, int n, double* work) {
-    gj_invert_isa(w, x, n, work);
+    gj_invert_isa<4>(w, x, n, work);
 }
 
 void gj_invert(double* w, double* x, int n, double* work) {
