@@ -40,27 +40,6 @@ double laplace_reference(Matrix const& a) {
     return sum;
 }
 
-// Gauss-Jordan with partial pivoting, element by element.
-Matrix gauss_jordan_reference(Matrix const& a) {
-    int m = a.m;
-    Matrix W = a.copy(), X = Matrix::eye(m);
-    for (int i = 0; i < m; i++) {
-        double best = 0.0;
-        int p = i;
-        for (int r = i; r < m; r++)
-            if (std::fabs(W(r, i)) > best) p = r, best = std::fabs(W(r, i));
-        for (int c = 0; c < m; c++) std::swap(W(i, c), W(p, c)), std::swap(X(i, c), X(p, c));
-        double s = 1.0 / W(i, i);
-        for (int c = 0; c < m; c++) W(i, c) = W(i, c) * s, X(i, c) = X(i, c) * s;
-        for (int r = 0; r < m; r++) {
-            if (r == i) continue;
-            double f = W(r, i);
-            for (int c = 0; c < m; c++) W(r, c) = W(r, c) - W(i, c) * f, X(r, c) = X(r, c) - X(i, c) * f;
-        }
-    }
-    return X;
-}
-
 // Rebuild error and orthogonality of an SVD, relative to the input's size.
 void check_svd(Matrix const& A, Matrix const& U, Matrix const& S, Matrix const& V) {
     int m = A.m, n = A.n, k = std::min(m, n);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <vexo/matrix.h>
@@ -58,6 +59,27 @@ inline bool same_bits(vexo::Matrix const& a, vexo::Matrix const& b) {
     return a.m == b.m && a.n == b.n && std::memcmp(a.data, b.data, sizeof(double) * (size_t)a.m * a.n) == 0;
 }
 inline bool unchanged(vexo::Matrix const& a, vexo::Matrix const& before) { return same_bits(a, before); }
+
+// Gauss-Jordan with partial pivoting, element by element.
+inline vexo::Matrix gauss_jordan_reference(vexo::Matrix const& a) {
+    int m = a.m;
+    vexo::Matrix W = a.copy(), X = vexo::Matrix::eye(m);
+    for (int i = 0; i < m; i++) {
+        double best = 0.0;
+        int p = i;
+        for (int r = i; r < m; r++)
+            if (std::fabs(W(r, i)) > best) p = r, best = std::fabs(W(r, i));
+        for (int c = 0; c < m; c++) std::swap(W(i, c), W(p, c)), std::swap(X(i, c), X(p, c));
+        double s = 1.0 / W(i, i);
+        for (int c = 0; c < m; c++) W(i, c) = W(i, c) * s, X(i, c) = X(i, c) * s;
+        for (int r = 0; r < m; r++) {
+            if (r == i) continue;
+            double f = W(r, i);
+            for (int c = 0; c < m; c++) W(r, c) = W(r, c) - W(i, c) * f, X(r, c) = X(r, c) - X(i, c) * f;
+        }
+    }
+    return X;
+}
 
 // A unit quaternion from a non-normalised one, with the library kept out.
 inline vexo::Quaternion unit_quaternion(double w, double x, double y, double z) {
