@@ -19,8 +19,8 @@
 //    is re-pointed to a new block; other handles of its old block keep it.
 //
 // Where the members are defined: the rotation conversions (rod2matrix,
-// matrix2rod, rot2xyz, rot2zxy) in src/quaternion.cpp, with the other
-// rotation code; every other member in src/matrix.cpp.
+// matrix2rod, rot2xyz, rot2zxy, xyz2rot, zxy2rot) in src/quaternion.cpp,
+// with the other rotation code; every other member in src/matrix.cpp.
 #ifndef VEXO_MATRIX_H
 #define VEXO_MATRIX_H
 
