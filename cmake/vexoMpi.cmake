@@ -1,0 +1,45 @@
+# The optional MPI component, vexo::mpi: row-distributed sparse least squares
+# on PETSc.  VEXO_MPI=AUTO builds it when PETSc's pkg-config file and an MPI
+# are found, ON insists, OFF skips it.  The core library never links either.
+
+set(VEXO_MPI AUTO CACHE STRING "Build the PETSc/MPI component vexo::mpi: AUTO, ON or OFF")
+set_property(CACHE VEXO_MPI PROPERTY STRINGS AUTO ON OFF)
+
+set(VEXO_HAVE_MPI OFF)
+if(NOT VEXO_MPI STREQUAL "OFF")
+    find_package(PkgConfig QUIET)
+    if(PKG_CONFIG_FOUND)
+        # Debian 12 ships the file as PETSc.pc, with petsc.pc beside it.
+        pkg_search_module(VEXO_PETSC QUIET IMPORTED_TARGET PETSc petsc)
+    endif()
+    find_package(MPI QUIET COMPONENTS C)
+    if(VEXO_PETSC_FOUND AND MPI_C_FOUND)
+        set(VEXO_HAVE_MPI ON)
+    elseif(VEXO_MPI STREQUAL "ON")
+        message(FATAL_ERROR "vexo: VEXO_MPI=ON but PETSc (pkg-config PETSc) or MPI was not found")
+    endif()
+endif()
+message(STATUS "vexo: MPI component ${VEXO_HAVE_MPI}")
+
+if(VEXO_HAVE_MPI)
+    add_library(vexo_mpi SHARED src/mpi.cpp)
+    add_library(vexo::mpi ALIAS vexo_mpi)
+    set_target_properties(vexo_mpi PROPERTIES
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR}
+        CXX_VISIBILITY_PRESET hidden
+        OUTPUT_NAME vexo_mpi
+        EXPORT_NAME mpi)
+    # <vexo/mpi.h> includes <mpi.h>; PETSc stays behind the shared object.
+    target_link_libraries(vexo_mpi PUBLIC vexo MPI::MPI_C PRIVATE PkgConfig::VEXO_PETSC)
+    # The C interface of MPI only: its deprecated C++ bindings live in a library of their own.
+    target_compile_definitions(vexo_mpi PUBLIC OMPI_SKIP_MPICXX=1 MPICH_SKIP_MPICXX=1)
+    target_link_options(vexo_mpi PRIVATE -Wl,--no-undefined -Wl,--as-needed
+        -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/vexo.map)
+
+    install(TARGETS vexo_mpi EXPORT vexoMpiTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(EXPORT vexoMpiTargets NAMESPACE vexo:: DESTINATION ${VEXO_CMAKE_DIR})
+endif()
