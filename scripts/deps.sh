@@ -10,6 +10,8 @@ build=(build-essential cmake pkg-config liblapack-dev libopenblas-dev libcminpac
 test=(libgtest-dev libgmock-dev file libbenchmark-dev libeigen3-dev clang libclang-rt-14-dev)
 bench=(python3-scipy)
 
+# PETSc with OpenMPI: the MPI component (vexo::mpi), and mpirun for its tests.
+test+=(petsc-dev openmpi-bin)
 case "${1:-build}" in
     build) want=("${build[@]}") ;;
     test) want=("${build[@]}" "${test[@]}") ;;

@@ -14,6 +14,8 @@ echo "== optimised build"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVEXO_BUILD_BENCH=ON >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
+# PETSc comes with the test packages, so the MPI component must have been built.
+ctest --test-dir build/release -N | grep -q mpi_lsqr_np4 || { echo "the MPI component was not built" >&2; exit 1; }
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXO_SANITIZE=ON \

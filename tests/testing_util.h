@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include <vexo/lsqr.h>
 #include <vexo/matrix.h>
 #include <vexo/quaternion.h>
+#include <vexo/sparsematrix.h>
 
 namespace vexo_test {
 
@@ -85,6 +87,116 @@ inline vexo::Matrix gauss_jordan_reference(vexo::Matrix const& a) {
 inline vexo::Quaternion unit_quaternion(double w, double x, double y, double z) {
     double l = std::sqrt(w * w + x * x + y * y + z * z);
     return vexo::Quaternion(w / l, vexo::Vec3<double>(x / l, y / l, z / l));
+}
+
+// Rows of the 2-D smoothing problem  min ||x - d||^2 + lam^2 ||grad x||^2  on
+// an N x N grid that belong to grid rows [g0, g1): for each grid row its
+// identity rows, its horizontal differences, then its vertical differences
+// with the next grid row.  Stacking the blocks of consecutive ranges in order
+// gives the whole problem (g0 = 0, g1 = N).  b holds d on the identity rows.
+struct SmoothingBlock {
+    vexo::SparseMatrix A;
+    vexo::Matrix b;
+};
+
+inline double smoothing_data(int N, int gi, int gj) {
+    const double u = (gi + 0.5) / N, v = (gj + 0.5) / N;
+    return std::sin(6.0 * u) * std::cos(4.0 * v) + 0.3 * (((gi * 7 + gj * 13) % 11) / 10.0 - 0.5);
+}
+
+inline SmoothingBlock smoothing_block(int N, double lam, int g0, int g1) {
+    const int per = 3 * N - 1;  // rows of one grid row (the last one has no vertical differences)
+    const int m = (g1 - g0) * per - (g1 == N && g1 > g0 ? N : 0);
+    SmoothingBlock blk{vexo::SparseMatrix(m, N * N, 5 * (g1 - g0 + 1) * N), vexo::Matrix(m, 1)};
+    vexo::SparseMatrix& A = blk.A;
+    int* Ap = A.col_start;
+    int* Ai = A.row_index;
+    double* Ax = A.values;
+    int nz = 0;
+    auto own = [&](int gi) { return gi >= g0 && gi < g1; };
+    for (int gi = 0; gi < N; gi++)
+        for (int gj = 0; gj < N; gj++) {
+            Ap[gi * N + gj] = nz;
+            const int off = (gi - g0) * per;
+            auto put = [&](int row, double v) {
+                Ai[nz] = row;
+                Ax[nz++] = v;
+            };
+            if (gi > 0 && own(gi - 1)) put(off - per + 2 * N - 1 + gj, lam);
+            if (!own(gi)) continue;
+            put(off + gj, 1.0);
+            if (gj > 0) put(off + N + gj - 1, lam);
+            if (gj < N - 1) put(off + N + gj, -lam);
+            if (gi < N - 1) put(off + 2 * N - 1 + gj, -lam);
+        }
+    Ap[N * N] = nz;
+    A.nnz = nz;
+    for (int i = 0; i < m; i++) blk.b.data[i] = 0.0;
+    for (int gi = g0; gi < g1; gi++)
+        for (int gj = 0; gj < N; gj++) blk.b.data[(gi - g0) * per + gj] = smoothing_data(N, gi, gj);
+    return blk;
+}
+
+// Rows [r0, r1) of A, as a block of its own.
+inline vexo::SparseMatrix row_block(vexo::SparseMatrix const& A, int r0, int r1) {
+    vexo::SparseMatrix B(r1 - r0, A.n, A.nnz);
+    int nz = 0;
+    for (int j = 0; j < A.n; j++) {
+        B.col_start[j] = nz;
+        for (int p = A.col_start[j]; p < A.col_start[j + 1]; p++)
+            if (A.row_index[p] >= r0 && A.row_index[p] < r1) {
+                B.row_index[nz] = A.row_index[p] - r0;
+                B.values[nz++] = A.values[p];
+            }
+    }
+    B.col_start[A.n] = nz;
+    B.nnz = nz;
+    return B;
+}
+
+// m x n with about density * m * n entries uniform in [-1, 1), plus a
+// diagonal of 2s so that it has full column rank.
+inline vexo::SparseMatrix random_sparse(int m, int n, double density, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0), pick(0.0, 1.0);
+    std::vector<std::vector<std::pair<int, double> > > cols(n);
+    for (int j = 0; j < n; j++) {
+        if (j < m) cols[j].push_back({j, 2.0});
+        for (int i = 0; i < m; i++)
+            if (i != j && pick(gen) < density) cols[j].push_back({i, u(gen)});
+    }
+    return vexo::SparseMatrix(m, cols);
+}
+
+// The C lsqr without damping on A x = b from x = 0; istop and iterations out.
+struct CLsqrRun {
+    vexo::Matrix x;
+    long istop, iter;
+    double r_norm, atr_norm, a_norm;
+};
+
+inline CLsqrRun c_lsqr(vexo::SparseMatrix& A, vexo::Matrix const& b, double atol, double btol, long iterlim) {
+    LSQR_IN* in;
+    LSQR_OUT* out;
+    LSQR_WRK* wrk;
+    LSQR_FNC* fnc;
+    alloc_lsqr_mem(&in, &out, &wrk, &fnc, A.m, A.n);
+    fnc->vec_prod = vexo::lsqr_vec_prod;
+    in->rows = A.m;
+    in->cols = A.n;
+    in->damp = 0.0;
+    in->atol = atol;
+    in->btol = btol;
+    in->condlim = 0.0;
+    in->iterlim = iterlim;
+    in->log = nullptr;
+    for (int i = 0; i < A.m; i++) in->b->data[i] = b.data[i];
+    for (int j = 0; j < A.n; j++) in->x->data[j] = 0.0;
+    lsqr(in, out, wrk, fnc, &A);
+    CLsqrRun run{vexo::Matrix(A.n, 1), out->istop, out->iter, out->r_norm, out->atr_norm, out->a_norm};
+    for (int j = 0; j < A.n; j++) run.x.data[j] = out->x->data[j];
+    free_lsqr_mem(in, out, wrk, fnc);
+    return run;
 }
 
 }  // namespace vexo_test
