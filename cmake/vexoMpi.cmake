@@ -22,7 +22,7 @@ endif()
 message(STATUS "vexo: MPI component ${VEXO_HAVE_MPI}")
 
 if(VEXO_HAVE_MPI)
-    add_library(vexo_mpi SHARED src/mpi.cpp)
+    add_library(vexo_mpi ${VEXO_LIBRARY_TYPE} src/mpi.cpp)
     add_library(vexo::mpi ALIAS vexo_mpi)
     set_target_properties(vexo_mpi PROPERTIES
         VERSION ${PROJECT_VERSION}
@@ -34,12 +34,16 @@ if(VEXO_HAVE_MPI)
     target_link_libraries(vexo_mpi PUBLIC vexo MPI::MPI_C PRIVATE PkgConfig::VEXO_PETSC)
     # The C interface of MPI only: its deprecated C++ bindings live in a library of their own.
     target_compile_definitions(vexo_mpi PUBLIC OMPI_SKIP_MPICXX=1 MPICH_SKIP_MPICXX=1)
-    target_link_options(vexo_mpi PRIVATE -Wl,--no-undefined -Wl,--as-needed
-        -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/vexo.map)
+    set_target_properties(vexo_mpi PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    if(VEXO_LIBRARY_TYPE STREQUAL SHARED)
+        target_link_options(vexo_mpi PRIVATE -Wl,--no-undefined -Wl,--as-needed
+            -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/vexo.map)
+    endif()
 
     install(TARGETS vexo_mpi EXPORT vexoMpiTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(EXPORT vexoMpiTargets NAMESPACE vexo:: DESTINATION ${VEXO_CMAKE_DIR})
+    export(EXPORT vexoMpiTargets NAMESPACE vexo:: FILE ${CMAKE_CURRENT_BINARY_DIR}/vexoMpiTargets.cmake)
 endif()
