@@ -9,3 +9,9 @@ for ex in build/examples/examples/example_*; do
     echo "== ${ex##*/example_}"
     OPENBLAS_NUM_THREADS=1 "$ex"
 done
+# The MPI example, when the MPI component was built (PETSc installed).
+if [ -x build/examples/examples/mpi_lsqr ]; then
+    echo "== mpi_lsqr (4 ranks)"
+    OPENBLAS_NUM_THREADS=1 OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_btl=self,vader \
+        mpirun -np 4 --oversubscribe build/examples/examples/mpi_lsqr
+fi
