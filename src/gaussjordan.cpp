@@ -29,6 +29,11 @@ template <int W>
 struct Tile {
     static constexpr int kRows = 4;
 };
+// 8 x 16: 16 zmm accumulators.
+template <>
+struct Tile<8> {
+    static constexpr int kRows = 8;
+};
 
 // Pivots i0..i0+b-1 on F, the panel columns of W packed N x b: pivot search,
 // row swap, scaling of the columns right of the pivot and their elimination;
@@ -134,7 +139,8 @@ VEXO_INLINE void gj_other_rows(double* v, int N, const double* F, int b, int lo,
 }
 
 // Applies the panel's pivots i0..i0+b-1 to columns [c0, c1) of V (order N,
-// rows already swapped).  P holds kPanel x kBlock doubles.
+// rows already swapped): strips of kNv vectors of W, the columns left over in
+// narrower strips, the last few one by one.  P holds kPanel x kBlock doubles.
 template <int W>
 VEXO_INLINE void gj_apply(double* V, int N, const double* F, int i0, int b, int c0, int c1, const double* s,
                           double* P) {
@@ -148,14 +154,17 @@ VEXO_INLINE void gj_apply(double* V, int N, const double* F, int i0, int b, int 
         gj_other_rows<W>(v, N, F, b, i0 + b, N, ns, P);
         c += ns * S;
     }
-    // Remaining columns one by one, pivot by pivot.
-    for (; c < c1; c++) {
-        for (int j = 0; j < b; j++) {
-            int i = i0 + j;
-            double* vi = V + (size_t)i * N + c;
-            *vi = *vi * s[j];
-            for (int r = 0; r < N; r++)
-                if (r != i) V[(size_t)r * N + c] = V[(size_t)r * N + c] - *vi * F[(size_t)r * b + j];
+    if constexpr (W > 2) {
+        gj_apply<W / 2>(V, N, F, i0, b, c, c1, s, P);
+    } else {
+        for (; c < c1; c++) {
+            for (int j = 0; j < b; j++) {
+                int i = i0 + j;
+                double* vi = V + (size_t)i * N + c;
+                *vi = *vi * s[j];
+                for (int r = 0; r < N; r++)
+                    if (r != i) V[(size_t)r * N + c] = V[(size_t)r * N + c] - *vi * F[(size_t)r * b + j];
+            }
         }
     }
 }
@@ -195,11 +204,16 @@ __attribute__((target("avx2"))) void gj_invert_avx2(double* w, double* x, int n,
     gj_invert_isa<4>(w, x, n, work);
 }
 
+__attribute__((target("avx512f"))) void gj_invert_avx512(double* w, double* x, int n, double* work) {
+    gj_invert_isa<8>(w, x, n, work);
+}
+
 void gj_invert(double* w, double* x, int n, double* work) {
-    if (cpu_has(Isa::avx2))
-        gj_invert_avx2(w, x, n, work);
-    else
-        gj_invert_portable(w, x, n, work);
+    switch (cpu_isa()) {
+        case Isa::avx512: gj_invert_avx512(w, x, n, work); break;
+        case Isa::avx2: gj_invert_avx2(w, x, n, work); break;
+        default: gj_invert_portable(w, x, n, work); break;
+    }
 }
 
 }  // namespace detail

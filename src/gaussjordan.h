@@ -21,6 +21,7 @@ void gj_invert(double* w, double* x, int n, double* work);
 // bits, and gj_invert() picks the widest the machine runs (cpu.h).
 void gj_invert_portable(double* w, double* x, int n, double* work);
 void gj_invert_avx2(double* w, double* x, int n, double* work);
+void gj_invert_avx512(double* w, double* x, int n, double* work);
 
 }  // namespace detail
 }  // namespace vexo

@@ -28,6 +28,7 @@ struct Path {
 const Path kPaths[] = {
     {"portable", vexo::detail::Isa::sse2, vexo::detail::gj_invert_portable},
     {"avx2", vexo::detail::Isa::avx2, vexo::detail::gj_invert_avx2},
+    {"avx512", vexo::detail::Isa::avx512, vexo::detail::gj_invert_avx512},
 };
 
 class GaussJordan : public testing::TestWithParam<Path> {
