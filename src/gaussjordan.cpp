@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 #include "cpu.h"
 #include "simd.h"
 
@@ -29,6 +31,7 @@ template <int W>
 struct Tile {
     static constexpr int kRows = 4;
 };
+// 8 x 16: 16 zmm accumulators.
 // 8 x 16: 16 zmm accumulators.
 template <>
 struct Tile<8> {
@@ -131,8 +134,17 @@ VEXO_INLINE void gj_other_rows(double* v, int N, const double* F, int b, int lo,
     constexpr int S = kNv * W, R = Tile<W>::kRows;
     int r = lo;
     for (; r + R <= hi; r += R)
-        for (int k = 0; k < ns; k++)
+        for (int k = 0; k < ns; k++) {
+            // The rows below are in L3 or memory, in pieces too short for the
+            // hardware prefetcher: fetch the next tile while this one computes.
+            if (r + 2 * R <= hi)
+                for (int q = 0; q < R; q++) {
+                    const char* next = reinterpret_cast<const char*>(v + (size_t)(r + R + q) * N + S * k);
+                    _mm_prefetch(next, _MM_HINT_T0);
+                    _mm_prefetch(next + sizeof(double) * (S - 1), _MM_HINT_T0);
+                }
             gj_tile<W, R>(v + (size_t)r * N + S * k, N, F + (size_t)r * b, b, P + (size_t)k * S * b);
+        }
     for (; r < hi; r++)
         for (int k = 0; k < ns; k++)
             gj_tile<W, 1>(v + (size_t)r * N + S * k, N, F + (size_t)r * b, b, P + (size_t)k * S * b);
