@@ -7,7 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include <emmintrin.h>
+#include "cpu.h"
+#include "simd.h"
 
 namespace vexo {
 namespace detail {
@@ -49,37 +50,73 @@ double dot(long len, const double* x, const double* y) {
 // Rearrangements
 
 namespace {
-// Rows read and rows written of one tile stay in L1.
-constexpr int kTransposeTile = 32;
-}  // namespace
 
-// T = A^T.  Inside a tile, 2x2 blocks move two doubles per load and per
-// store (SSE2 is baseline).
-void transpose(int m, int n, const double* a, double* t) {
+// Rows read and rows written of one tile stay in L1 and L2.
+constexpr int kTransposeTile = 64;
+
+template <int W>
+struct Mask {
+    typedef long long type __attribute__((vector_size(8 * W)));
+};
+
+// T(0:W-1, 0:W-1) = A(0:W-1, 0:W-1)^T, rows of A n apart, rows of T m apart:
+// W loads, W stores, the exchange in registers.
+template <int W>
+VEXO_INLINE void transpose_block(const double* a, long n, double* t, long m) {
+    typedef typename Vec<W>::type V;
+    if constexpr (W == 2) {
+        V x = *vat<2>(a), y = *vat<2>(a + n);
+        *vat<2>(t) = __builtin_shuffle(x, y, typename Mask<2>::type{0, 2});
+        *vat<2>(t + m) = __builtin_shuffle(x, y, typename Mask<2>::type{1, 3});
+    } else {
+        static_assert(W == 4, "2x2 or 4x4 blocks");
+        V x0 = *vat<4>(a), x1 = *vat<4>(a + n), x2 = *vat<4>(a + 2 * n), x3 = *vat<4>(a + 3 * n);
+        V u0 = __builtin_shuffle(x0, x1, typename Mask<4>::type{0, 4, 2, 6}),
+          u1 = __builtin_shuffle(x0, x1, typename Mask<4>::type{1, 5, 3, 7});
+        V u2 = __builtin_shuffle(x2, x3, typename Mask<4>::type{0, 4, 2, 6}),
+          u3 = __builtin_shuffle(x2, x3, typename Mask<4>::type{1, 5, 3, 7});
+        *vat<4>(t) = __builtin_shuffle(u0, u2, typename Mask<4>::type{0, 1, 4, 5});
+        *vat<4>(t + m) = __builtin_shuffle(u1, u3, typename Mask<4>::type{0, 1, 4, 5});
+        *vat<4>(t + 2 * m) = __builtin_shuffle(u0, u2, typename Mask<4>::type{2, 3, 6, 7});
+        *vat<4>(t + 3 * m) = __builtin_shuffle(u1, u3, typename Mask<4>::type{2, 3, 6, 7});
+    }
+}
+
+// T = A^T, tile by tile, W x W blocks inside a tile; the edges element by element.
+template <int W>
+VEXO_INLINE void transpose_isa(int m, int n, const double* a, double* t) {
     const int B = kTransposeTile;
     for (int i0 = 0; i0 < m; i0 += B) {
         int i1 = i0 + B < m ? i0 + B : m;
         for (int j0 = 0; j0 < n; j0 += B) {
             int j1 = j0 + B < n ? j0 + B : n;
             int i = i0;
-            for (; i + 1 < i1; i += 2) {
-                const double* r0 = a + (long)i * n;
-                const double* r1 = r0 + n;
+            for (; i + W <= i1; i += W) {
+                const double* r = a + (long)i * n;
                 int j = j0;
-                for (; j + 1 < j1; j += 2) {
-                    __m128d x = _mm_loadu_pd(r0 + j), y = _mm_loadu_pd(r1 + j);
-                    _mm_storeu_pd(t + (long)j * m + i, _mm_unpacklo_pd(x, y));
-                    _mm_storeu_pd(t + (long)(j + 1) * m + i, _mm_unpackhi_pd(x, y));
-                }
-                for (; j < j1; j++) {
-                    t[(long)j * m + i] = r0[j];
-                    t[(long)j * m + i + 1] = r1[j];
-                }
+                for (; j + W <= j1; j += W) transpose_block<W>(r + j, n, t + (long)j * m + i, m);
+                for (; j < j1; j++)
+                    for (int q = 0; q < W; q++) t[(long)j * m + i + q] = r[(long)q * n + j];
             }
             for (; i < i1; i++)
                 for (int j = j0; j < j1; j++) t[(long)j * m + i] = a[(long)i * n + j];
         }
     }
+}
+
+}  // namespace
+
+void transpose_portable(int m, int n, const double* a, double* t) { transpose_isa<2>(m, n, a, t); }
+
+__attribute__((target("avx2"))) void transpose_avx2(int m, int n, const double* a, double* t) {
+    transpose_isa<4>(m, n, a, t);
+}
+
+void transpose(int m, int n, const double* a, double* t) {
+    if (cpu_has(Isa::avx2))
+        transpose_avx2(m, n, a, t);
+    else
+        transpose_portable(m, n, a, t);
 }
 
 // B = A(r0 : r0+rows-1, c0 : c0+cols-1).
