@@ -8,9 +8,12 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <vexo/matrix.h>
 
+#include "cpu.h"
+#include "dense.h"
 #include "storage.h"
 #include "testing_util.h"
 
@@ -374,4 +377,32 @@ TEST(MatrixStorage, ResultsInLargeBlocksKeepTheirBits) {
         }
     long last = (long)m * n - 1;
     EXPECT_TRUE(vexo_test::same_bits(d[(int)last], a[(int)last] - b[(int)last]));
+}
+
+TEST(MatrixExtraction, TransposeOnEveryPathTheMachineRuns) {
+    // Shapes below, at and across the 2x2 and 4x4 blocks and the 64-wide tiles.
+    struct Path {
+        const char* name;
+        void (*run)(int, int, const double*, double*);
+        bool runs;
+    } const paths[] = {
+        {"portable", vexo::detail::transpose_portable, true},
+        {"avx2", vexo::detail::transpose_avx2, vexo::detail::cpu_has(vexo::detail::Isa::avx2)}};
+    const int shapes[][2] = {{1, 1}, {1, 7}, {7, 1}, {3, 5}, {4, 4}, {5, 9}, {64, 64}, {65, 130}, {131, 67}};
+    for (Path const& p : paths) {
+        if (!p.runs) {
+            std::printf("transpose: the %s path needs a CPU this machine lacks; not tested\n", p.name);
+            continue;
+        }
+        for (auto const& sh : shapes) {
+            int m = sh[0], n = sh[1];
+            SCOPED_TRACE(testing::Message() << p.name << " " << m << "x" << n);
+            std::vector<double> a((size_t)m * n), t((size_t)m * n, -1.0);
+            for (size_t k = 0; k < a.size(); k++) a[k] = (double)k + 0.5;
+            p.run(m, n, a.data(), t.data());
+            for (int i = 0; i < m; i++)
+                for (int j = 0; j < n; j++)
+                    ASSERT_EQ(t[(size_t)j * m + i], a[(size_t)i * n + j]) << i << "," << j;
+        }
+    }
 }
