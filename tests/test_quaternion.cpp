@@ -476,8 +476,9 @@ Quaternion expRef(Vec3<double> const& r) {
 }
 
 // Angles on both sides of the series branch (1e-4) and up to pi and past it.
-const double kAngles[] = {0,    1e-300, 1e-160, 1e-12,      1e-8,       1e-6,        9.9e-5, 1e-4, 1.01e-4,
-                          1e-3, 0.5,    2.0,    kPi - 1e-4, kPi - 1e-8, kPi - 1e-12, kPi,    3.5,  6.0};
+const double kAngles[] = {0,          1e-300,     1e-160,      1e-12,       1e-10, 1e-8, 1e-6,
+                          9.9e-5,     1e-4,       1.01e-4,     1e-3,        0.5,   2.0,  kPi - 1e-4,
+                          kPi - 1e-6, kPi - 1e-8, kPi - 1e-10, kPi - 1e-12, kPi,   3.5,  6.0};
 
 std::vector<Vec3<double>> unitAxes() {
     std::vector<Vec3<double>> a = {Vec3<double>(1, 0, 0), Vec3<double>(0, -1, 0), Vec3<double>(0, 0, 1),
