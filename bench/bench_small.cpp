@@ -264,9 +264,11 @@ void BM_Normalize_eigen(benchmark::State& st) {
     perItem(st);
 }
 
-// Quaternion algebra.  The product has Eigen's bits (the same paired sums);
-// rotate, exp, log and slerp are written out in their own order, without
-// fused multiply-adds, so they may differ from Eigen in the last bits.
+// Quaternion algebra.  The product and the rotation of a point give Eigen's
+// bits (the same order of operations; Eigen's paths for them use no fused
+// multiply-add even where the machine has it).  exp, log and slerp use their
+// own formulas (exp and log scale by one reciprocal, slerp takes its angle
+// from the chord), so they differ from Eigen in the last bits.
 void BM_QuatProduct_vexo(benchmark::State& st) {
     auto q = quats();
     Array<Quaternion> out(kN);

@@ -35,7 +35,9 @@ public:
 
     // Hamilton product: getMatrix of a * b is the matrix of a times that of b,
     // so a * b turns by b first.  The terms are summed in pairs, as two-lane
-    // SIMD forms them (and Eigen does on x86-64, to the same bits).
+    // SIMD forms them (and Eigen does on x86-64, to the same bits under
+    // -ffp-contract=off, as the library is built; a caller's build that allows
+    // contraction may fuse this inline code into multiply-adds).
     Quaternion operator*(Quaternion const& b) const {
         double w1 = s, x1 = v.x, y1 = v.y, z1 = v.z;
         double w2 = b.s, x2 = b.v.x, y2 = b.v.y, z2 = b.v.z;
