@@ -32,7 +32,6 @@ struct Tile {
     static constexpr int kRows = 4;
 };
 // 8 x 16: 16 zmm accumulators.
-// 8 x 16: 16 zmm accumulators.
 template <>
 struct Tile<8> {
     static constexpr int kRows = 8;
