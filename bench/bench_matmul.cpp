@@ -1,11 +1,15 @@
-// Dense product throughput: the kernel's two paths and Matrix::operator*
-// beside Eigen and the BLAS dgemm.  Run single-threaded
-// (OPENBLAS_NUM_THREADS=1; scripts/bench.sh sets it).
+// Dense product throughput: each instruction set's path of the shipped
+// kernel and Matrix::operator* (the path the library picks) beside Eigen and
+// the BLAS dgemm, one thread each; after the table, the product's speed over
+// each peer's from this run.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
 
+#include <cstdio>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <vexo/matrix.h>
@@ -20,6 +24,8 @@ extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 
 namespace {
 
+using vexo::detail::Isa;
+
 std::vector<double> random_data(std::size_t count, unsigned seed) {
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -33,8 +39,12 @@ void set_flops(benchmark::State& state, int n) {
         benchmark::Counter(2.0 * n * n * n * state.iterations() / 1e9, benchmark::Counter::kIsRate);
 }
 
-template <void (*F)(int, int, int, const double*, const double*, double*)>
+template <Isa I, void (*F)(int, int, int, const double*, const double*, double*)>
 void BM_gemm(benchmark::State& state) {
+    if (!vexo::detail::cpu_has(I)) {
+        state.SkipWithError((std::string("no ") + vexo::detail::isa_name(I) + " on this machine").c_str());
+        return;
+    }
     const int n = static_cast<int>(state.range(0));
     auto A = random_data((std::size_t)n * n, 1), B = random_data((std::size_t)n * n, 2);
     std::vector<double> C((std::size_t)n * n);
@@ -44,14 +54,6 @@ void BM_gemm(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     set_flops(state, n);
-}
-
-void BM_avx2(benchmark::State& state) {
-    if (!vexo::detail::cpu_has(vexo::detail::Isa::avx2)) {
-        state.SkipWithError("no AVX2 on this machine");
-        return;
-    }
-    BM_gemm<vexo::detail::gemm_avx2>(state);
 }
 
 void BM_matrix_product(benchmark::State& state) {
@@ -65,6 +67,7 @@ void BM_matrix_product(benchmark::State& state) {
         benchmark::DoNotOptimize(c.data);
     }
     set_flops(state, n);
+    state.SetLabel(vexo::detail::isa_name(vexo::detail::cpu_isa()));
 }
 
 void BM_eigen(benchmark::State& state) {
@@ -95,16 +98,55 @@ void BM_dgemm(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    for (int n : {3, 4, 10, 64, 128, 256, 512, 1000, 2000}) b->Arg(n);
+    for (int n : {3, 4, 10, 64, 128, 256, 512, 1024, 2048}) b->Arg(n);
     b->Unit(benchmark::kMicrosecond);
 }
 
+// After the table: Matrix_product's speed over each peer's at each size.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override {
+        for (Run const& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nMatrix_product (%s) speed over each peer's (higher is faster):\n",
+                    vexo::detail::isa_name(vexo::detail::cpu_isa()));
+        std::printf("  %6s %12s %12s\n", "n", "over dgemm", "over eigen");
+        for (int n : {3, 4, 10, 64, 128, 256, 512, 1024, 2048}) {
+            const std::string s = "/" + std::to_string(n);
+            auto ours = times_.find("Matrix_product" + s);
+            if (ours == times_.end()) continue;
+            std::printf("  %6d %11.2fx %11.2fx\n", n, ratio("dgemm" + s, ours->second),
+                        ratio("eigen" + s, ours->second));
+        }
+    }
+
+private:
+    double ratio(std::string const& peer, double ours) const {
+        auto p = times_.find(peer);
+        return p == times_.end() ? 0.0 : p->second / ours;
+    }
+    std::map<std::string, double> times_;
+};
+
 }  // namespace
 
-BENCHMARK(BM_gemm<vexo::detail::gemm_portable>)->Name("gemm_portable")->Apply(sizes);
-BENCHMARK(BM_avx2)->Name("gemm_avx2")->Apply(sizes);
+BENCHMARK(BM_gemm<Isa::sse2, vexo::detail::gemm_portable>)->Name("gemm_portable")->Apply(sizes);
+BENCHMARK(BM_gemm<Isa::avx2, vexo::detail::gemm_avx2>)->Name("gemm_avx2")->Apply(sizes);
+BENCHMARK(BM_gemm<Isa::avx512, vexo::detail::gemm_avx512>)->Name("gemm_avx512")->Apply(sizes);
 BENCHMARK(BM_matrix_product)->Name("Matrix_product")->Apply(sizes);
 BENCHMARK(BM_eigen)->Name("eigen")->Apply(sizes);
 BENCHMARK(BM_dgemm)->Name("dgemm")->Apply(sizes);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
