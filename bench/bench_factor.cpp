@@ -1,22 +1,32 @@
 // det by memoised expansion (orders 8..22), qr beside dgeqrf+dorgqr, and the
-// Gauss-Jordan inverse beside Linverse.  LAPACK runs on one thread so that the
-// figures compare algorithms, not core counts.
+// Gauss-Jordan inverse (through inverse() and on each instruction set's path)
+// beside Linverse and dgetrf+dgetri alone, with inverse()'s speed over
+// theirs after the table.  LAPACK runs on one thread so that the figures
+// compare algorithms, not core counts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <vexo/matrix.h>
 
+#include "cpu.h"
 #include "finite.h"
+#include "gaussjordan.h"
 
 extern "C" {
 void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work,
              const int* lwork, int* info);
 void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda, const double* tau,
              double* work, const int* lwork, int* info);
+void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
+void dgetri_(const int* n, double* a, const int* lda, const int* ipiv, double* work, const int* lwork,
+             int* info);
 void openblas_set_num_threads(int) __attribute__((weak));
 }
 
@@ -85,8 +95,60 @@ void BM_inverse(benchmark::State& st) {
     int n = (int)st.range(0);
     Matrix A = well_conditioned(n);
     for (auto _ : st) benchmark::DoNotOptimize(A.inverse().data);
+    st.SetLabel(vexo::detail::isa_name(vexo::detail::cpu_isa()));
 }
 BENCHMARK(BM_inverse)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The kernel alone on one path, with the copy and the identity inverse() makes.
+template <vexo::detail::Isa I, void (*F)(double*, double*, int, double*)>
+void BM_gauss_jordan(benchmark::State& st) {
+    if (!vexo::detail::cpu_has(I)) {
+        st.SkipWithError((std::string("no ") + vexo::detail::isa_name(I) + " on this machine").c_str());
+        return;
+    }
+    int n = (int)st.range(0);
+    Matrix A = well_conditioned(n);
+    std::vector<double> w((size_t)n * n), x((size_t)n * n), work(vexo::detail::gj_work_size(n));
+    for (auto _ : st) {
+        std::copy(A.data, A.data + (size_t)n * n, w.begin());
+        std::fill(x.begin(), x.end(), 0.0);
+        for (int i = 0; i < n; i++) x[(size_t)i * n + i] = 1.0;
+        F(w.data(), x.data(), n, work.data());
+        benchmark::DoNotOptimize(x.data());
+    }
+}
+BENCHMARK(BM_gauss_jordan<vexo::detail::Isa::sse2, vexo::detail::gj_invert_portable>)
+    ->Name("BM_gauss_jordan_portable")
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gauss_jordan<vexo::detail::Isa::avx2, vexo::detail::gj_invert_avx2>)
+    ->Name("BM_gauss_jordan_avx2")
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gauss_jordan<vexo::detail::Isa::avx512, vexo::detail::gj_invert_avx512>)
+    ->Name("BM_gauss_jordan_avx512")
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
+
+// LU and the inverse from it, LAPACK alone: the copy, dgetrf, dgetri.
+void BM_lapack_dgetrf_dgetri(benchmark::State& st) {
+    single_thread();
+    int n = (int)st.range(0), info = 0, query = -1;
+    Matrix A = well_conditioned(n);
+    std::vector<double> a((size_t)n * n);
+    std::vector<int> ipiv(n);
+    double wq = 1.0;
+    dgetri_(&n, a.data(), &n, ipiv.data(), &wq, &query, &info);
+    int lwork = std::max(1, (int)wq);
+    std::vector<double> work(lwork);
+    for (auto _ : st) {
+        std::copy(A.data, A.data + (size_t)n * n, a.begin());
+        dgetrf_(&n, &n, a.data(), &n, ipiv.data(), &info);
+        dgetri_(&n, a.data(), &n, ipiv.data(), work.data(), &lwork, &info);
+        benchmark::DoNotOptimize(a.data());
+    }
+}
+BENCHMARK(BM_lapack_dgetrf_dgetri)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_Linverse(benchmark::State& st) {
     single_thread();
@@ -95,7 +157,6 @@ void BM_Linverse(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(A.Linverse().data);
 }
 BENCHMARK(BM_Linverse)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
-
 
 // svd and the finiteness pass it makes first, on the same 200 x 200 matrix:
 // the pass must stay a small fraction of the factorisation.
@@ -120,6 +181,44 @@ void BM_svd_finiteness_pass(benchmark::State& st) {
 }
 BENCHMARK(BM_svd_finiteness_pass)->Arg(200)->Unit(benchmark::kMicrosecond);
 
+// After the table: inverse()'s speed over Linverse's and over dgetrf+dgetri's.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override {
+        for (Run const& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\ninverse() (%s) speed over each peer's (higher is faster):\n",
+                    vexo::detail::isa_name(vexo::detail::cpu_isa()));
+        std::printf("  %6s %14s %16s\n", "n", "over Linverse", "over getrf+getri");
+        for (int n : {100, 300, 1000}) {
+            const std::string s = "/" + std::to_string(n);
+            auto ours = times_.find("BM_inverse" + s);
+            if (ours == times_.end()) continue;
+            std::printf("  %6d %13.2fx %15.2fx\n", n, ratio("BM_Linverse" + s, ours->second),
+                        ratio("BM_lapack_dgetrf_dgetri" + s, ours->second));
+        }
+    }
+
+private:
+    double ratio(std::string const& peer, double ours) const {
+        auto p = times_.find(peer);
+        return p == times_.end() ? 0.0 : p->second / ours;
+    }
+    std::map<std::string, double> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
