@@ -1,6 +1,9 @@
 // Quaternion: matrix conversions both ways (every branch of fromMatrixRows),
-// rotation-vector derivatives against finite differences, Euler angles in all
-// six orders and at their singular positions, normalisation and printing.
+// rotation-vector derivatives against finite differences and series, Euler
+// angles both ways in all six orders at, beside and away from lock (SciPy's
+// degenerate cases included), normalisation and printing; the algebra
+// (product, inverse, rotation of points, exp, log, slerp) against Eigen and
+// extended-precision references.
 #include <vexo/quaternion.h>
 
 #include <array>

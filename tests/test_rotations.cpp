@@ -1,6 +1,6 @@
 // Rotation conversions on Matrix: rotation vectors both ways (through pi),
-// Euler angles for Rx Ry Rz and Rz Rx Ry including their singular branches,
-// and the shapes they refuse.
+// Euler angles for Rx Ry Rz and Rz Rx Ry both ways, at, beside and away from
+// lock (SciPy's degenerate cases included), and the shapes they refuse.
 #include <vexo/matrix.h>
 #include <vexo/quaternion.h>
 
