@@ -8,7 +8,9 @@
 //  - A rotation vector r has the axis as direction and the angle (radians) as
 //    length; its quaternion is (cos(|r|/2), sin(|r|/2) r/|r|).
 //  - Unit length is not an invariant: only normalize() and fromMatrixRows
-//    establish it, and the matrix conversions do not normalise first.
+//    establish it (exp, fromAxisAngle, fromEuler, and slerp of unit inputs
+//    give it to rounding), and the matrix conversions and rotate() do not
+//    normalise first.
 //  - A plain value: distinct quaternions may be used from any number of
 //    threads at once.
 #ifndef VEXO_QUATERNION_H
