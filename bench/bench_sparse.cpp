@@ -309,18 +309,8 @@ void BM_LsqrStepCallback(benchmark::State& st) {
     LSQR_WRK* wrk;
     LSQR_FNC* fnc;
     alloc_lsqr_mem(&in, &out, &wrk, &fnc, kLsqrRows, kLsqrCols);
-    fnc->vec_prod = vexo::lsqr_vec_prod;
-    in->rows = kLsqrRows;
-    in->cols = kLsqrCols;
-    in->damp = kLsqrAllSteps.damp;
-    in->atol = kLsqrAllSteps.atol;
-    in->btol = kLsqrAllSteps.btol;
-    in->condlim = kLsqrAllSteps.condlim;
-    in->iterlim = kLsqrAllSteps.iterlim;
-    in->log = nullptr;
     for (auto _ : st) {
-        std::copy(P.b.begin(), P.b.end(), in->b->data);
-        std::fill(in->x->data, in->x->data + kLsqrCols, 0.0);
+        vexo::detail::lsqr_prepare(in, fnc, kLsqrRows, kLsqrCols, kLsqrAllSteps, P.b.data());
         lsqr(in, out, wrk, fnc, &P.A);
         benchmark::DoNotOptimize(out->x->data);
     }

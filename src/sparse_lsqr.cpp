@@ -229,14 +229,7 @@ LsqrSettings lsqr_fixed_settings(long m, long n) {
     return LsqrSettings{0.0, 1e-9, 1e-9, 1e5, 4 * (m + n) + 200, nullptr};
 }
 
-void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, double* x, LsqrOutput* out,
-              double* se) {
-    const long m = A.m, n = A.n;
-    LSQR_IN* in;
-    LSQR_OUT* o;
-    LSQR_WRK* wrk;
-    LSQR_FNC* fnc;
-    alloc_lsqr_mem(&in, &o, &wrk, &fnc, m, n);
+void lsqr_prepare(LSQR_IN* in, LSQR_FNC* fnc, long m, long n, LsqrSettings const& s, const double* b) {
     fnc->vec_prod = lsqr_vec_prod;
     in->rows = m;
     in->cols = n;
@@ -248,6 +241,17 @@ void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, dou
     in->log = s.log;
     std::copy(b, b + m, in->b->data);
     std::fill(in->x->data, in->x->data + n, 0.0);
+}
+
+void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, double* x, LsqrOutput* out,
+              double* se) {
+    const long m = A.m, n = A.n;
+    LSQR_IN* in;
+    LSQR_OUT* o;
+    LSQR_WRK* wrk;
+    LSQR_FNC* fnc;
+    alloc_lsqr_mem(&in, &o, &wrk, &fnc, m, n);
+    lsqr_prepare(in, fnc, m, n, s, b);
     if (s.log)
         // The callback's context is not const, but the products only read A.
         ::lsqr(in, o, wrk, fnc, const_cast<SparseMatrix*>(&A));

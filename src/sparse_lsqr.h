@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include <vexo/lsqr.h>
+
 namespace vexo {
 
 class SparseMatrix;
@@ -35,6 +37,10 @@ struct LsqrOutput {
     double atr_norm;
     double x_norm;
 };
+
+// Records from alloc_lsqr_mem for an m x n problem made ready for the C
+// solver: the settings, b (m values), x0 = 0 and the SparseMatrix callback.
+void lsqr_prepare(LSQR_IN* in, LSQR_FNC* fnc, long m, long n, LsqrSettings const& s, const double* b);
 
 // x (n values) minimising ||(A x - b; damp x)|| from x = 0, b the first m
 // values at b (not modified).  se, when not null, receives the n standard

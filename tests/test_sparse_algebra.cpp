@@ -18,6 +18,7 @@
 using vexo::Matrix;
 using vexo::SparseMatrix;
 using vexo_test::eps;
+using vexo_test::random_sparse;
 
 namespace {
 
@@ -49,16 +50,6 @@ Triplets randomTriplets(int m, int n, int count, unsigned seed) {
         t.x.push_back(vd(gen));
     }
     return t;
-}
-
-// Random pattern with duplicates, through insertions in random order.
-SparseMatrix randomSparse(int m, int n, int count, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_int_distribution<int> ri(0, m - 1), ci(0, n - 1);
-    std::uniform_real_distribution<double> vd(-1.0, 1.0);
-    SparseMatrix A(m, n, 0);
-    for (int k = 0; k < count; k++) A.insert_no_check(ri(gen), ci(gen), vd(gen));
-    return A;
 }
 
 // Duplicates summed in storage order, as setFromTriplets does.
@@ -281,8 +272,8 @@ TEST(SparseAlgebra, TransposeAndProductsAgreeWithEigen) {
     unsigned seed = 10;
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << " times " << c.k << "x" << c.n);
-        SparseMatrix A = randomSparse(c.m, c.k, c.countA, seed++),
-                     B = randomSparse(c.k, c.n, c.countB, seed++);
+        SparseMatrix A = random_sparse(c.m, c.k, c.countA, seed++),
+                     B = random_sparse(c.k, c.n, c.countB, seed++);
         EigenSparse EA = toEigen(A), EB = toEigen(B);
         SparseMatrix At = A.transpose();
         ASSERT_TRUE(wellFormed(At));
@@ -311,8 +302,8 @@ TEST(SparseAlgebra, SumDifferenceAndScalingAgreeWithEigen) {
     unsigned seed = 40;
     for (Case c : {Case{1, 1, 1, 0}, Case{6, 4, 10, 12}, Case{50, 40, 400, 300}, Case{3, 3, 0, 0}}) {
         SCOPED_TRACE(testing::Message() << c.m << "x" << c.n);
-        SparseMatrix A = randomSparse(c.m, c.n, c.countA, seed++),
-                     B = randomSparse(c.m, c.n, c.countB, seed++);
+        SparseMatrix A = random_sparse(c.m, c.n, c.countA, seed++),
+                     B = random_sparse(c.m, c.n, c.countB, seed++);
         EigenSparse EA = toEigen(A), EB = toEigen(B);
         SparseMatrix S = A + B, D = A - B, H = A * -0.5;
         for (SparseMatrix const* R : {&S, &D}) ASSERT_TRUE(wellFormed(*R));

@@ -51,17 +51,7 @@ std::vector<double> referenceRun(SparseMatrix& A, Matrix const& b, vexo::detail:
     LSQR_WRK* wrk;
     LSQR_FNC* fnc;
     alloc_lsqr_mem(&in, &out, &wrk, &fnc, A.m, A.n);
-    fnc->vec_prod = vexo::lsqr_vec_prod;
-    in->rows = A.m;
-    in->cols = A.n;
-    in->damp = s.damp;
-    in->atol = s.atol;
-    in->btol = s.btol;
-    in->condlim = s.condlim;
-    in->iterlim = s.iterlim;
-    in->log = s.log;
-    for (int i = 0; i < A.m; i++) in->b->data[i] = b.data[i];
-    for (int j = 0; j < A.n; j++) in->x->data[j] = 0.0;
+    vexo::detail::lsqr_prepare(in, fnc, A.m, A.n, s, b.data);
     lsqr(in, out, wrk, fnc, &A);
     std::vector<double> x(out->x->data, out->x->data + A.n);
     *rec = {out->istop, out->iter, out->a_norm, out->a_cond, out->r_norm, out->atr_norm, out->x_norm};

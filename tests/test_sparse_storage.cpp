@@ -42,16 +42,6 @@ std::string printed(SparseMatrix const& A, const char* name) {
     return testing::internal::GetCapturedStdout();
 }
 
-// Random m x n pattern with duplicates, built through insertions in random order.
-SparseMatrix randomSparse(int m, int n, int count, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_int_distribution<int> ri(0, m - 1), ci(0, n - 1);
-    std::uniform_real_distribution<double> vd(-1.0, 1.0);
-    SparseMatrix A(m, n, 0);
-    for (int k = 0; k < count; k++) A.insert_no_check(ri(gen), ci(gen), vd(gen));
-    return A;
-}
-
 Eigen::SparseMatrix<double> toEigen(SparseMatrix const& A) {
     std::vector<Eigen::Triplet<double> > t;
     for (int j = 0; j < A.n; j++)
@@ -221,7 +211,7 @@ TEST(SparseGrowth, EnsureKeepsEntries) {
 }
 
 TEST(SparseCopy, DeepCopySelfAssignAndRelease) {
-    SparseMatrix A = randomSparse(6, 5, 17, 1);
+    SparseMatrix A = random_sparse(6, 5, 17, 1);
     SparseMatrix B(A);
     EXPECT_EQ(B.m, A.m);
     EXPECT_EQ(B.n, A.n);
@@ -255,7 +245,7 @@ TEST(SparseCopy, DeepCopySelfAssignAndRelease) {
 }
 
 TEST(SparseProduct, MatprodMatchesReference) {
-    SparseMatrix A = randomSparse(40, 30, 200, 2);
+    SparseMatrix A = random_sparse(40, 30, 200, 2);
     Eigen::SparseMatrix<double> E = toEigen(A);
     Eigen::SparseMatrix<double> Eabs = E.cwiseAbs();
     Eigen::VectorXd x = Eigen::VectorXd::Random(30), u = Eigen::VectorXd::Random(40);
@@ -279,7 +269,7 @@ TEST(SparseProduct, EmptyMatrixAndZeroInputs) {
     EXPECT_EQ(std::vector<double>(y, y + 3), std::vector<double>(3, 0.0));
     EXPECT_EQ(std::vector<double>(z, z + 3), (std::vector<double>{0, 0, 9}));
 
-    SparseMatrix B = randomSparse(3, 2, 5, 3);
+    SparseMatrix B = random_sparse(3, 2, 5, 3);
     double x0[2] = {0, 0}, y1[3] = {1, -2, 3};
     B.lsqr_vec_prod_add(0, x0, y1);
     EXPECT_EQ(std::vector<double>(y1, y1 + 3), (std::vector<double>{1, -2, 3}));
@@ -315,7 +305,7 @@ TEST(SparseProduct, AccumulationOrder) {
 }
 
 TEST(SparseProduct, DenseProduct) {
-    SparseMatrix A = randomSparse(5, 4, 12, 4);
+    SparseMatrix A = random_sparse(5, 4, 12, 4);
     Matrix B(4, 3);
     for (int k = 0; k < 12; k++) B.data[k] = 0.5 * k - 2.0;
     Matrix C = A * B;

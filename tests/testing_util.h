@@ -49,6 +49,16 @@ inline Eigen::MatrixXd to_eigen(vexo::Matrix const& a) {
     return e;
 }
 
+// Random m x n pattern with duplicates, through insertions in random order.
+inline vexo::SparseMatrix random_sparse(int m, int n, int count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> ri(0, m - 1), ci(0, n - 1);
+    std::uniform_real_distribution<double> vd(-1.0, 1.0);
+    vexo::SparseMatrix A(m, n, 0);
+    for (int k = 0; k < count; k++) A.insert_no_check(ri(gen), ci(gen), vd(gen));
+    return A;
+}
+
 // The stored elements in storage order, as one vector.
 inline Eigen::VectorXd to_eigen_vector(vexo::Matrix const& a) {
     return Eigen::Map<const Eigen::VectorXd>(a.data, (long)a.m * a.n);
