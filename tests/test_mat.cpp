@@ -4,7 +4,10 @@
 #include <vexo/quaternion.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -347,3 +350,103 @@ TEST(SmallInverses, TiedPivotGoesToTheFirstRow) {
     Mat4x4 s = b.inverse();
     for (int k = 0; k < 16; k++) EXPECT_PRED2(same_double_bits, s.data[k], b_inv[k]) << "4x4 element " << k;
 }
+
+namespace vexo_test {
+void eucInvAvx(const double* a, double* b);
+void mulVec4Avx(const double* a, const double* p, double* q);
+}  // namespace vexo_test
+
+namespace {
+
+// Transforms whose elements include signed zeros, infinities, NaN, huge,
+// tiny and subnormal values, and general ones.
+std::vector<Mat4x4> awkwardTransforms() {
+    const double special[] = {0.0,
+                              -0.0,
+                              1.0,
+                              -1.0,
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              std::nan(""),
+                              1e300,
+                              -1e-300,
+                              4.9e-324,
+                              0.1,
+                              -0.7};
+    std::vector<Mat4x4> v;
+    for (int c = 0; c < 64; c++) {
+        Mat4x4 m;
+        for (int k = 0; k < 16; k++) {
+            unsigned h = unsigned(c * 16 + k) * 2654435761u;
+            m.data[k] = (h >> 28) < 12 ? special[h >> 28] : std::sin(1.0 + c * 16 + k) * 3;
+        }
+        v.push_back(m);
+    }
+    // Sums of -0 products: the + 0.0 makes them +0 before the negation.
+    Mat4x4 z = Mat4x4::eye();
+    z(0, 3) = z(1, 3) = z(2, 3) = -0.0;
+    v.push_back(z);
+    z(0, 0) = -0.0;
+    z(0, 3) = 1;
+    v.push_back(z);
+    return v;
+}
+
+// The specified scalar sums: [R^T, -(((R_0i tx + R_1i ty) + R_2i tz) + 0)].
+void eucInvScalar(const double* a, double* b) {
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 3; j++) b[4 * i + j] = a[4 * j + i];
+        b[4 * i + 3] = -(((a[i] * a[3] + a[4 + i] * a[7]) + a[8 + i] * a[11]) + 0.0);
+    }
+    b[12] = b[13] = b[14] = 0.0;
+    b[15] = 1.0;
+}
+
+void mulVec4Scalar(const double* a, const double* p, double* q) {
+    for (int i = 0; i < 4; i++)
+        q[i] = ((a[4 * i] * p[0] + a[4 * i + 1] * p[1]) + a[4 * i + 2] * p[2]) + a[4 * i + 3] * p[3];
+}
+
+typedef void (*EucInvPath)(const double*, double*);
+typedef void (*MulPath)(const double*, const double*, double*);
+
+void expectScalarBits(EucInvPath inv, MulPath mul) {
+    auto ms = awkwardTransforms();
+    for (size_t c = 0; c < ms.size(); c++) {
+        SCOPED_TRACE("transform " + std::to_string(c));
+        double got[16], want[16];
+        inv(ms[c].data, got);
+        eucInvScalar(ms[c].data, want);
+        for (int k = 0; k < 16; k++)
+            EXPECT_TRUE(same_bits(got[k], want[k])) << "element " << k << ": " << got[k] << " vs " << want[k];
+        const double* p = ms[(c + 1) % ms.size()].data;
+        double q[4], r[4];
+        mul(ms[c].data, p, q);
+        mulVec4Scalar(ms[c].data, p, r);
+        for (int k = 0; k < 4; k++)
+            EXPECT_TRUE(same_bits(q[k], r[k])) << "component " << k << ": " << q[k] << " vs " << r[k];
+    }
+}
+
+void eucInvHere(const double* a, double* b) {
+    Mat4x4 m;
+    std::memcpy(m.data, a, sizeof m.data);
+    Mat4x4 r = m.eucInv();
+    std::memcpy(b, r.data, sizeof r.data);
+}
+void mulVec4Here(const double* a, const double* p, double* q) {
+    Mat4x4 m;
+    std::memcpy(m.data, a, sizeof m.data);
+    Vec4<double> r = m * Vec4<double>(p[0], p[1], p[2], p[3]);
+    std::memcpy(q, r.data, sizeof r.data);
+}
+
+// The path this file is built for (SSE2 on x86-64, or the scalar loop).
+TEST(Mat4x4VectorPaths, BuildPathKeepsTheScalarBits) { expectScalarBits(eucInvHere, mulVec4Here); }
+
+TEST(Mat4x4VectorPaths, AvxPathKeepsTheScalarBits) {
+    if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "Mat4x4 AVX path not run: this CPU has no AVX";
+    expectScalarBits(vexo_test::eucInvAvx, vexo_test::mulVec4Avx);
+}
+
+}  // namespace

@@ -19,6 +19,8 @@
 
 #if defined(__AVX__)
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include <vexo/error.h>
@@ -224,11 +226,47 @@ public:
     // [R^T  -R^T t; 0 0 0 1] for this = [R t; . . . .].  R^T t is the product
     // of the transposed block with (t, 0); its fourth term is the +0.0 that the
     // zero w contributes for a rigid input, so this matrix's bottom row is never
-    // read.
+    // read.  The vector paths form the three sums lane-wise from the rows
+    // (separate multiplies and adds, the scalar order), transpose in registers
+    // and write whole rows: the bits of the scalar loop.
     Mat4x4 eucInv() const {
         Mat4x4 r;
         const double* a = data;
         double* b = r.data;
+#if defined(__AVX__)
+        __m256d a0 = _mm256_loadu_pd(a), a1 = _mm256_loadu_pd(a + 4), a2 = _mm256_loadu_pd(a + 8);
+        __m256d s = _mm256_add_pd(_mm256_mul_pd(a0, _mm256_broadcast_sd(a + 3)),
+                                  _mm256_mul_pd(a1, _mm256_broadcast_sd(a + 7)));
+        s = _mm256_add_pd(_mm256_add_pd(s, _mm256_mul_pd(a2, _mm256_broadcast_sd(a + 11))),
+                          _mm256_setzero_pd());
+        __m256d n = _mm256_xor_pd(s, _mm256_set1_pd(-0.0));
+        __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1);
+        __m256d t2 = _mm256_unpacklo_pd(a2, n), t3 = _mm256_unpackhi_pd(a2, n);
+        _mm256_storeu_pd(b, _mm256_permute2f128_pd(t0, t2, 0x20));
+        _mm256_storeu_pd(b + 4, _mm256_permute2f128_pd(t1, t3, 0x20));
+        _mm256_storeu_pd(b + 8, _mm256_permute2f128_pd(t0, t2, 0x31));
+        _mm256_storeu_pd(b + 12, _mm256_set_pd(1.0, 0.0, 0.0, 0.0));
+#elif defined(__SSE2__)
+        // Columns 0-1 and 2-3 of each row; lane 3 of the sums is not used.
+        __m128d a0l = _mm_loadu_pd(a), a0h = _mm_loadu_pd(a + 2), a1l = _mm_loadu_pd(a + 4),
+                a1h = _mm_loadu_pd(a + 6), a2l = _mm_loadu_pd(a + 8), a2h = _mm_loadu_pd(a + 10);
+        __m128d tx = _mm_set1_pd(a[3]), ty = _mm_set1_pd(a[7]), tz = _mm_set1_pd(a[11]),
+                zero = _mm_setzero_pd();
+        __m128d sign = _mm_set1_pd(-0.0);
+        __m128d sl = _mm_add_pd(
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(a0l, tx), _mm_mul_pd(a1l, ty)), _mm_mul_pd(a2l, tz)), zero);
+        __m128d sh = _mm_add_pd(
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(a0h, tx), _mm_mul_pd(a1h, ty)), _mm_mul_pd(a2h, tz)), zero);
+        __m128d nl = _mm_xor_pd(sl, sign), nh = _mm_xor_pd(sh, sign);
+        _mm_storeu_pd(b, _mm_unpacklo_pd(a0l, a1l));
+        _mm_storeu_pd(b + 2, _mm_unpacklo_pd(a2l, nl));
+        _mm_storeu_pd(b + 4, _mm_unpackhi_pd(a0l, a1l));
+        _mm_storeu_pd(b + 6, _mm_unpackhi_pd(a2l, nl));
+        _mm_storeu_pd(b + 8, _mm_unpacklo_pd(a0h, a1h));
+        _mm_storeu_pd(b + 10, _mm_unpacklo_pd(a2h, nh));
+        _mm_storeu_pd(b + 12, zero);
+        _mm_storeu_pd(b + 14, _mm_set_pd(1.0, 0.0));
+#else
         double tx = a[3], ty = a[7], tz = a[11];
         for (int i = 0; i < 3; i++) {
             b[4 * i] = a[i];
@@ -238,6 +276,7 @@ public:
         }
         b[12] = b[13] = b[14] = 0.0;
         b[15] = 1.0;
+#endif
         return r;
     }
     // Rodrigues: (I + K sin t) + K^2 (1 - cos t), K the cross-product matrix of
