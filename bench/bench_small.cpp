@@ -1,4 +1,5 @@
 // Small fixed-size types beside Eigen's, over arrays of 1e6 elements.
+#include <vexo/lie.h>
 #include <vexo/mat.h>
 #include <vexo/quaternion.h>
 #include <vexo/vec.h>
@@ -12,6 +13,7 @@
 #include <Eigen/Geometry>
 #include <benchmark/benchmark.h>
 
+using vexo::Mat3x3;
 using vexo::Mat4x4;
 using vexo::Quaternion;
 using vexo::Vec3;
@@ -132,8 +134,8 @@ void BM_Mat4Vec4_vexo(benchmark::State& st) {
     auto m = transforms(quats());
     Array<Vec4<double>> p(kN), out(kN);
     for (int i = 0; i < kN; i++) p[i] = Vec4<double>(val(i, 6), val(i, 7), val(i, 8), 1);
-    // This program is built for AVX2: the vector path must keep the bits of
-    // the scalar sum ((a0 x + a1 y) + a2 z) + a3 w.
+    // Whichever path this build takes must keep the bits of the scalar sum
+    // ((a0 x + a1 y) + a2 z) + a3 w.
     for (int i = 0; i < kN; i += 997) {
         Vec4<double> q = m[i] * p[i];
         for (int r = 0; r < 4; r++) {
@@ -185,26 +187,29 @@ void BM_Mat4Mat4_eigen(benchmark::State& st) {
     perItem(st);
 }
 
+// Over st.range(0) transforms: 1,000 stay in L1, 10^6 stream from memory.
 void BM_EucInv_vexo(benchmark::State& st) {
+    int n = int(st.range(0));
     auto m = transforms(quats());
-    Array<Mat4x4> out(kN);
+    Array<Mat4x4> out(n);
     for (auto _ : st) {
-        for (int i = 0; i < kN; i++) out[i] = m[i].eucInv();
+        for (int i = 0; i < n; i++) out[i] = m[i].eucInv();
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    perItem(st);
+    st.SetItemsProcessed(int64_t(st.iterations()) * n);
 }
 void BM_EucInv_eigen(benchmark::State& st) {
+    int n = int(st.range(0));
     auto src = eigenTransforms(transforms(quats()));
-    Array<Eigen::Isometry3d> m(kN), out(kN);
-    for (int i = 0; i < kN; i++) m[i].matrix() = src[i];
+    Array<Eigen::Isometry3d> m(n), out(n);
+    for (int i = 0; i < n; i++) m[i].matrix() = src[i];
     for (auto _ : st) {
-        for (int i = 0; i < kN; i++) out[i] = m[i].inverse(Eigen::Isometry);
+        for (int i = 0; i < n; i++) out[i] = m[i].inverse(Eigen::Isometry);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    perItem(st);
+    st.SetItemsProcessed(int64_t(st.iterations()) * n);
 }
 
 Array<Vec3<double>> vecs(int c) {
@@ -381,6 +386,99 @@ void BM_QuatLog_eigen(benchmark::State& st) {
     perItem(st);
 }
 
+// Rotation vectors of angles up to about 2.6 and their rotations.
+Array<Vec3<double>> rotvecs() {
+    Array<Vec3<double>> v(kN);
+    for (int i = 0; i < kN; i++) v[i] = Vec3<double>(val(i, 0), val(i, 1), val(i, 2)) * 1.5;
+    return v;
+}
+Array<Mat3x3> rotations() {
+    auto r = rotvecs();
+    Array<Mat3x3> R(kN);
+    for (int i = 0; i < kN; i++) R[i] = vexo::so3Exp(r[i]);
+    return R;
+}
+Array<Eigen::Matrix3d> eigenRotations() {
+    auto R = rotations();
+    Array<Eigen::Matrix3d> e(kN);
+    for (int i = 0; i < kN; i++) e[i] = Eigen::Map<Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(R[i].data);
+    return e;
+}
+
+// Eigen sums each row in its own order, with fused multiply-adds where the
+// build has them; vexo's is ((a0 x + a1 y) + a2 z) on every machine.
+void BM_Mat3Vec3_vexo(benchmark::State& st) {
+    auto R = rotations();
+    auto p = vecs(6), out = vecs(0);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) out[i] = R[i] * p[i];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_Mat3Vec3_eigen(benchmark::State& st) {
+    auto R = eigenRotations();
+    auto p = eigenVecs(6), out = eigenVecs(0);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) out[i].noalias() = R[i] * p[i];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
+// Eigen's angle-axis matrix takes 1 - cos, which loses relative precision
+// at small angles; so3Exp uses the half-angle forms.
+void BM_So3Exp_vexo(benchmark::State& st) {
+    auto r = rotvecs();
+    Array<Mat3x3> R(kN);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) R[i] = vexo::so3Exp(r[i]);
+        benchmark::DoNotOptimize(R.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_So3Exp_eigen(benchmark::State& st) {
+    auto r = eigenVecs(0);
+    for (auto& v : r) v *= 1.5;
+    Array<Eigen::Matrix3d> R(kN);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) {
+            double t = r[i].norm();
+            R[i] = Eigen::AngleAxisd(t, r[i] / t).toRotationMatrix();
+        }
+        benchmark::DoNotOptimize(R.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
+void BM_So3Log_vexo(benchmark::State& st) {
+    auto R = rotations();
+    auto r = vecs(0);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) r[i] = vexo::so3Log(R[i]);
+        benchmark::DoNotOptimize(r.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+void BM_So3Log_eigen(benchmark::State& st) {
+    auto R = eigenRotations();
+    auto r = eigenVecs(0);
+    for (auto _ : st) {
+        for (int i = 0; i < kN; i++) {
+            Eigen::AngleAxisd a(R[i]);
+            r[i] = a.angle() * a.axis();
+        }
+        benchmark::DoNotOptimize(r.data());
+        benchmark::ClobberMemory();
+    }
+    perItem(st);
+}
+
 }  // namespace
 
 BENCHMARK(BM_QuatToMatrix_vexo)->Unit(benchmark::kMillisecond);
@@ -391,12 +489,18 @@ BENCHMARK(BM_Mat4Vec4_vexo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mat4Vec4_eigen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mat4Mat4_vexo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mat4Mat4_eigen)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EucInv_vexo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EucInv_eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EucInv_vexo)->Arg(1000)->Arg(kN)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EucInv_eigen)->Arg(1000)->Arg(kN)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Cross_vexo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cross_eigen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize_vexo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normalize_eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mat3Vec3_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mat3Vec3_eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_So3Exp_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_So3Exp_eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_So3Log_vexo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_So3Log_eigen)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_QuatProduct_vexo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuatProduct_eigen)->Unit(benchmark::kMillisecond);
