@@ -1,5 +1,6 @@
 // A rigid transform from a translation and a quaternion: points mapped out
 // and back with the rigid inverse, and the Euler angles taken out again.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -10,31 +11,29 @@ using namespace vexo;
 
 int main() {
     // Turn about x by 0.1, then about y by 0.2, then about z by 0.3 (fixed axes).
-    auto axis = [](int k, double t) {
-        Vec3<double> v(0, 0, 0);
-        v[k] = std::sin(t / 2);
-        return Quaternion(std::cos(t / 2), v);
-    };
-    auto mul = [](Quaternion const& a, Quaternion const& b) {
-        Vec3<double> v = b.v * a.s + a.v * b.s + (a.v ^ b.v);
-        return Quaternion(a.s * b.s - a.v.dot(b.v), v);
-    };
-    Quaternion q = mul(mul(axis(2, 0.3), axis(1, 0.2)), axis(0, 0.1));
+    Quaternion q = Quaternion::fromAxisAngle(Vec3<double>(0, 0, 1), 0.3) *
+                   Quaternion::fromAxisAngle(Vec3<double>(0, 1, 0), 0.2) *
+                   Quaternion::fromAxisAngle(Vec3<double>(1, 0, 0), 0.1);
     std::cout << "q = " << q << "\n";
 
     Mat4x4 T(Vec3<double>(1, -2, 0.5), q);
     T.print("T");
     Mat4x4 Tinv = T.eucInv();
 
-    const Vec4<double> pts[] = {Vec4<double>(0, 0, 0, 1), Vec4<double>(1, 0, 0, 1),
-                                Vec4<double>(0.3, 0.7, -1, 1)};
+    const Vec3<double> pts[] = {Vec3<double>(0, 0, 0), Vec3<double>(1, 0, 0), Vec3<double>(0.3, 0.7, -1)};
     double worst = 0;
     for (auto const& p : pts) {
-        Vec4<double> out = T * p, back = Tinv * out;
-        for (int i = 0; i < 4; i++) worst = std::max(worst, std::fabs(back[i] - p.data[i]));
-        std::cout << std::string(p) << " -> " << std::string(out) << "\n";
+        Vec3<double> out = T * p, back = Tinv * out;
+        worst = std::max(worst, (back - p).len());
+        std::cout << p << " -> " << out << "\n";
     }
     std::printf("largest round-trip error: %.1e\n", worst);
+
+    // The same rotation as a rotation vector, and the quaternion rotating a
+    // point directly.
+    Vec3<double> r = q.log();
+    std::cout << "rotation vector " << r << ", angle " << r.len() << "\n";
+    std::cout << "q * (1, 0, 0) = " << q * Vec3<double>(1, 0, 0) << "\n";
 
     const char xyz[3] = {0, 1, 2};
     double a[3];
