@@ -403,11 +403,17 @@ DistributedLsqrResult DistributedProblem::lsqr(DistributedLsqrOptions const& opt
     Impl const& p = *impl_;
     requireMpiRunning();
     const int nloc = p.colEnd - p.colBegin;
-    const bool hasX0 = options.x0.data != nullptr;
+    // A rank without a share of x may leave its starting x empty; all ranks
+    // must still take the same path.
+    int given = options.x0.data != nullptr ? 1 : 0, anyGiven = 0;
+    MPI_Allreduce(&given, &anyGiven, 1, MPI_INT, MPI_MAX, p.comm);
+    const bool hasX0 = anyGiven != 0;
     std::string mine;
-    if (hasX0 && (options.x0.m != nloc || options.x0.n != 1))
+    if (given && (options.x0.m != nloc || options.x0.n != 1))
         mine = "the starting x is " + std::to_string(options.x0.m) + " x " + std::to_string(options.x0.n) +
                ", this rank's share is " + std::to_string(nloc) + " x 1";
+    else if (hasX0 && !given && nloc > 0)
+        mine = "no starting x here, while other ranks give theirs";
     std::string common;
     if (!(options.atol >= 0) || !(options.btol >= 0)) common = "atol and btol must be >= 0";
     agreeOrThrow(p.comm, mine, common);

@@ -7,7 +7,9 @@
 // ranges, one per rank (colBegin() .. colEnd()).
 //
 // Every call below is collective on the problem's communicator: all of its
-// ranks make it, in the same order.
+// ranks make it, in the same order.  Misfits the component can see are
+// reported on every rank; a failure inside PETSc on some ranks only can leave
+// the others waiting, as in any MPI program.
 //
 // PETSc: if the caller has not initialised it, the first problem (or
 // mpiInitialize()) does, once.  Then it is finalised at exit when MPI was
@@ -69,8 +71,9 @@ struct DistributedLsqrOptions {
     double btol = 1e-9;
     // At most this many iterations (istop 7); <= 0 means 4 (m + n) + 200.
     int iterlim = 0;
-    // This rank's slice of the starting x (colEnd() - colBegin() by 1); an
-    // empty handle starts from 0.
+    // This rank's slice of the starting x (colEnd() - colBegin() by 1); empty
+    // handles on every rank start from 0 (a rank with no share of x may leave
+    // its handle empty either way).
     Matrix x0;
     // Called on rank 0 after every iteration; not called on the others.  It
     // must not call collective operations.  An exception it throws stops

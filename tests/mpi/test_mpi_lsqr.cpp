@@ -263,6 +263,11 @@ TEST(DistributedLsqr, MismatchedPiecesFailOnEveryRank) {
     opt.x0 = Matrix(P.colEnd() - P.colBegin() + (rank == bad ? 1 : 0), 1);
     for (int j = 0; j < opt.x0.m; j++) opt.x0.data[j] = 0.0;
     EXPECT_THROW(P.lsqr(opt), vexo::distributed_mismatch);
+    // A starting x everywhere but on one rank.
+    if (size > 1) {
+        opt.x0 = rank == bad ? Matrix() : Matrix::zeros(P.colEnd() - P.colBegin(), 1);
+        EXPECT_THROW(P.lsqr(opt), vexo::distributed_mismatch);
+    }
 }
 
 // Failures seen on a rank other than 0, prefixed with the rank.
