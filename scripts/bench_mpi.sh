@@ -9,10 +9,10 @@ bash scripts/deps.sh bench
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVEXO_BUILD_BENCH=ON -DVEXO_BUILD_TESTS=OFF \
     -DVEXO_MPI=ON >/dev/null
 cmake --build build/bench -j"$(nproc)" --target mpi_lsqr_grid
+echo "cores: $(nproc --all), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_btl=self,vader
 N=${1:-2000} iters=${2:-100}
-echo "cores: $(nproc)"
 declare -A ms
 for np in 1 2 4; do
     echo "== $np rank(s)"
