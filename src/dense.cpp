@@ -54,31 +54,27 @@ namespace {
 // Rows read and rows written of one tile stay in L1 and L2.
 constexpr int kTransposeTile = 64;
 
-template <int W>
-struct Mask {
-    typedef long long type __attribute__((vector_size(8 * W)));
-};
-
 // T(0:W-1, 0:W-1) = A(0:W-1, 0:W-1)^T, rows of A n apart, rows of T m apart:
-// W loads, W stores, the exchange in registers.
+// W loads, W stores, the exchange in registers (__builtin_shufflevector:
+// GCC and clang both have it).
 template <int W>
 VEXO_INLINE void transpose_block(const double* a, long n, double* t, long m) {
     typedef typename Vec<W>::type V;
     if constexpr (W == 2) {
         V x = *vat<2>(a), y = *vat<2>(a + n);
-        *vat<2>(t) = __builtin_shuffle(x, y, typename Mask<2>::type{0, 2});
-        *vat<2>(t + m) = __builtin_shuffle(x, y, typename Mask<2>::type{1, 3});
+        *vat<2>(t) = __builtin_shufflevector(x, y, 0, 2);
+        *vat<2>(t + m) = __builtin_shufflevector(x, y, 1, 3);
     } else {
         static_assert(W == 4, "2x2 or 4x4 blocks");
         V x0 = *vat<4>(a), x1 = *vat<4>(a + n), x2 = *vat<4>(a + 2 * n), x3 = *vat<4>(a + 3 * n);
-        V u0 = __builtin_shuffle(x0, x1, typename Mask<4>::type{0, 4, 2, 6}),
-          u1 = __builtin_shuffle(x0, x1, typename Mask<4>::type{1, 5, 3, 7});
-        V u2 = __builtin_shuffle(x2, x3, typename Mask<4>::type{0, 4, 2, 6}),
-          u3 = __builtin_shuffle(x2, x3, typename Mask<4>::type{1, 5, 3, 7});
-        *vat<4>(t) = __builtin_shuffle(u0, u2, typename Mask<4>::type{0, 1, 4, 5});
-        *vat<4>(t + m) = __builtin_shuffle(u1, u3, typename Mask<4>::type{0, 1, 4, 5});
-        *vat<4>(t + 2 * m) = __builtin_shuffle(u0, u2, typename Mask<4>::type{2, 3, 6, 7});
-        *vat<4>(t + 3 * m) = __builtin_shuffle(u1, u3, typename Mask<4>::type{2, 3, 6, 7});
+        V u0 = __builtin_shufflevector(x0, x1, 0, 4, 2, 6),
+          u1 = __builtin_shufflevector(x0, x1, 1, 5, 3, 7);
+        V u2 = __builtin_shufflevector(x2, x3, 0, 4, 2, 6),
+          u3 = __builtin_shufflevector(x2, x3, 1, 5, 3, 7);
+        *vat<4>(t) = __builtin_shufflevector(u0, u2, 0, 1, 4, 5);
+        *vat<4>(t + m) = __builtin_shufflevector(u1, u3, 0, 1, 4, 5);
+        *vat<4>(t + 2 * m) = __builtin_shufflevector(u0, u2, 2, 3, 6, 7);
+        *vat<4>(t + 3 * m) = __builtin_shufflevector(u1, u3, 2, 3, 6, 7);
     }
 }
 
