@@ -14,9 +14,9 @@ const double kDeg = 3.14159265358979323846 / 180;
 // Turns about x by roll, then about y by pitch, then about z by yaw (fixed
 // axes): the angles toEuler gives back for the order bytes (0, 1, 2).
 Quaternion fromRollPitchYaw(double roll, double pitch, double yaw) {
-    return Quaternion::fromAxisAngle(Vec3<double>(0, 0, 1), yaw) *
-           Quaternion::fromAxisAngle(Vec3<double>(0, 1, 0), pitch) *
-           Quaternion::fromAxisAngle(Vec3<double>(1, 0, 0), roll);
+    const char xyz[3] = {0, 1, 2};
+    const double angles[3] = {roll, pitch, yaw};
+    return Quaternion::fromEuler(xyz, angles);
 }
 
 void printPose(double s, Vec3<double> const& position, Quaternion const& q) {

@@ -1,5 +1,6 @@
-// A rigid transform from a translation and a quaternion: points mapped out
-// and back with the rigid inverse, and the Euler angles taken out again.
+// A rigid transform from a translation and a quaternion built from Euler
+// angles: points mapped out and back with the rigid inverse, and the angles
+// taken out again.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,9 +12,9 @@ using namespace vexo;
 
 int main() {
     // Turn about x by 0.1, then about y by 0.2, then about z by 0.3 (fixed axes).
-    Quaternion q = Quaternion::fromAxisAngle(Vec3<double>(0, 0, 1), 0.3) *
-                   Quaternion::fromAxisAngle(Vec3<double>(0, 1, 0), 0.2) *
-                   Quaternion::fromAxisAngle(Vec3<double>(1, 0, 0), 0.1);
+    const char xyz[3] = {0, 1, 2};
+    const double angles[3] = {0.1, 0.2, 0.3};
+    Quaternion q = Quaternion::fromEuler(xyz, angles);
     std::cout << "q = " << q << "\n";
 
     Mat4x4 T(Vec3<double>(1, -2, 0.5), q);
@@ -35,7 +36,6 @@ int main() {
     std::cout << "rotation vector " << r << ", angle " << r.len() << "\n";
     std::cout << "q * (1, 0, 0) = " << q * Vec3<double>(1, 0, 0) << "\n";
 
-    const char xyz[3] = {0, 1, 2};
     double a[3];
     q.toEuler(xyz, a);
     std::printf("Euler angles (x, y, z): %.6f %.6f %.6f\n", a[0], a[1], a[2]);
