@@ -407,6 +407,11 @@ void mulVec4Scalar(const double* a, const double* p, double* q) {
         q[i] = ((a[4 * i] * p[0] + a[4 * i + 1] * p[1]) + a[4 * i + 2] * p[2]) + a[4 * i + 3] * p[3];
 }
 
+// Bit for bit, except that any NaN matches any NaN: which operand's NaN an
+// operation passes on is the compiler's choice of operand order, not fixed
+// by the source.
+bool sameValueBits(double a, double b) { return same_bits(a, b) || (std::isnan(a) && std::isnan(b)); }
+
 typedef void (*EucInvPath)(const double*, double*);
 typedef void (*MulPath)(const double*, const double*, double*);
 
@@ -418,13 +423,14 @@ void expectScalarBits(EucInvPath inv, MulPath mul) {
         inv(ms[c].data, got);
         eucInvScalar(ms[c].data, want);
         for (int k = 0; k < 16; k++)
-            EXPECT_TRUE(same_bits(got[k], want[k])) << "element " << k << ": " << got[k] << " vs " << want[k];
+            EXPECT_TRUE(sameValueBits(got[k], want[k]))
+                << "element " << k << ": " << got[k] << " vs " << want[k];
         const double* p = ms[(c + 1) % ms.size()].data;
         double q[4], r[4];
         mul(ms[c].data, p, q);
         mulVec4Scalar(ms[c].data, p, r);
         for (int k = 0; k < 4; k++)
-            EXPECT_TRUE(same_bits(q[k], r[k])) << "component " << k << ": " << q[k] << " vs " << r[k];
+            EXPECT_TRUE(sameValueBits(q[k], r[k])) << "component " << k << ": " << q[k] << " vs " << r[k];
     }
 }
 
