@@ -358,6 +358,7 @@ TEST(LsqrStart, StandardErrorDivisor) {
         {Dense{2, 2, {1, 0, 1, 0}, {}, {}}, {2, 0}, 0.0, 0.5, 1.0},
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.A.m << "x" << c.A.n << " damp " << c.damp);
         Settings s;
         s.damp = c.damp;
         LsqrRun r(c.A.m, c.A.n, c.b, s, false);

@@ -114,6 +114,7 @@ TEST(SparseLsqr, RightHandSideMustCoverTheRows) {
     SparseMatrix A = awkward(5, 4, 10, 6);
     Matrix shortRows(4, 1), wideRows(6, 1), noColumns(5, 0), empty;
     for (Matrix* b : {&shortRows, &wideRows, &noColumns, &empty}) {
+        SCOPED_TRACE(testing::Message() << "b is " << b->m << "x" << b->n);
         const int blocks = Matrix::acount;
         try {
             A.lsqr(*b);

@@ -576,11 +576,12 @@ TEST(SparseSvd, DegenerateMatrices) {
     Matrix z = Z.svd(big, 0);
     EXPECT_EQ("info is -9,ido is 99\ndeleted select\n", GetCapturedStdout());
     EXPECT_EQ(0.0, big);
-    for (int i = 0; i < 3; i++) EXPECT_TRUE(std::isnan(z[i]));
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(std::isnan(z[i])) << "element " << i;
 
     // No columns: no value, an empty vector, and no solver call or line.
     SparseMatrix E(3, 0, 1);
     for (int flag : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "smallest " << flag);
         double s = 0;
         CaptureStdout();
         Matrix e = E.svd(s, flag);

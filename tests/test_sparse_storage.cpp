@@ -59,6 +59,7 @@ TEST(SparseConstruct, EmptyWithCapacity) {
         int m, n, cap, wantCap;
     } cases[] = {{3, 4, 0, 1}, {3, 4, -7, 1}, {2, 2, 10, 10}, {0, 0, 1, 1}};
     for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << ", capacity " << c.cap);
         SparseMatrix A(c.m, c.n, c.cap);
         EXPECT_EQ(A.m, c.m);
         EXPECT_EQ(A.n, c.n);
@@ -185,12 +186,13 @@ TEST(SparseGrowth, CapacitySequence) {
         if (A.capacity != seen.back()) seen.push_back(A.capacity);
     }
     EXPECT_EQ(seen, (std::vector<int>{1, 9, 17, 25, 33, 41, 49, 58, 69, 82, 98, 117, 140}));
-    for (int k = 0; k < 130; k++) EXPECT_EQ(A.values[k], 1.0 + k);
+    for (int k = 0; k < 130; k++) EXPECT_EQ(A.values[k], 1.0 + k) << "entry " << k;
 
     struct Case {
         int full, want;
     } cases[] = {{40, 48}, {100, 120}};
     for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "full at " << c.full);
         SparseMatrix B(c.full, 1, c.full);
         for (int i = 0; i < c.full; i++) B.insert_no_check(i, 0, 1.0);
         EXPECT_EQ(B.capacity, c.full);
