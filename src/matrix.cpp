@@ -253,12 +253,14 @@ Matrix Matrix::transpose() const {
 }
 
 Matrix Matrix::submatrix(int r0, int c0, int rows, int cols) const {
+    VEXO_ASSERT_INDEX(r0 >= 0 && c0 >= 0 && rows >= 0 && cols >= 0 && r0 <= m - rows && c0 <= n - cols);
     Matrix r(rows, cols);
     detail::copy_block(data, n, r0, c0, rows, cols, r.data);
     return r;
 }
 
 Matrix Matrix::getColumn(int j) const {
+    VEXO_ASSERT_INDEX(j >= 0 && j < n);
     Matrix r(m, 1);
     detail::copy_column(data, m, n, j, r.data);
     return r;

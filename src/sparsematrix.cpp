@@ -182,6 +182,7 @@ SparseMatrix::SparseMatrix(int m_, std::vector<std::vector<std::pair<int, double
         std::sort(c.begin(), c.end());
         Ap[j] = p;
         for (auto const& e : c) {
+            VEXO_ASSERT_INDEX(e.first >= 0 && e.first < m);
             Ai[p] = e.first;
             Ax[p++] = e.second;
         }
@@ -257,7 +258,8 @@ void SparseMatrix::release() {
 
 // New entry (row, col) = value after any entry of that column with row <= row.
 double& SparseMatrix::insert_no_check(int row, int col, double const& value) {
-    VEXO_ASSERT_INDEX(col >= 0 && col < n);
+    // A row past m would be written past the result of every product.
+    VEXO_ASSERT_INDEX(row >= 0 && row < m && col >= 0 && col < n);
     // value may refer into values[], which growth frees: keep a copy.
     const double a = value;
     int p = col_start[col], end = col_start[col + 1];
@@ -281,7 +283,7 @@ double& SparseMatrix::insert_no_check(int row, int col, double const& value) {
 
 // First entry (row, col); a 0.0 entry is inserted where it is missing.
 double& SparseMatrix::get(int row, int col) {
-    VEXO_ASSERT_INDEX(col >= 0 && col < n);
+    VEXO_ASSERT_INDEX(row >= 0 && row < m && col >= 0 && col < n);
     const int *Ap = col_start, *Ai = row_index;
     double* Ax = values;
     for (int p = Ap[col], end = Ap[col + 1]; p < end; p++) {

@@ -415,8 +415,11 @@ TEST(Umfsolve, FailuresAndSingularity) {
     Matrix none(0, 1);
     EXPECT_THROW(SparseMatrix::umfsolve(E, none), std::runtime_error);
 
-    // A row index beyond n is an invalid matrix: an error, named.
-    S.insert_no_check(5, 0, 1.0);
+    // A row index beyond n is an invalid matrix: an error, named.  Written
+    // into the arrays: insertion refuses such a row in a debug build.
+    S.insert_no_check(1, 0, 1.0);
+    ASSERT_EQ(S.row_index[1], 1);
+    S.row_index[1] = 5;
     try {
         SparseMatrix::umfsolve(S, b);
         ADD_FAILURE() << "no exception";

@@ -18,9 +18,11 @@
 // the thrower gave them, by ": " and the sizes involved, for example
 // "precondition failed: m==b.m in lsqr (sparsematrix): m = 3, b is 2x1".
 //
-// VEXO_ASSERT_INDEX: the index check of every element accessor.  It is active
-// only in builds without NDEBUG; release builds test no index, and callers
-// must keep indices in range.
+// VEXO_ASSERT_INDEX: the index check of every element accessor, of submatrix
+// and getColumn, and of the rows and columns of new SparseMatrix entries.  It
+// is active only in builds without NDEBUG: the caller's for the accessors in
+// the headers, the library's for the rest; release builds test no index, and
+// callers must keep indices in range.
 //
 // Non-finite input: a member that hands a matrix to LAPACK, cminpack,
 // CXSparse, UMFPACK or ARPACK, some of which loop forever on NaN, first checks
@@ -64,6 +66,11 @@ namespace detail {
 }  // namespace detail
 
 }  // namespace vexo
+
+// The accessors that hold a VEXO_ASSERT_INDEX are always inlined, so that the
+// check follows the caller's NDEBUG, also at -O0 and for the templates whose
+// explicit instantiations the library compiles.
+#define VEXO_ACCESSOR __attribute__((always_inline))
 
 #ifdef NDEBUG
 #define VEXO_ASSERT_INDEX(cond) ((void)0)

@@ -42,11 +42,11 @@ public:
         r.data[0] = r.data[4] = r.data[8] = 1.0;
         return r;
     }
-    double get(int i, int j) const {
+    VEXO_ACCESSOR double get(int i, int j) const {
         VEXO_ASSERT_INDEX(i >= 0 && i < 3 && j >= 0 && j < 3);
         return data[3 * i + j];
     }
-    double& operator()(int i, int j) {
+    VEXO_ACCESSOR double& operator()(int i, int j) {
         VEXO_ASSERT_INDEX(i >= 0 && i < 3 && j >= 0 && j < 3);
         return data[3 * i + j];
     }
@@ -118,11 +118,11 @@ public:
     void zero() {
         for (int k = 0; k < 16; k++) data[k] = 0.0;
     }
-    double get(int i, int j) const {
+    VEXO_ACCESSOR double get(int i, int j) const {
         VEXO_ASSERT_INDEX(i >= 0 && i < 4 && j >= 0 && j < 4);
         return data[4 * i + j];
     }
-    double& operator()(int i, int j) {
+    VEXO_ACCESSOR double& operator()(int i, int j) {
         VEXO_ASSERT_INDEX(i >= 0 && i < 4 && j >= 0 && j < 4);
         return data[4 * i + j];
     }

@@ -74,20 +74,20 @@ public:
     void destroy();
     void operator=(Matrix const& g);
 
-    double get(int i, int j) const {
+    VEXO_ACCESSOR double get(int i, int j) const {
         VEXO_ASSERT_INDEX(i >= 0 && i < m && j >= 0 && j < n);
         return data[i * n + j];
     }
-    double get(int k) const {
+    VEXO_ACCESSOR double get(int k) const {
         VEXO_ASSERT_INDEX(k >= 0 && k < m * n);
         return data[k];
     }
     // Writable also through a const handle: constness does not cover the block.
-    double& operator()(int i, int j) const {
+    VEXO_ACCESSOR double& operator()(int i, int j) const {
         VEXO_ASSERT_INDEX(i >= 0 && i < m && j >= 0 && j < n);
         return data[i * n + j];
     }
-    double& operator[](int k) const {
+    VEXO_ACCESSOR double& operator[](int k) const {
         VEXO_ASSERT_INDEX(k >= 0 && k < m * n);
         return data[k];
     }

@@ -12,7 +12,8 @@
 //  - get, have and printMatlab see only the first entry of a position;
 //  - sumDuplicates() folds them in place, after which every operation agrees.
 // Row and column indices are not checked against m and n, except by the
-// triplet constructor.
+// triplet constructor and, in a library built without NDEBUG, by
+// insert_no_check, get and the column-list constructor.
 //
 // Preconditions of the solvers throw vexo::precondition_error.
 //

@@ -100,11 +100,11 @@ public:
     bool operator==(Vec2<T> const& o) const { return x == o.x && y == o.y; }
 
     T* getData() { return data; }
-    T& operator[](int i) {
+    VEXO_ACCESSOR T& operator[](int i) {
         VEXO_ASSERT_INDEX(i >= 0 && i < 2);
         return data[i];
     }
-    T const& operator[](int i) const {
+    VEXO_ACCESSOR T const& operator[](int i) const {
         VEXO_ASSERT_INDEX(i >= 0 && i < 2);
         return data[i];
     }
@@ -203,11 +203,11 @@ public:
     }
 
     T* getData() { return data; }
-    T& operator[](int i) {
+    VEXO_ACCESSOR T& operator[](int i) {
         VEXO_ASSERT_INDEX(i >= 0 && i < 3);
         return data[i];
     }
-    T const& operator[](int i) const {
+    VEXO_ACCESSOR T const& operator[](int i) const {
         VEXO_ASSERT_INDEX(i >= 0 && i < 3);
         return data[i];
     }
@@ -339,11 +339,11 @@ public:
     }
 
     T* getData() { return data; }
-    T& operator[](int i) {
+    VEXO_ACCESSOR T& operator[](int i) {
         VEXO_ASSERT_INDEX(i >= 0 && i < 4);
         return data[i];
     }
-    T const& operator[](int i) const {
+    VEXO_ACCESSOR T const& operator[](int i) const {
         VEXO_ASSERT_INDEX(i >= 0 && i < 4);
         return data[i];
     }
