@@ -568,10 +568,22 @@ struct LmWork {
 
 }  // namespace
 
+namespace {
+
+// cminpack iterates on a NaN start or scale until maxfev: such input is
+// improper, code 0, as cminpack reports its own.
+bool lm_usable(Matrix const& x, const double* diag) {
+    const size_t n = (size_t)x.m * (size_t)x.n;
+    return detail::all_finite(x.data, n) && (!diag || detail::all_finite(diag, n));
+}
+
+}  // namespace
+
 int Matrix::lsqnonlin(int (*fcn)(void*, int, int, double const*, double*, double*, int, int), void* p,
                       Matrix& x, Matrix& fvec, double ftol, double xtol, double gtol, int maxfev,
                       double* diag, double factor, int nprint) {
     int n = x.m * x.n, m = fvec.m * fvec.n, nfev = 0, njev = 0;
+    if (!lm_usable(x, diag)) return 0;
     LmWork w(m, n, diag);
     return ::lmder(fcn, p, m, n, x.data, fvec.data, w.fjac.data, m, ftol, xtol, gtol, maxfev, w.diag, w.mode,
                    factor, nprint, &nfev, &njev, w.ipvt.get(), w.qtf.data, w.wa1.data, w.wa2.data, w.wa3.data,
@@ -585,6 +597,7 @@ int Matrix::lsqnonlin(void (*fcn)(int const&, int const&, double*, double*, doub
                       Matrix& x, Matrix& fvec, double ftol, double xtol, double gtol, int maxfev,
                       double* diag, double factor, int nprint) {
     int n = x.m * x.n, m = fvec.m * fvec.n, ldfjac = m, info = 0, nfev = 0, njev = 0;
+    if (!lm_usable(x, diag)) return 0;
     LmWork w(m, n, diag);
     lmder_(reinterpret_cast<MinpackFcnDerMn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data, fvec.data,
            w.fjac.data, &ldfjac, &ftol, &xtol, &gtol, &maxfev, w.diag, &w.mode, &factor, &nprint, &info,
@@ -596,6 +609,7 @@ int Matrix::lsqnonlin(int (*fcn)(void*, int, int, double const*, double*, int), 
                       Matrix& fvec, double ftol, double xtol, double gtol, int maxfev, double epsfcn,
                       double* diag, double factor, int nprint) {
     int n = x.m * x.n, m = fvec.m * fvec.n, nfev = 0;
+    if (!lm_usable(x, diag)) return 0;
     LmWork w(m, n, diag);
     return ::lmdif(fcn, p, m, n, x.data, fvec.data, ftol, xtol, gtol, maxfev, epsfcn, w.diag, w.mode, factor,
                    nprint, &nfev, w.fjac.data, m, w.ipvt.get(), w.qtf.data, w.wa1.data, w.wa2.data,
@@ -606,6 +620,7 @@ int Matrix::lsqnonlin(void (*fcn)(int const&, int const&, double*, double*, int&
                       double ftol, double xtol, double gtol, int maxfev, double epsfcn, double* diag,
                       double factor, int nprint) {
     int n = x.m * x.n, m = fvec.m * fvec.n, ldfjac = m, info = 0, nfev = 0;
+    if (!lm_usable(x, diag)) return 0;
     LmWork w(m, n, diag);
     lmdif_(reinterpret_cast<MinpackFcnMn>(reinterpret_cast<void (*)()>(fcn)), &m, &n, x.data, fvec.data,
            &ftol, &xtol, &gtol, &maxfev, &epsfcn, w.diag, &w.mode, &factor, &nprint, &info, &nfev,

@@ -255,3 +255,58 @@ TEST(NonFinite, SparseSolversGiveNaN) {
     x = A.linLeastSqQr(b, 0, 0);
     for (int i = 0; i < 3; i++) EXPECT_NEAR(x[i], 1.0, 4 * eps) << i;
 }
+
+namespace {
+
+int lm_calls = 0;
+
+// Residuals x - (1, 2): the minimum is x = (1, 2).
+int lm_der(void*, int, int, double const* x, double* fvec, double* fjac, int ldfjac, int iflag) {
+    lm_calls++;
+    if (iflag == 1) fvec[0] = x[0] - 1, fvec[1] = x[1] - 2;
+    if (iflag == 2) fjac[0] = 1, fjac[1] = 0, fjac[ldfjac] = 0, fjac[ldfjac + 1] = 1;
+    return 0;
+}
+int lm_dif(void*, int, int, double const* x, double* fvec, int) {
+    lm_calls++;
+    fvec[0] = x[0] - 1, fvec[1] = x[1] - 2;
+    return 0;
+}
+void lm_der_ref(int const&, int const&, double* x, double* fvec, double* fjac, int const& ldfjac,
+                int& iflag) {
+    lm_der(nullptr, 2, 2, x, fvec, fjac, ldfjac, iflag);
+}
+void lm_dif_ref(int const&, int const&, double* x, double* fvec, int&) { lm_dif(nullptr, 2, 2, x, fvec, 0); }
+
+}  // namespace
+
+TEST(NonFinite, LsqnonlinRefusesANonFiniteStartOrScale) {
+    auto all_forms = [](Matrix& x, double* diag) {
+        std::vector<int> info;
+        Matrix fvec = Matrix::zeros(2, 1);
+        info.push_back(Matrix::lsqnonlin(lm_der, nullptr, x, fvec, 1e-12, 1e-12, 0, 100, diag, 100, 0));
+        info.push_back(Matrix::lsqnonlin(lm_der_ref, x, fvec, 1e-12, 1e-12, 0, 100, diag, 100, 0));
+        info.push_back(Matrix::lsqnonlin(lm_dif, nullptr, x, fvec, 1e-12, 1e-12, 0, 100, 0, diag, 100, 0));
+        info.push_back(Matrix::lsqnonlin(lm_dif_ref, x, fvec, 1e-12, 1e-12, 0, 100, 0, diag, 100, 0));
+        return info;
+    };
+    double ones[2] = {1, 1};
+    for (double v : {kNaN, kInf, -kInf}) {
+        SCOPED_TRACE(v);
+        lm_calls = 0;
+        Matrix x = make(2, 1, {v, 0});
+        for (int info : all_forms(x, nullptr)) EXPECT_EQ(info, 0);
+        Matrix y = make(2, 1, {0, 0});
+        double diag[2] = {1, v};
+        for (int info : all_forms(y, diag)) EXPECT_EQ(info, 0);
+        EXPECT_EQ(lm_calls, 0);
+        EXPECT_TRUE(unchanged(y, Matrix::zeros(2, 1)));
+    }
+    // Finite start, with and without a scale: solved.
+    for (double* diag : {(double*)nullptr, ones}) {
+        Matrix x = make(2, 1, {1e300, -1e-300});
+        for (int info : all_forms(x, diag)) EXPECT_TRUE(info >= 1 && info <= 4) << info;
+        EXPECT_NEAR(x[0], 1.0, 1e-6);
+        EXPECT_NEAR(x[1], 2.0, 1e-6);
+    }
+}

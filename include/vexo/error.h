@@ -29,7 +29,9 @@
 // that its operands hold no NaN or infinity.  When one does, no such library
 // is called: the member returns its usual shapes filled with NaN, and makes
 // its usual failure report where it has one (svd and svdLarge write their
-// line with LAPACK's code for an unusable A, qr writes its line and returns 0).
+// line with LAPACK's code for an unusable A, qr writes its line and returns 0,
+// lsqnonlin returns 0, cminpack's code for improper input, for a non-finite
+// start or scale).
 #ifndef VEXO_ERROR_H
 #define VEXO_ERROR_H
 
