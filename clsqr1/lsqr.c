@@ -13,24 +13,29 @@
 
 #include <vexo/lsqr.h>
 
+#include "lsqr_hook.h"
+
 /* machine epsilon of double, 2^-52 */
 #define LSQR_EPS 2.220446049250313e-16
 
-/* termination messages, indexed by istop */
-static char const lsqr_msg[8][80] = {"The exact solution is x = x0",
+/* termination messages, indexed by istop; 8 only through lsqr_hooked */
+static char const lsqr_msg[9][80] = {"The exact solution is x = x0",
                                      "The residual Ax - b is small enough, given ATOL and BTOL",
                                      "The least squares error is small enough, given ATOL",
                                      "The estimated condition number has exceeded CONLIM",
                                      "The residual Ax - b is small enough, given machine precision",
                                      "The least squares error is small enough, given machine precision",
                                      "The estimated condition number has exceeded machine precision",
-                                     "The iteration limit has been reached"};
+                                     "The iteration limit has been reached",
+                                     "The run was stopped by the caller"};
 
 #define LSQR_REPORT                                        \
     "\tISTOP = %3li\t\t\tITER = %9li\n"                    \
     "        || A ||_F = %13.5e\tcond( A ) = %13.5e\n"     \
     "        || r ||_2 = %13.5e\t|| A^T r ||_2 = %13.5e\n" \
     "        || b ||_2 = %13.5e\t|| x - x0 ||_2 = %13.5e\n\n"
+
+const char* lsqr_message(long istop) { return istop >= 0 && istop <= 8 ? lsqr_msg[istop] : ""; }
 
 /* print msg on standard error and end the process with status */
 void lsqr_error(char const* msg, int status) {
@@ -212,6 +217,11 @@ static long lsqr_stop_code(long iter, LSQR_IN const* in, double ctol, double tes
 
 /* min ||(A x - b; damp x)|| over the correction to in->x, into out */
 void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* context) {
+    lsqr_hooked(in, out, wrk, fnc, context, NULL, NULL);
+}
+
+void lsqr_hooked(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* context, lsqr_hook hook,
+                 void* hook_context) {
     long i, m = in->rows, n = in->cols;
     FILE* log = in->log;
     double damp = in->damp, dampsq = damp * damp;
@@ -358,6 +368,8 @@ void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* contex
         if (log)
             fprintf(log, "%6li %13.5e %10.2e \t%10.2e \t%10.2e %10.2e\n", out->iter, out->r_norm, test1,
                     test2, out->a_norm, out->a_cond);
+        /* the hook sees every iteration; it can end only a run not yet ending */
+        if (hook && hook(hook_context, out) && out->istop == 0) out->istop = 8;
     }
 
     /* residual variance over the degrees of freedom left: damping stacks n

@@ -244,7 +244,7 @@ void lsqr_prepare(LSQR_IN* in, LSQR_FNC* fnc, long m, long n, LsqrSettings const
 }
 
 void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, double* x, LsqrOutput* out,
-              double* se) {
+              double* se, const double* x0, lsqr_hook hook, void* hook_context) {
     const long m = A.m, n = A.n;
     LSQR_IN* in;
     LSQR_OUT* o;
@@ -252,12 +252,28 @@ void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, dou
     LSQR_FNC* fnc;
     alloc_lsqr_mem(&in, &o, &wrk, &fnc, m, n);
     lsqr_prepare(in, fnc, m, n, s, b);
-    if (s.log)
+    if (s.log || x0 || hook) {
+        // The fused recurrence starts from 0, writes no log and has no hook:
+        // the C solver does those, with the same arithmetic.  It clears its
+        // output x before it reads x0, so with a start the two are separate.
+        DOUBLE_VECTOR* d = x0 ? alloc_dvec(n) : nullptr;
+        if (d) {
+            std::copy(x0, x0 + n, in->x->data);
+            o->x = d;
+        }
         // The callback's context is not const, but the products only read A.
-        ::lsqr(in, o, wrk, fnc, const_cast<SparseMatrix*>(&A));
-    else
+        lsqr_hooked(in, o, wrk, fnc, const_cast<SparseMatrix*>(&A), hook, hook_context);
+        if (d) {
+            for (long i = 0; i < n; i++) x[i] = x0[i] + d->data[i];
+            o->x = in->x;
+            free_dvec(d);
+        } else {
+            std::copy(o->x->data, o->x->data + n, x);
+        }
+    } else {
         lsqr_fused(A, in, o, wrk);
-    std::copy(o->x->data, o->x->data + n, x);
+        std::copy(o->x->data, o->x->data + n, x);
+    }
     if (se) std::copy(o->e->data, o->e->data + n, se);
     *out = LsqrOutput{o->istop, o->iter, o->a_norm, o->a_cond, o->r_norm, o->atr_norm, o->x_norm};
     free_lsqr_mem(in, o, wrk, fnc);

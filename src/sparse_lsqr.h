@@ -8,6 +8,8 @@
 
 #include <vexo/lsqr.h>
 
+#include "lsqr_hook.h"
+
 namespace vexo {
 
 class SparseMatrix;
@@ -45,8 +47,11 @@ void lsqr_prepare(LSQR_IN* in, LSQR_FNC* fnc, long m, long n, LsqrSettings const
 // x (n values) minimising ||(A x - b; damp x)|| from x = 0, b the first m
 // values at b (not modified).  se, when not null, receives the n standard
 // errors.  Allocation failure ends the process, as the C solver's does.
+// With x0 (n values) the solver works on the correction d from r0 = b - A x0
+// and x = x0 + d; hook, when not null, is lsqr_hooked's.
 void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, double* x, LsqrOutput* out,
-              double* se = nullptr);
+              double* se = nullptr, const double* x0 = nullptr, lsqr_hook hook = nullptr,
+              void* hook_context = nullptr);
 
 }  // namespace detail
 }  // namespace vexo
