@@ -9,12 +9,15 @@
 #include <vexo/matrix.h>
 #include <vexo/solvers.h>
 
+#include "lsqr_hook.h"
 #include "sparse_lsqr.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -375,16 +378,15 @@ void lsqr_vec_prod(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* context)
 
 // x minimising ||A x - b||, by LSQR with fixed settings.
 Matrix SparseMatrix::lsqr(Matrix& b, double, int) {
-    // b must supply the m values read below: m rows, and at least one column
-    // unless there is nothing to read.
-    if (m != b.m || (m > 0 && b.n < 1))
-        throw precondition_error("m==b.m", "lsqr", "sparsematrix", "m = %d, b is %dx%d", m, b.m, b.n);
-    if (!finite_values(*this) || !detail::all_finite(b.data, (size_t)m)) return nan_column(n);
-    // Made before the solver's records, so that a failure to allocate it leaks nothing.
-    Matrix x(n, 1);
-    detail::LsqrOutput out;
-    detail::lsqr_run(*this, detail::lsqr_fixed_settings(m, n), b.data, x.data, &out);
-    return x;
+    const detail::LsqrSettings s = detail::lsqr_fixed_settings(m, n);
+    LsqrOptions o;
+    o.damp = s.damp;
+    o.atol = s.atol;
+    o.btol = s.btol;
+    o.conlim = s.condlim;
+    o.iterationLimit = s.iterlim;
+    o.log = s.log;
+    return lsqr(b, o).x;
 }
 
 // ---------------------------------------------------------------------------
@@ -557,39 +559,39 @@ Matrix SparseMatrix::linLeastSqQr(Matrix& b, double, int) {
 
 // x minimising ||A x - b|| by Fletcher-Reeves CG on A^T A x = A^T b, with an
 // exact line search and the gradient 2 A^T (A x - b) recomputed every step.
-Matrix SparseMatrix::linLeastSq(Matrix& b, double tol, int maxIterations) {
-    // A x and A d take b's row count and receive m values.
-    if (b.m < m)
-        throw precondition_error("b.m>=m", "linLeastSq", "sparsematrix", "m = %d, b is %dx%d", m, b.m, b.n);
-    if (!holds(b, m))
-        throw precondition_error("b.m*b.n>=m", "linLeastSq", "sparsematrix", "m = %d, b is %dx%d", m, b.m,
-                                 b.n);
-    const int bm = b.m;
+namespace {
+
+// x = the CG iterate of linLeastSq from x = 0 after at most maxIterations
+// steps; returns the steps taken.  b holds at least m values in b.m >= m rows.
+int cg_normal(SparseMatrix const& A, Matrix const& b, double tol, int maxIterations, Matrix& x) {
+    const int n = A.n, bm = b.m;
     // Zero rows of A x and A d beyond m add nothing to the line search.
-    Matrix x = Matrix::zeros(n, 1), Axk = Matrix::zeros(bm, 1), Adk = Matrix::zeros(bm, 1);
+    x = Matrix::zeros(n, 1);
+    Matrix Axk = Matrix::zeros(bm, 1), Adk = Matrix::zeros(bm, 1);
     Matrix Atb(n, 1), r(n, 1), d(n, 1);
     double *xd = x.data, *ax = Axk.data, *ad = Adk.data, *atb = Atb.data, *rd = r.data, *dd = d.data;
     const double* bd = b.data;
     double rho = 1.0;
-    matprod(1, b.data, atb);
-    detail::diag_out("this doesnt work as well as I had initially thought\n");
-    for (int k = 0; k < maxIterations; k++) {
+    A.matprod(1, b.data, atb);
+    int k = 0;
+    while (k < maxIterations) {
+        k++;
         // r = 2 A^T (A x - b)
-        matprod(0, xd, ax);
-        matprod(1, ax, rd);
+        A.matprod(0, xd, ax);
+        A.matprod(1, ax, rd);
         for (int i = 0; i < n; i++) rd[i] = (rd[i] - atb[i]) * 2.0;
         double rr = 0.0;
         for (int i = 0; i < n; i++) rr = rr + rd[i] * rd[i];
         // Restart with steepest descent first and once the gradient is tiny:
         // (rn / rho) would amplify noise.
-        if (k == 0 || 1e-8 > rho) {
+        if (k == 1 || 1e-8 > rho) {
             for (int i = 0; i < n; i++) dd[i] = rd[i] * -1.0;
         } else {
             const double s = rr / rho;
             for (int i = 0; i < n; i++) dd[i] = dd[i] * s - rd[i];
         }
         rho = rr;
-        matprod(0, dd, ad);
+        A.matprod(0, dd, ad);
         // b - A x of a several-column b does not match the column A x.
         if (b.n != 1) throw Matrix::size_mismatch(b, Axk);
         // alpha = (A d).(b - A x) / (A d).(A d); the floor keeps it finite when A d vanishes.
@@ -603,6 +605,21 @@ Matrix SparseMatrix::linLeastSq(Matrix& b, double tol, int maxIterations) {
         // Length of the step just taken (signed: a negative alpha stops too).
         if (tol > alpha * std::sqrt(dn)) break;
     }
+    return k;
+}
+
+}  // namespace
+
+Matrix SparseMatrix::linLeastSq(Matrix& b, double tol, int maxIterations) {
+    // A x and A d take b's row count and receive m values.
+    if (b.m < m)
+        throw precondition_error("b.m>=m", "linLeastSq", "sparsematrix", "m = %d, b is %dx%d", m, b.m, b.n);
+    if (!holds(b, m))
+        throw precondition_error("b.m*b.n>=m", "linLeastSq", "sparsematrix", "m = %d, b is %dx%d", m, b.m,
+                                 b.n);
+    detail::diag_out("this doesnt work as well as I had initially thought\n");
+    Matrix x;
+    cg_normal(*this, b, tol, maxIterations, x);
     return x;
 }
 
@@ -1088,6 +1105,91 @@ SparseMatrix SparseMatrix::operator*(double s) const {
 void SparseMatrix::operator*=(double s) {
     double* Ax = values;
     for (int p = 0, nz = col_start[n]; p < nz; p++) Ax[p] *= s;
+}
+
+// ---------------------------------------------------------------------------
+// LSQR and CG with options
+
+namespace {
+
+// The callback behind lsqr_hooked: C frames sit between it and the caller,
+// so an exception is parked here and rethrown once the solver is out.
+struct LsqrCallback {
+    std::function<bool(LsqrProgress const&)> const* callback;
+    std::exception_ptr error;
+    static int call(void* self, LSQR_OUT const* o) {
+        LsqrCallback* c = static_cast<LsqrCallback*>(self);
+        LsqrProgress p{o->iter, (int)o->istop, o->r_norm, o->atr_norm, o->a_norm, o->a_cond, o->x_norm};
+        try {
+            return (*c->callback)(p) ? 0 : 1;
+        } catch (...) {
+            c->error = std::current_exception();
+            return 1;
+        }
+    }
+};
+
+}  // namespace
+
+// x minimising ||(A x - b; damp x)|| from x0, by LSQR with the caller's settings.
+LsqrResult SparseMatrix::lsqr(Matrix const& b, LsqrOptions const& o) const {
+    if (m != b.m || (m > 0 && b.n < 1))
+        throw precondition_error("m==b.m", "lsqr", "sparsematrix", "m = %d, b is %dx%d", m, b.m, b.n);
+    const bool start = o.x0.data && (long)o.x0.m * o.x0.n > 0;
+    if (start && (o.x0.m != n || o.x0.n != 1))
+        throw std::invalid_argument("lsqr: x0 is " + std::to_string(o.x0.m) + "x" + std::to_string(o.x0.n) +
+                                    ", not " + std::to_string(n) + "x1");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Such a run could end only at its limit: NaN at once instead.
+    if (!finite_values(*this) || !detail::all_finite(b.data, (size_t)m) ||
+        (start && !detail::all_finite(o.x0.data, (size_t)n)))
+        return LsqrResult{nan_column(n),
+                          7,
+                          lsqr_message(7),
+                          0,
+                          nan,
+                          nan,
+                          nan,
+                          nan,
+                          nan,
+                          o.standardErrors ? nan_column(n) : Matrix()};
+    const detail::LsqrSettings s{
+        o.damp, o.atol, o.btol, o.conlim, o.iterationLimit > 0 ? o.iterationLimit : 2L * n, o.log};
+    LsqrResult r{Matrix(n, 1), 0, "", 0, 0, 0, 0, 0, 0, Matrix()};
+    if (o.standardErrors) r.standardErrors = Matrix(n, 1);
+    LsqrCallback cb{&o.callback, nullptr};
+    detail::LsqrOutput out;
+    detail::lsqr_run(*this, s, b.data, r.x.data, &out, o.standardErrors ? r.standardErrors.data : nullptr,
+                     start ? o.x0.data : nullptr, o.callback ? LsqrCallback::call : nullptr, &cb);
+    if (cb.error) std::rethrow_exception(cb.error);
+    r.istop = (int)out.istop;
+    r.reason = lsqr_message(out.istop);
+    r.iterations = out.iter;
+    r.aNorm = out.a_norm;
+    r.aCond = out.a_cond;
+    r.rNorm = out.r_norm;
+    r.atrNorm = out.atr_norm;
+    r.xNorm = out.x_norm;
+    return r;
+}
+
+// x minimising ||A x - b|| by linLeastSq's iteration, with its step count
+// and the final residual.
+CgResult SparseMatrix::linLeastSq(Matrix const& b, CgOptions const& o) const {
+    if (b.m != m || b.n != 1)
+        throw std::invalid_argument("linLeastSq: b is " + std::to_string(b.m) + "x" + std::to_string(b.n) +
+                                    ", not " + std::to_string(m) + "x1");
+    CgResult r{Matrix(), 0, 0.0};
+    r.iterations = cg_normal(*this, b, o.tolerance, o.iterationLimit > 0 ? o.iterationLimit : 2 * n, r.x);
+    std::vector<double> res((size_t)m);
+    matprod(0, r.x.data, res.data());
+    double rr = 0.0;
+    for (int i = 0; i < m; i++) {
+        const double t = res[(size_t)i] - b.data[i];
+        rr = rr + t * t;
+    }
+    r.residual = std::sqrt(rr);
+    return r;
 }
 
 }  // namespace vexo

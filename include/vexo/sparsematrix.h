@@ -23,6 +23,8 @@
 #ifndef VEXO_SPARSEMATRIX_H
 #define VEXO_SPARSEMATRIX_H
 
+#include <cstdio>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -62,6 +64,68 @@ public:
     cs_din* numeric;
     cs_dis* symbolic;
     double* work;
+};
+
+// LSQR's state after one iteration, as SparseMatrix::lsqr's callback sees it.
+struct LsqrProgress {
+    long iteration;  // 1, 2, ...
+    int istop;       // the code this iteration's tests met (see LsqrResult), 0 while the run goes on
+    double rNorm;    // ||r||, r = b - A x (stacked on damp x when damped)
+    double atrNorm;  // ||A^T r||
+    double aNorm;    // Frobenius-norm estimate of A (stacked on damp I)
+    double aCond;    // condition estimate
+    double xNorm;    // ||x - x0||
+};
+
+// Settings of SparseMatrix::lsqr(b, options).  The defaults are SciPy's
+// (scipy.sparse.linalg.lsqr): atol = btol = 1e-6, conlim = 1e8, at most 2n
+// iterations, no damping, x0 = 0.
+struct LsqrOptions {
+    double atol = 1e-6;   // relative accuracy of A: stops when ||A^T r|| <= atol ||A|| ||r||
+    double btol = 1e-6;   // relative accuracy of b: with atol, when ||r|| <= btol ||b|| + atol ||A|| ||x||
+    double conlim = 1e8;  // stops when cond(A) exceeds it; <= 0: no limit but machine precision
+    long iterationLimit = 0;  // at most this many iterations (at least one is made); <= 0: 2n
+    double damp = 0.0;        // minimises ||(A x - b; damp x)||
+    Matrix x0;                // starting x, n x 1 (n values); empty: zero
+    bool standardErrors = false;
+    std::FILE* log = nullptr;  // the solver's banner, one line per iteration and its report
+    // Called after every iteration (not when the run stops before the
+    // first); returning false ends a run that would go on, with istop 8 and
+    // the x of that iteration.  An exception it throws ends the run and
+    // leaves lsqr.
+    std::function<bool(LsqrProgress const&)> callback;
+};
+
+// What SparseMatrix::lsqr(b, options) found.  istop, with reason its text:
+// 0 x = x0 solves the problem (b - A x0 = 0 or orthogonal to A's range), no
+// iteration made; 1 ||r|| small enough given atol and btol (a compatible
+// system); 2 ||A^T r|| small enough given atol (least squares); 3 cond(A)
+// exceeded conlim; 4, 5 as 1, 2 with machine precision for the
+// tolerances; 6 cond(A) beyond machine precision; 7 the iteration limit;
+// 8 the callback stopped the run.
+struct LsqrResult {
+    Matrix x;  // n x 1
+    int istop;
+    const char* reason;
+    long iterations;
+    double aNorm;
+    double aCond;
+    double rNorm;
+    double atrNorm;
+    double xNorm;
+    Matrix standardErrors;  // n x 1 when asked for, else empty
+};
+
+// Settings of SparseMatrix::linLeastSq(b, options).
+struct CgOptions {
+    double tolerance = 1e-10;  // stops once a step is shorter than this
+    int iterationLimit = 0;    // <= 0: 2n
+};
+
+struct CgResult {
+    Matrix x;         // n x 1
+    int iterations;   // steps taken
+    double residual;  // ||A x - b||
 };
 
 class VEXO_API SparseMatrix {
@@ -165,6 +229,15 @@ public:
     // stop early with code 3 and return a less accurate x.  Non-convergence
     // and the termination code are not reported.
     Matrix lsqr(Matrix& b, double unused_tol = 0.0, int unused_iters = 0);
+    // LSQR with chosen settings and the full report; the member above is
+    // this one with its fixed settings, and gives the same bits.  b must
+    // have m rows and hold at least m values (else precondition_error
+    // "m==b.m", as above); a non-empty x0 that is not n x 1 throws
+    // std::invalid_argument.  Allocation failure ends the process, as above.
+    // A NaN or infinity in A, b or x0 makes no iteration: x, the estimates
+    // (and standard errors) are NaN, with istop 7, as such a run could end
+    // only at its limit.
+    LsqrResult lsqr(Matrix const& b, LsqrOptions const& options) const;
 
     // The solvers below read the first m (umfsolve: n) stored values of b and
     // throw precondition_error(..., "sparsematrix") before writing or
@@ -187,6 +260,11 @@ public:
     // standard output.  b needs at least m rows; rows past m are ignored; a b
     // of several columns throws Matrix::size_mismatch in the first iteration.
     Matrix linLeastSq(Matrix& b, double tol, int maxIterations);
+    // The same iteration with chosen settings, reporting the steps taken and
+    // the final residual; writes nothing.  b must be m x 1 (else
+    // std::invalid_argument).  Same x as the member above for the same
+    // tolerance and limit.
+    CgResult linLeastSq(Matrix const& b, CgOptions const& options) const;
     // Gauss-Seidel sweeps from x = 0 on the square A x = b ("m==n"); stops
     // once a sweep moves x by less than tol.  A row without a stored diagonal
     // divides by 1e-5.  Writes "tot is <entries>/<nnz>" to standard output.

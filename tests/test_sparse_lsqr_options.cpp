@@ -1,0 +1,345 @@
+// LSQR and CG with options and a full report.
+#include <vexo/error.h>
+#include <vexo/lsqr.h>
+#include <vexo/sparsematrix.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "testing_util.h"
+
+using vexo::LsqrOptions;
+using vexo::LsqrResult;
+using vexo::Matrix;
+using vexo::SparseMatrix;
+
+namespace {
+
+// tests/lsqr_scipy_cases.py's generator: 64-bit LCG, uniform in [-1, 1).
+struct Lcg {
+    uint64_t s;
+    double next() {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (double)(s >> 11) * 0x1p-53 * 2.0 - 1.0;
+    }
+};
+
+struct Problem {
+    SparseMatrix A;
+    Matrix b;
+};
+
+Matrix column(std::vector<double> const& v) {
+    Matrix c((int)v.size(), 1);
+    for (size_t k = 0; k < v.size(); k++) c.data[k] = v[k];
+    return c;
+}
+
+// SciPy's test_lsqr problem: G = I + 1 c^T (its vectors broadcast over the rows).
+Problem rankOneUpdate(int n, uint64_t seed) {
+    Lcg r{seed};
+    std::vector<double> c((size_t)n, 0.0), g((size_t)n), p((size_t)n), q((size_t)n);
+    for (int rep = 0; rep < 5; rep++) {
+        for (double& v : g) v = r.next();
+        for (int j = 0; j < n; j++) c[j] = c[j] + g[j] * g[j];
+        for (double& v : p) v = r.next();
+        for (double& v : q) v = r.next();
+        for (int j = 0; j < n; j++) c[j] = c[j] + p[j] * q[j];
+    }
+    Matrix G(n, n);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) G.data[i * n + j] = (i == j ? 1.0 : 0.0) + c[j];
+    std::vector<double> b((size_t)n);
+    for (double& v : b) v = r.next();
+    return {SparseMatrix(G), column(b)};
+}
+
+// SciPy's lowerBidiagonalMatrix with x_true = (n, ..., 1), b = A x_true.
+Problem lowerBidiagonal(int m, int n) {
+    std::vector<int> ti, tj;
+    std::vector<double> tx;
+    for (int k = 0; k < std::min(m, n); k++) ti.push_back(k), tj.push_back(k), tx.push_back(k + 1.0);
+    for (int k = 0; k < std::min(m - 1, n); k++) ti.push_back(k + 1), tj.push_back(k), tx.push_back(k + 1.0);
+    SparseMatrix A(m, n, (int)tx.size(), ti.data(), tj.data(), tx.data());
+    Matrix x(n, 1), b(m, 1);
+    for (int j = 0; j < n; j++) x.data[j] = n - j;
+    A.matprod(0, x.data, b.data);
+    return {A, b};
+}
+
+Problem identity(int n, std::vector<double> const& b) { return {SparseMatrix(Matrix::eye(n)), column(b)}; }
+
+std::vector<double> unitBox(int n, uint64_t seed) {
+    Lcg r{seed};
+    std::vector<double> b((size_t)n);
+    for (double& v : b) v = 0.5 * (r.next() + 1.0) + 1e-5;
+    return b;
+}
+
+}  // namespace
+
+// SciPy's LSQR test problems with SciPy's defaults: the same stopping code
+// after the same number of iterations.  Expected values from
+// tests/lsqr_scipy_cases.py (SciPy 1.10.1).
+TEST(LsqrOptions, StopsWithScipysCodeAfterScipysIterations) {
+    struct Case {
+        const char* name;
+        int istop;
+        long iterations;
+        Problem problem;
+        double damp;
+    };
+    const Case cases[] = {
+        {"rank-one update 35", 1, 3, rankOneUpdate(35, 1), 0.0},
+        {"rank-one update 35, damp 1.5", 2, 3, rankOneUpdate(35, 1), 1.5},
+        {"rank-one update 60", 1, 3, rankOneUpdate(60, 7), 0.0},
+        {"gh-2466 1x2", 1, 1, {SparseMatrix(vexo_test::make(1, 2, {1.0, -1.0})), column({4.0})}, 0.0},
+        {"row (1, 2), b = 3", 1, 1, {SparseMatrix(vexo_test::make(1, 2, {1.0, 2.0})), column({3.0})}, 0.0},
+        {"identity 10, ones", 1, 1, identity(10, std::vector<double>(10, 1.0)), 0.0},
+        {"identity 10, box", 1, 1, identity(10, unitBox(10, 3)), 0.0},
+        {"bidiagonal 20x10", 1, 10, lowerBidiagonal(20, 10), 0.0},
+        {"bidiagonal 10x10", 1, 10, lowerBidiagonal(10, 10), 0.0},
+        {"bidiagonal 10x20", 1, 10, lowerBidiagonal(10, 20), 0.0},
+        // Past n = 30 iterations the bidiagonalisation has lost orthogonality,
+        // and the residual's path depends on how each norm rounds (SciPy's
+        // are BLAS dnrm2): this run stops one iteration later, at 42.
+        {"bidiagonal 40x30", 1, 41, lowerBidiagonal(40, 30), 0.0},
+        {"bidiagonal 20x10, damp 0.1", 2, 11, lowerBidiagonal(20, 10), 0.1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        LsqrOptions o;
+        o.damp = c.damp;
+        LsqrResult r = c.problem.A.lsqr(c.problem.b, o);
+        EXPECT_EQ(r.istop, c.istop) << r.reason;
+        if (c.problem.A.n >= c.iterations)
+            EXPECT_EQ(r.iterations, c.iterations);
+        else
+            EXPECT_NEAR(r.iterations, c.iterations, 1);
+    }
+}
+
+namespace {
+
+// The C interface run directly: x, the record and the standard errors.
+struct Reference {
+    std::vector<double> x, e;
+    LSQR_OUT rec;
+};
+Reference cRun(SparseMatrix& A, Matrix const& b, double damp, double atol, double btol, double condlim,
+               long iterlim) {
+    LSQR_IN* in;
+    LSQR_OUT* out;
+    LSQR_WRK* wrk;
+    LSQR_FNC* fnc;
+    alloc_lsqr_mem(&in, &out, &wrk, &fnc, A.m, A.n);
+    fnc->vec_prod = vexo::lsqr_vec_prod;
+    in->rows = A.m;
+    in->cols = A.n;
+    in->damp = damp;
+    in->atol = atol;
+    in->btol = btol;
+    in->condlim = condlim;
+    in->iterlim = iterlim;
+    in->log = nullptr;
+    for (int i = 0; i < A.m; i++) in->b->data[i] = b.data[i];
+    for (int j = 0; j < A.n; j++) in->x->data[j] = 0.0;
+    lsqr(in, out, wrk, fnc, &A);
+    Reference r{std::vector<double>(out->x->data, out->x->data + A.n),
+                std::vector<double>(out->e->data, out->e->data + A.n), *out};
+    free_lsqr_mem(in, out, wrk, fnc);
+    return r;
+}
+
+std::vector<double> elems(Matrix const& x) { return std::vector<double>(x.data, x.data + (size_t)x.m * x.n); }
+
+bool sameBits(std::vector<double> const& a, std::vector<double> const& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+}
+
+}  // namespace
+
+TEST(LsqrOptions, ReportMatchesTheCSolverBitForBit) {
+    Problem p = lowerBidiagonal(20, 10);
+    for (double damp : {0.0, 0.25}) {
+        SCOPED_TRACE(damp);
+        LsqrOptions o;
+        o.damp = damp;
+        o.atol = 1e-9;
+        o.btol = 1e-8;
+        o.conlim = 1e6;
+        o.iterationLimit = 15;
+        o.standardErrors = true;
+        LsqrResult r = p.A.lsqr(p.b, o);
+        Reference ref = cRun(p.A, p.b, damp, 1e-9, 1e-8, 1e6, 15);
+        EXPECT_TRUE(sameBits(elems(r.x), ref.x));
+        EXPECT_TRUE(sameBits(elems(r.standardErrors), ref.e));
+        EXPECT_EQ(r.istop, ref.rec.istop);
+        EXPECT_EQ(r.iterations, ref.rec.iter);
+        EXPECT_TRUE(vexo_test::same_bits(r.rNorm, ref.rec.r_norm));
+        EXPECT_TRUE(vexo_test::same_bits(r.atrNorm, ref.rec.atr_norm));
+        EXPECT_TRUE(vexo_test::same_bits(r.aNorm, ref.rec.a_norm));
+        EXPECT_TRUE(vexo_test::same_bits(r.aCond, ref.rec.a_cond));
+        EXPECT_TRUE(vexo_test::same_bits(r.xNorm, ref.rec.x_norm));
+    }
+    // Without asking, no standard errors; the fixed member is the options member with its settings.
+    Matrix b = p.b.copy();
+    LsqrOptions fixed;
+    fixed.atol = fixed.btol = 1e-9;
+    fixed.conlim = 1e5;
+    fixed.iterationLimit = 4 * (20 + 10) + 200;
+    LsqrResult r = p.A.lsqr(p.b, fixed);
+    EXPECT_EQ(r.standardErrors.m * r.standardErrors.n, 0);
+    EXPECT_TRUE(sameBits(elems(r.x), elems(p.A.lsqr(b))));
+}
+
+TEST(LsqrOptions, IterationLimitDefaultsToTwiceTheColumns) {
+    // Zero tolerances: only the limit (or machine precision) ends the run.
+    Problem p = lowerBidiagonal(40, 30);
+    LsqrOptions o;
+    o.atol = o.btol = 0.0;
+    o.conlim = 0.0;
+    o.iterationLimit = 60;
+    LsqrResult twice = p.A.lsqr(p.b, o);
+    for (long limit : {0L, -3L}) {
+        SCOPED_TRACE(limit);
+        o.iterationLimit = limit;
+        LsqrResult r = p.A.lsqr(p.b, o);
+        EXPECT_EQ(r.iterations, twice.iterations);
+        EXPECT_TRUE(sameBits(elems(r.x), elems(twice.x)));
+    }
+    for (long limit : {1L, 5L}) {
+        SCOPED_TRACE(limit);
+        o.iterationLimit = limit;
+        LsqrResult r = p.A.lsqr(p.b, o);
+        EXPECT_EQ(r.istop, 7);
+        EXPECT_EQ(r.iterations, limit);
+        EXPECT_STREQ(r.reason, "The iteration limit has been reached");
+    }
+}
+
+TEST(LsqrOptions, CallbackSeesEveryIterationAndCanStop) {
+    Problem p = lowerBidiagonal(20, 10);
+    std::vector<long> seen;
+    LsqrOptions o;
+    o.callback = [&](vexo::LsqrProgress const& g) {
+        seen.push_back(g.iteration);
+        EXPECT_GT(g.rNorm, 0.0);
+        EXPECT_GT(g.aNorm, 0.0);
+        return true;
+    };
+    LsqrResult all = p.A.lsqr(p.b, o);
+    ASSERT_EQ((long)seen.size(), all.iterations);
+    for (size_t k = 0; k < seen.size(); k++) EXPECT_EQ(seen[k], (long)k + 1);
+
+    // Stopping after iteration 4 returns that iteration's x: the same bits as a limit of 4.
+    for (long stopAt : {1L, 4L, 9L}) {
+        SCOPED_TRACE(stopAt);
+        o.callback = [&](vexo::LsqrProgress const& g) { return g.iteration < stopAt; };
+        LsqrResult r = p.A.lsqr(p.b, o);
+        LsqrOptions limited;
+        limited.iterationLimit = stopAt;
+        LsqrResult ref = p.A.lsqr(p.b, limited);
+        EXPECT_EQ(r.istop, 8);
+        EXPECT_STREQ(r.reason, "The run was stopped by the caller");
+        EXPECT_EQ(r.iterations, stopAt);
+        EXPECT_TRUE(sameBits(elems(r.x), elems(ref.x)));
+        EXPECT_TRUE(vexo_test::same_bits(r.rNorm, ref.rNorm));
+    }
+    // A stop asked for on the iteration that ends the run anyway keeps that run's code.
+    o.callback = [&](vexo::LsqrProgress const& g) { return g.iteration < all.iterations; };
+    EXPECT_EQ(p.A.lsqr(p.b, o).istop, all.istop);
+
+    // An exception leaves lsqr, with nothing leaked (the sanitiser build checks).
+    o.callback = [](vexo::LsqrProgress const& g) -> bool {
+        if (g.iteration == 3) throw std::runtime_error("enough");
+        return true;
+    };
+    EXPECT_THROW(p.A.lsqr(p.b, o), std::runtime_error);
+}
+
+TEST(LsqrOptions, StartingPointLogAndShapes) {
+    Problem p = lowerBidiagonal(10, 10);
+    Matrix truth(10, 1);
+    for (int j = 0; j < 10; j++) truth.data[j] = 10 - j;
+    LsqrOptions o;
+    o.atol = o.btol = 1e-12;
+    // From a start near the solution: converges to it.
+    o.x0 = truth.copy();
+    for (int j = 0; j < 10; j++) o.x0.data[j] += 0.5;
+    LsqrResult r = p.A.lsqr(p.b, o);
+    EXPECT_EQ(r.istop, 1);
+    for (int j = 0; j < 10; j++) EXPECT_NEAR(r.x.data[j], truth.data[j], 1e-9 * 10);
+    EXPECT_EQ(o.x0.data[0], 10.5);  // the caller's start is not touched
+    // From the exact solution: nothing to do, x = x0.
+    o.x0 = truth.copy();
+    r = p.A.lsqr(p.b, o);
+    EXPECT_EQ(r.istop, 0);
+    EXPECT_EQ(r.iterations, 0);
+    EXPECT_TRUE(sameBits(elems(r.x), elems(truth)));
+
+    // The log goes to the caller's stream.
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    LsqrOptions logged;
+    logged.log = f;
+    p.A.lsqr(p.b, logged);
+    std::fflush(f);
+    std::rewind(f);
+    char head[40] = {0};
+    ASSERT_NE(std::fgets(head, sizeof head, f), nullptr);
+    EXPECT_STREQ(head, "  Least Squares Solution of A*x = b\n");
+    std::fclose(f);
+
+    LsqrOptions bad;
+    bad.x0 = Matrix::zeros(9, 1);
+    EXPECT_THROW(p.A.lsqr(p.b, bad), std::invalid_argument);
+    bad.x0 = Matrix::zeros(1, 10);
+    EXPECT_THROW(p.A.lsqr(p.b, bad), std::invalid_argument);
+    try {
+        p.A.lsqr(Matrix::zeros(9, 1), LsqrOptions());
+        ADD_FAILURE() << "no precondition_error";
+    } catch (vexo::precondition_error const& e) {
+        EXPECT_STREQ(e.expression(), "m==b.m");
+    }
+}
+
+TEST(CgOptions, SameIterationAsTheFixedMemberWithItsReport) {
+    Problem p = lowerBidiagonal(20, 10);
+    struct Case {
+        double tol;
+        int limit;
+    };
+    for (Case c : {Case{1e-9, 5}, Case{1e-9, 200}, Case{1e-3, 200}, Case{1e-12, 1}}) {
+        SCOPED_TRACE(testing::Message() << "tol " << c.tol << ", limit " << c.limit);
+        Matrix b = p.b.copy();
+        testing::internal::CaptureStdout();
+        Matrix fixed = p.A.linLeastSq(b, c.tol, c.limit);
+        testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        vexo::CgResult r = p.A.linLeastSq(p.b, vexo::CgOptions{c.tol, c.limit});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the options member writes nothing
+        EXPECT_TRUE(sameBits(elems(r.x), elems(fixed)));
+        EXPECT_GE(r.iterations, 1);
+        EXPECT_LE(r.iterations, c.limit);
+        // The reported residual is ||A x - b||.
+        std::vector<double> ax(20);
+        p.A.matprod(0, r.x.data, ax.data());
+        double rr = 0;
+        for (int i = 0; i < 20; i++) rr += (ax[i] - p.b.data[i]) * (ax[i] - p.b.data[i]);
+        EXPECT_NEAR(r.residual, std::sqrt(rr), 4 * vexo_test::eps * std::sqrt(rr));
+    }
+    // A limit of 5 is used up; a loose tolerance stops earlier than a tight one.
+    EXPECT_EQ(p.A.linLeastSq(p.b, vexo::CgOptions{1e-15, 5}).iterations, 5);
+    EXPECT_LT(p.A.linLeastSq(p.b, vexo::CgOptions{1e-1, 200}).iterations,
+              p.A.linLeastSq(p.b, vexo::CgOptions{1e-12, 200}).iterations);
+    EXPECT_THROW(p.A.linLeastSq(Matrix::zeros(20, 2), vexo::CgOptions()), std::invalid_argument);
+    EXPECT_THROW(p.A.linLeastSq(Matrix::zeros(19, 1), vexo::CgOptions()), std::invalid_argument);
+}
