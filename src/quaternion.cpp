@@ -20,7 +20,7 @@ const double kPi = 3.141592653589793;
 const double kHalfPi = 1.5707963267948966;
 
 // Into [-pi, pi]: sums and differences of two atan2 values reach +-2 pi.
-double wrapAngle(double a) {
+double wrap_angle(double a) {
     if (a > kPi) return a - 2 * kPi;
     if (a < -kPi) return a + 2 * kPi;
     return a;
@@ -118,18 +118,18 @@ void Quaternion::toEuler(char const* order, double* angles) const {
     // takes everything (c = 0).  Below 1e-15 |q| the rotation rebuilt with
     // b = +-pi/2 differs from q's by less than 1e-14.
     if (M <= 1e-15 * P) {
-        a = wrapAngle(-2 * std::atan2(ps, pc));
+        a = wrap_angle(-2 * std::atan2(ps, pc));
         b = kHalfPi;
         c = 0;
     } else if (P <= 1e-15 * M) {
-        a = wrapAngle(2 * std::atan2(ms, mc));
+        a = wrap_angle(2 * std::atan2(ms, mc));
         b = -kHalfPi;
         c = 0;
     } else {
         double hs = std::atan2(ms, mc), hd = std::atan2(ps, pc);
-        a = wrapAngle(hs - hd);
+        a = wrap_angle(hs - hd);
         b = 2 * std::atan2(P, M) - kHalfPi;
-        c = wrapAngle(hs + hd);
+        c = wrap_angle(hs + hd);
     }
     angles[0] = e * a;
     angles[1] = e * b;
