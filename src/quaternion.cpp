@@ -27,7 +27,7 @@ double wrap_angle(double a) {
 }
 
 // d q(r) / d r_c for q(r) = (cos(th/2), sin(th/2) r/th), th = |r|.
-Quaternion rodDerivative(Vec3<double> const& r, int c) {
+Quaternion rod_derivative(Vec3<double> const& r, int c) {
     double th = std::sqrt((r.x * r.x + r.y * r.y) + r.z * r.z);
     double u = r.data[c] / th;
     double dw = std::sin(-th / 2) * u / 2;
@@ -48,9 +48,9 @@ Quaternion rodDerivative(Vec3<double> const& r, int c) {
 
 }  // namespace
 
-Quaternion Quaternion::rod_dx(Vec3<double> const& r) { return rodDerivative(r, 0); }
-Quaternion Quaternion::rod_dy(Vec3<double> const& r) { return rodDerivative(r, 1); }
-Quaternion Quaternion::rod_dz(Vec3<double> const& r) { return rodDerivative(r, 2); }
+Quaternion Quaternion::rod_dx(Vec3<double> const& r) { return rod_derivative(r, 0); }
+Quaternion Quaternion::rod_dy(Vec3<double> const& r) { return rod_derivative(r, 1); }
+Quaternion Quaternion::rod_dz(Vec3<double> const& r) { return rod_derivative(r, 2); }
 
 namespace {
 
