@@ -55,7 +55,7 @@ Quaternion Quaternion::rod_dz(Vec3<double> const& r) { return rod_derivative(r, 
 namespace {
 
 // order[0..2] as three distinct axis indices, or std::invalid_argument.
-void checkOrder(char const* order, const char* who) {
+void check_order(char const* order, const char* who) {
     int i = order[0], j = order[1], k = order[2];
     bool inRange = i >= 0 && i <= 2 && j >= 0 && j <= 2 && k >= 0 && k <= 2;
     if (!inRange || i == j || j == k || i == k)
@@ -106,7 +106,7 @@ Matrix toMatrix(Mat3x3 const& R) {
 // length.  Every step is invariant under scaling of q.
 void Quaternion::toEuler(char const* order, double* angles) const {
     int i = order[0], j = order[1], k = order[2];
-    checkOrder(order, "toEuler");
+    check_order(order, "toEuler");
     const double q[3] = {v.x, v.y, v.z};
     // +1 for the cyclic orders (0,1,2), (1,2,0), (2,0,1), -1 for the others.
     double e = (k + 1) % 3 == j ? -1.0 : 1.0;
@@ -137,13 +137,13 @@ void Quaternion::toEuler(char const* order, double* angles) const {
 }
 
 Quaternion Quaternion::fromEuler(char const* order, double const* angles) {
-    checkOrder(order, "fromEuler");
+    check_order(order, "fromEuler");
     return axisQuaternion(order[2], angles[2]) * axisQuaternion(order[1], angles[1]) *
            axisQuaternion(order[0], angles[0]);
 }
 
 Mat3x3 eulerMatrix(char const* order, double const* angles) {
-    checkOrder(order, "eulerMatrix");
+    check_order(order, "eulerMatrix");
     return axisMatrix(order[2], angles[2]) * axisMatrix(order[1], angles[1]) *
            axisMatrix(order[0], angles[0]);
 }
