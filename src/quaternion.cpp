@@ -63,7 +63,7 @@ void check_order(char const* order, const char* who) {
 }
 
 // The turn by t about axis (0, 1, 2 for x, y, z).
-Quaternion axisQuaternion(int axis, double t) {
+Quaternion axis_quaternion(int axis, double t) {
     Vec3<double> u(0, 0, 0);
     u.data[axis] = std::sin(t / 2);
     return Quaternion(std::cos(t / 2), u);
@@ -138,8 +138,8 @@ void Quaternion::toEuler(char const* order, double* angles) const {
 
 Quaternion Quaternion::fromEuler(char const* order, double const* angles) {
     check_order(order, "fromEuler");
-    return axisQuaternion(order[2], angles[2]) * axisQuaternion(order[1], angles[1]) *
-           axisQuaternion(order[0], angles[0]);
+    return axis_quaternion(order[2], angles[2]) * axis_quaternion(order[1], angles[1]) *
+           axis_quaternion(order[0], angles[0]);
 }
 
 Mat3x3 eulerMatrix(char const* order, double const* angles) {
