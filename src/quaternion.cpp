@@ -68,7 +68,7 @@ Quaternion axis_quaternion(int axis, double t) {
     u.data[axis] = std::sin(t / 2);
     return Quaternion(std::cos(t / 2), u);
 }
-Mat3x3 axisMatrix(int axis, double t) {
+Mat3x3 axis_matrix(int axis, double t) {
     Mat3x3 R = Mat3x3::eye();
     int p = (axis + 1) % 3, q = (axis + 2) % 3;
     double c = std::cos(t), s = std::sin(t);
@@ -144,8 +144,8 @@ Quaternion Quaternion::fromEuler(char const* order, double const* angles) {
 
 Mat3x3 eulerMatrix(char const* order, double const* angles) {
     check_order(order, "eulerMatrix");
-    return axisMatrix(order[2], angles[2]) * axisMatrix(order[1], angles[1]) *
-           axisMatrix(order[0], angles[0]);
+    return axis_matrix(order[2], angles[2]) * axis_matrix(order[1], angles[1]) *
+           axis_matrix(order[0], angles[0]);
 }
 
 void Quaternion::print(std::ostream& os) const {
