@@ -80,7 +80,7 @@ Mat3x3 axis_matrix(int axis, double t) {
 }
 
 // Three angles from rows 0..2 of column 0 of a, or false for a smaller a.
-bool readAngles(Matrix const& a, double* t) {
+bool read_angles(Matrix const& a, double* t) {
     if (a.m < 3 || a.n < 1) return false;
     for (int r = 0; r < 3; r++) t[r] = a.data[r * a.n];
     return true;
@@ -296,7 +296,7 @@ Matrix Matrix::rot2zxy() const {
 
 Matrix Matrix::xyz2rot() const {
     double t[3];
-    if (!readAngles(*this, t)) return Matrix(0, 0);
+    if (!read_angles(*this, t)) return Matrix(0, 0);
     const char order[3] = {2, 1, 0};
     const double angles[3] = {t[2], t[1], t[0]};
     return toMatrix(eulerMatrix(order, angles));
@@ -304,7 +304,7 @@ Matrix Matrix::xyz2rot() const {
 
 Matrix Matrix::zxy2rot() const {
     double t[3];
-    if (!readAngles(*this, t)) return Matrix(0, 0);
+    if (!read_angles(*this, t)) return Matrix(0, 0);
     const char order[3] = {1, 0, 2};
     const double angles[3] = {t[2], t[1], t[0]};
     return toMatrix(eulerMatrix(order, angles));
