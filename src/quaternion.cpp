@@ -86,7 +86,7 @@ bool read_angles(Matrix const& a, double* t) {
     return true;
 }
 
-Matrix toMatrix(Mat3x3 const& R) {
+Matrix to_matrix(Mat3x3 const& R) {
     Matrix r(3, 3);
     for (int k = 0; k < 9; k++) r.data[k] = R.data[k];
     return r;
@@ -299,7 +299,7 @@ Matrix Matrix::xyz2rot() const {
     if (!read_angles(*this, t)) return Matrix(0, 0);
     const char order[3] = {2, 1, 0};
     const double angles[3] = {t[2], t[1], t[0]};
-    return toMatrix(eulerMatrix(order, angles));
+    return to_matrix(eulerMatrix(order, angles));
 }
 
 Matrix Matrix::zxy2rot() const {
@@ -307,7 +307,7 @@ Matrix Matrix::zxy2rot() const {
     if (!read_angles(*this, t)) return Matrix(0, 0);
     const char order[3] = {1, 0, 2};
     const double angles[3] = {t[2], t[1], t[0]};
-    return toMatrix(eulerMatrix(order, angles));
+    return to_matrix(eulerMatrix(order, angles));
 }
 
 }  // namespace vexo
