@@ -27,8 +27,8 @@ namespace {
 
 constexpr int kMr = 6;  // rows of a register tile, on every path
 
-// Cache blocking for vectors of W doubles, kNv of them (NR = kNv * W columns)
-// across a register tile.  A kKc x NR sliver of packed B stays in L1 (L2 for
+// Cache blocking for vectors of W doubles, kNv of them (kNr = kNv * W columns)
+// across a register tile.  A kKc x kNr sliver of packed B stays in L1 (L2 for
 // 512-bit tiles) while the micro-kernel walks the kMc x kKc packed block of A
 // in L2; the kKc x kNc packed panel of B lives in L3.
 template <int W>
@@ -154,14 +154,14 @@ VEXO_INLINE void micro_kernel(int kc, const double* a, const double* b, long ldb
 template <int W, int NV>
 VEXO_INLINE void edge_tile(int kc, const double* a, const double* b, long ldb, double* c, long ldc, int mr,
                            int nr, bool first) {
-    constexpr int NR = NV * W;
-    alignas(64) double tile[kMr * NR];
+    constexpr int kNr = NV * W;
+    alignas(64) double tile[kMr * kNr];
     if (!first)
         for (int r = 0; r < mr; r++)
-            for (int q = 0; q < nr; q++) tile[r * NR + q] = c[r * ldc + q];
-    micro_kernel<W, NV>(kc, a, b, ldb, tile, NR, first);
+            for (int q = 0; q < nr; q++) tile[r * kNr + q] = c[r * ldc + q];
+    micro_kernel<W, NV>(kc, a, b, ldb, tile, kNr, first);
     for (int r = 0; r < mr; r++)
-        for (int q = 0; q < nr; q++) c[r * ldc + q] = tile[r * NR + q];
+        for (int q = 0; q < nr; q++) c[r * ldc + q] = tile[r * kNr + q];
 }
 
 // Prefetches the kMr x nr tile at tile + shift (elements).  The tile may lie
@@ -183,17 +183,17 @@ inline void prefetch_tile(const double* tile, int shift, long ldc, int nr) {
 template <int W>
 VEXO_INLINE void gemm_panel(int mc, int nc, int kc, int n, const double* ap, const double* Bp, double* bp,
                             bool packed_b, double* C, bool first) {
-    constexpr int NV = Blocking<W>::kNv, NR = NV * W;
-    for (int jr = 0; jr < nc; jr += NR) {
-        const int nr = std::min(NR, nc - jr);
+    constexpr int NV = Blocking<W>::kNv, kNr = NV * W;
+    for (int jr = 0; jr < nc; jr += kNr) {
+        const int nr = std::min(kNr, nc - jr);
         const double* b = bp + static_cast<long>(jr) * kc;
-        long ldb = NR;
+        long ldb = kNr;
         if (!packed_b) {
-            if (nr == NR) {
+            if (nr == kNr) {
                 b = Bp + jr;
                 ldb = n;
             } else {
-                pack_b<NR>(kc, nr, Bp + jr, n, bp);
+                pack_b<kNr>(kc, nr, Bp + jr, n, bp);
                 b = bp;
             }
         }
@@ -205,8 +205,8 @@ VEXO_INLINE void gemm_panel(int mc, int nc, int kc, int n, const double* ap, con
             // fetch the next tile while this one computes.
             const bool last = ir + kMr >= mc;
             prefetch_tile(last ? c - static_cast<long>(ir) * n : c + static_cast<long>(kMr) * n,
-                          last ? NR : 0, n, NR);
-            if (mr == kMr && nr == NR)
+                          last ? kNr : 0, n, kNr);
+            if (mr == kMr && nr == kNr)
                 micro_kernel<W, NV>(kc, a, b, ldb, c, n, first);
             else
                 edge_tile<W, NV>(kc, a, b, ldb, c, n, mr, nr, first);
@@ -217,9 +217,9 @@ VEXO_INLINE void gemm_panel(int mc, int nc, int kc, int n, const double* ap, con
 template <int W>
 VEXO_INLINE void gemm_blocked(int m, int n, int k, const double* A, const double* B, double* C) {
     typedef Blocking<W> Bk;
-    constexpr int NR = Bk::kNv * W;
+    constexpr int kNr = Bk::kNv * W;
     const int kcmax = std::min(k, Bk::kKc);
-    const int ncmax = std::min((n + NR - 1) / NR * NR, Bk::kNc);
+    const int ncmax = std::min((n + kNr - 1) / kNr * kNr, Bk::kNc);
     const int mcmax = std::min((m + kMr - 1) / kMr * kMr, Bk::kMc);
     // With a single strip of rows every element of B is used once, so B is
     // read in place, except for a last partial strip of columns.
@@ -227,14 +227,14 @@ VEXO_INLINE void gemm_blocked(int m, int n, int k, const double* A, const double
     // Reading B in place walks kc rows at once; few enough for the
     // hardware prefetcher to follow.
     const int kstep = packed_b ? Bk::kKc : kKcInPlace;
-    double* bp = scratch.b(static_cast<std::size_t>(kcmax) * (packed_b ? ncmax : NR));
+    double* bp = scratch.b(static_cast<std::size_t>(kcmax) * (packed_b ? ncmax : kNr));
     double* ap = scratch.a(static_cast<std::size_t>(kcmax) * mcmax);
     for (int jc = 0; jc < n; jc += Bk::kNc) {
         const int nc = std::min(Bk::kNc, n - jc);
         for (int pc = 0; pc < k; pc += kstep) {
             const int kc = std::min(kstep, k - pc);
             const double* Bp = B + static_cast<long>(pc) * n + jc;
-            if (packed_b) pack_b<NR>(kc, nc, Bp, n, bp);
+            if (packed_b) pack_b<kNr>(kc, nc, Bp, n, bp);
             for (int ic = 0; ic < m; ic += Bk::kMc) {
                 const int mc = std::min(Bk::kMc, m - ic);
                 pack_a(mc, kc, A + static_cast<long>(ic) * k + pc, k, ap);
