@@ -183,7 +183,7 @@ inline void prefetch_tile(const double* tile, int shift, long ldc, int nr) {
 template <int W>
 VEXO_INLINE void gemm_panel(int mc, int nc, int kc, int n, const double* ap, const double* Bp, double* bp,
                             bool packed_b, double* C, bool first) {
-    constexpr int NV = Blocking<W>::kNv, kNr = NV * W;
+    constexpr int kNv = Blocking<W>::kNv, kNr = kNv * W;
     for (int jr = 0; jr < nc; jr += kNr) {
         const int nr = std::min(kNr, nc - jr);
         const double* b = bp + static_cast<long>(jr) * kc;
@@ -207,9 +207,9 @@ VEXO_INLINE void gemm_panel(int mc, int nc, int kc, int n, const double* ap, con
             prefetch_tile(last ? c - static_cast<long>(ir) * n : c + static_cast<long>(kMr) * n,
                           last ? kNr : 0, n, kNr);
             if (mr == kMr && nr == kNr)
-                micro_kernel<W, NV>(kc, a, b, ldb, c, n, first);
+                micro_kernel<W, kNv>(kc, a, b, ldb, c, n, first);
             else
-                edge_tile<W, NV>(kc, a, b, ldb, c, n, mr, nr, first);
+                edge_tile<W, kNv>(kc, a, b, ldb, c, n, mr, nr, first);
         }
     }
 }
