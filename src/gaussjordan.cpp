@@ -70,7 +70,7 @@ VEXO_INLINE void gj_panel(double* F, int N, int i0, int b, int* piv, double* s) 
 template <int W>
 VEXO_INLINE void gj_pivot_rows(double* v, int N, const double* F, int i0, int b, const double* s, double* P) {
     typedef typename Vec<W>::type V;
-    constexpr int S = kNv * W;
+    constexpr int kStrip = kNv * W;
     for (int j = 0; j < b; j++) {
         const double* q = v + (size_t)(i0 + j) * N;
         const double* fq = F + (size_t)(i0 + j) * b;
@@ -79,19 +79,19 @@ VEXO_INLINE void gj_pivot_rows(double* v, int N, const double* F, int i0, int b,
         for (int u = 0; u < kNv; u++) a[u] = *vat<W>(q + u * W);
         for (int t = 0; t < j; t++)
 #pragma GCC unroll 4
-            for (int u = 0; u < kNv; u++) a[u] = a[u] - *vat<W>(P + S * t + u * W) * fq[t];
+            for (int u = 0; u < kNv; u++) a[u] = a[u] - *vat<W>(P + kStrip * t + u * W) * fq[t];
 #pragma GCC unroll 4
-        for (int u = 0; u < kNv; u++) *vat<W>(P + S * j + u * W) = a[u] * s[j];
+        for (int u = 0; u < kNv; u++) *vat<W>(P + kStrip * j + u * W) = a[u] * s[j];
     }
     for (int j = 0; j < b; j++) {
         double* q = v + (size_t)(i0 + j) * N;
         const double* fq = F + (size_t)(i0 + j) * b;
         V a[kNv];
 #pragma GCC unroll 4
-        for (int u = 0; u < kNv; u++) a[u] = *vat<W>(P + S * j + u * W);
+        for (int u = 0; u < kNv; u++) a[u] = *vat<W>(P + kStrip * j + u * W);
         for (int t = j + 1; t < b; t++)
 #pragma GCC unroll 4
-            for (int u = 0; u < kNv; u++) a[u] = a[u] - *vat<W>(P + S * t + u * W) * fq[t];
+            for (int u = 0; u < kNv; u++) a[u] = a[u] - *vat<W>(P + kStrip * t + u * W) * fq[t];
 #pragma GCC unroll 4
         for (int u = 0; u < kNv; u++) *vat<W>(q + u * W) = a[u];
     }
@@ -102,7 +102,7 @@ VEXO_INLINE void gj_pivot_rows(double* v, int N, const double* F, int i0, int b,
 template <int W, int R>
 VEXO_INLINE void gj_tile(double* v0, int N, const double* f0, int b, const double* pk) {
     typedef typename Vec<W>::type V;
-    constexpr int S = kNv * W;
+    constexpr int kStrip = kNv * W;
     V a[R][kNv];
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)
@@ -111,7 +111,7 @@ VEXO_INLINE void gj_tile(double* v0, int N, const double* f0, int b, const doubl
     for (int j = 0; j < b; j++) {
         V p[kNv];
 #pragma GCC unroll 4
-        for (int u = 0; u < kNv; u++) p[u] = *vat<W>(pk + S * j + u * W);
+        for (int u = 0; u < kNv; u++) p[u] = *vat<W>(pk + kStrip * j + u * W);
 #pragma GCC unroll 8
         for (int r = 0; r < R; r++) {
             const double g = f0[(size_t)r * b + j];
@@ -126,11 +126,11 @@ VEXO_INLINE void gj_tile(double* v0, int N, const double* f0, int b, const doubl
 }
 
 // Non-pivot rows lo..hi-1 of the ns strips at v (pivot rows of strip k in
-// P + k*S*b).
+// P + k*kStrip*b).
 template <int W>
 VEXO_INLINE void gj_other_rows(double* v, int N, const double* F, int b, int lo, int hi, int ns,
                                const double* P) {
-    constexpr int S = kNv * W, R = Tile<W>::kRows;
+    constexpr int kStrip = kNv * W, R = Tile<W>::kRows;
     int r = lo;
     for (; r + R <= hi; r += R)
         for (int k = 0; k < ns; k++) {
@@ -138,15 +138,18 @@ VEXO_INLINE void gj_other_rows(double* v, int N, const double* F, int b, int lo,
             // hardware prefetcher: fetch the next tile while this one computes.
             if (r + 2 * R <= hi)
                 for (int q = 0; q < R; q++) {
-                    const char* next = reinterpret_cast<const char*>(v + (size_t)(r + R + q) * N + S * k);
+                    const char* next =
+                        reinterpret_cast<const char*>(v + (size_t)(r + R + q) * N + kStrip * k);
                     _mm_prefetch(next, _MM_HINT_T0);
-                    _mm_prefetch(next + sizeof(double) * (S - 1), _MM_HINT_T0);
+                    _mm_prefetch(next + sizeof(double) * (kStrip - 1), _MM_HINT_T0);
                 }
-            gj_tile<W, R>(v + (size_t)r * N + S * k, N, F + (size_t)r * b, b, P + (size_t)k * S * b);
+            gj_tile<W, R>(v + (size_t)r * N + kStrip * k, N, F + (size_t)r * b, b,
+                          P + (size_t)k * kStrip * b);
         }
     for (; r < hi; r++)
         for (int k = 0; k < ns; k++)
-            gj_tile<W, 1>(v + (size_t)r * N + S * k, N, F + (size_t)r * b, b, P + (size_t)k * S * b);
+            gj_tile<W, 1>(v + (size_t)r * N + kStrip * k, N, F + (size_t)r * b, b,
+                          P + (size_t)k * kStrip * b);
 }
 
 // Applies the panel's pivots i0..i0+b-1 to columns [c0, c1) of V (order N,
@@ -155,15 +158,16 @@ VEXO_INLINE void gj_other_rows(double* v, int N, const double* F, int b, int lo,
 template <int W>
 VEXO_INLINE void gj_apply(double* V, int N, const double* F, int i0, int b, int c0, int c1, const double* s,
                           double* P) {
-    constexpr int S = kNv * W;
+    constexpr int kStrip = kNv * W;
     int c = c0;
-    while (c + S <= c1) {
-        int ns = std::min(kBlock, (c1 - c) / S * S) / S;
+    while (c + kStrip <= c1) {
+        int ns = std::min(kBlock, (c1 - c) / kStrip * kStrip) / kStrip;
         double* v = V + c;
-        for (int k = 0; k < ns; k++) gj_pivot_rows<W>(v + S * k, N, F, i0, b, s, P + (size_t)k * S * b);
+        for (int k = 0; k < ns; k++)
+            gj_pivot_rows<W>(v + kStrip * k, N, F, i0, b, s, P + (size_t)k * kStrip * b);
         gj_other_rows<W>(v, N, F, b, 0, i0, ns, P);
         gj_other_rows<W>(v, N, F, b, i0 + b, N, ns, P);
-        c += ns * S;
+        c += ns * kStrip;
     }
     if constexpr (W > 2) {
         gj_apply<W / 2>(V, N, F, i0, b, c, c1, s, P);
