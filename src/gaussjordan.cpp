@@ -130,21 +130,21 @@ VEXO_INLINE void gj_tile(double* v0, int N, const double* f0, int b, const doubl
 template <int W>
 VEXO_INLINE void gj_other_rows(double* v, int N, const double* F, int b, int lo, int hi, int ns,
                                const double* P) {
-    constexpr int kStrip = kNv * W, R = Tile<W>::kRows;
+    constexpr int kStrip = kNv * W, kRows = Tile<W>::kRows;
     int r = lo;
-    for (; r + R <= hi; r += R)
+    for (; r + kRows <= hi; r += kRows)
         for (int k = 0; k < ns; k++) {
             // The rows below are in L3 or memory, in pieces too short for the
             // hardware prefetcher: fetch the next tile while this one computes.
-            if (r + 2 * R <= hi)
-                for (int q = 0; q < R; q++) {
+            if (r + 2 * kRows <= hi)
+                for (int q = 0; q < kRows; q++) {
                     const char* next =
-                        reinterpret_cast<const char*>(v + (size_t)(r + R + q) * N + kStrip * k);
+                        reinterpret_cast<const char*>(v + (size_t)(r + kRows + q) * N + kStrip * k);
                     _mm_prefetch(next, _MM_HINT_T0);
                     _mm_prefetch(next + sizeof(double) * (kStrip - 1), _MM_HINT_T0);
                 }
-            gj_tile<W, R>(v + (size_t)r * N + kStrip * k, N, F + (size_t)r * b, b,
-                          P + (size_t)k * kStrip * b);
+            gj_tile<W, kRows>(v + (size_t)r * N + kStrip * k, N, F + (size_t)r * b, b,
+                              P + (size_t)k * kStrip * b);
         }
     for (; r < hi; r++)
         for (int k = 0; k < ns; k++)
