@@ -81,11 +81,10 @@ VEXO_INLINE void transpose_block(const double* a, long n, double* t, long m) {
 // T = A^T, tile by tile, W x W blocks inside a tile; the edges element by element.
 template <int W>
 VEXO_INLINE void transpose_isa(int m, int n, const double* a, double* t) {
-    const int B = kTransposeTile;
-    for (int i0 = 0; i0 < m; i0 += B) {
-        int i1 = i0 + B < m ? i0 + B : m;
-        for (int j0 = 0; j0 < n; j0 += B) {
-            int j1 = j0 + B < n ? j0 + B : n;
+    for (int i0 = 0; i0 < m; i0 += kTransposeTile) {
+        int i1 = i0 + kTransposeTile < m ? i0 + kTransposeTile : m;
+        for (int j0 = 0; j0 < n; j0 += kTransposeTile) {
+            int j1 = j0 + kTransposeTile < n ? j0 + kTransposeTile : n;
             int i = i0;
             for (; i + W <= i1; i += W) {
                 const double* r = a + (long)i * n;
