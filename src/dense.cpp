@@ -67,10 +67,8 @@ VEXO_INLINE void transpose_block(const double* a, long n, double* t, long m) {
     } else {
         static_assert(W == 4, "2x2 or 4x4 blocks");
         V x0 = *vat<4>(a), x1 = *vat<4>(a + n), x2 = *vat<4>(a + 2 * n), x3 = *vat<4>(a + 3 * n);
-        V u0 = __builtin_shufflevector(x0, x1, 0, 4, 2, 6),
-          u1 = __builtin_shufflevector(x0, x1, 1, 5, 3, 7);
-        V u2 = __builtin_shufflevector(x2, x3, 0, 4, 2, 6),
-          u3 = __builtin_shufflevector(x2, x3, 1, 5, 3, 7);
+        V u0 = __builtin_shufflevector(x0, x1, 0, 4, 2, 6), u1 = __builtin_shufflevector(x0, x1, 1, 5, 3, 7);
+        V u2 = __builtin_shufflevector(x2, x3, 0, 4, 2, 6), u3 = __builtin_shufflevector(x2, x3, 1, 5, 3, 7);
         *vat<4>(t) = __builtin_shufflevector(u0, u2, 0, 1, 4, 5);
         *vat<4>(t + m) = __builtin_shufflevector(u1, u3, 0, 1, 4, 5);
         *vat<4>(t + 2 * m) = __builtin_shufflevector(u0, u2, 2, 3, 6, 7);
