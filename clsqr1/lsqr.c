@@ -16,7 +16,7 @@
 #include "lsqr_hook.h"
 
 /* machine epsilon of double, 2^-52 */
-#define LSQR_EPS 2.220446049250313e-16
+#define VEXO_LSQR_EPS 2.220446049250313e-16
 
 /* termination messages, indexed by istop; 8 only through lsqr_hooked */
 static char const lsqr_msg[9][80] = {"The exact solution is x = x0",
@@ -206,8 +206,8 @@ static long lsqr_stop_code(long iter, LSQR_IN const* in, double ctol, double tes
                            double test3, double rtol, double rtol_eps) {
     long istop = 0;
     if (iter >= in->iterlim) istop = 7;
-    if (test3 <= LSQR_EPS) istop = 6;
-    if (test2 <= LSQR_EPS) istop = 5;
+    if (test3 <= VEXO_LSQR_EPS) istop = 6;
+    if (test2 <= VEXO_LSQR_EPS) istop = 5;
     if (test1 <= rtol_eps) istop = 4;
     if (test3 <= ctol) istop = 3;
     if (test2 <= in->atol) istop = 2;
@@ -240,7 +240,7 @@ void lsqr_hooked(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void*
     for (i = 0; i < n; i++) v[i] = w[i] = e[i] = x[i] = 0.0;
 
     /* condlim <= 0 means no limit, so only machine precision can stop it */
-    ctol = in->condlim > 0.0 ? 1.0 / in->condlim : LSQR_EPS;
+    ctol = in->condlim > 0.0 ? 1.0 / in->condlim : VEXO_LSQR_EPS;
 
     /* step 1, initialisation: beta_1 u_1 = b - A x0, alpha_1 v_1 = A^T u_1,
      * w_1 = v_1, phibar_1 = beta_1, rhobar_1 = alpha_1 */
@@ -360,7 +360,7 @@ void lsqr_hooked(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void*
         test2 = out->r_norm == 0.0 ? 0.0 : out->atr_norm / (out->r_norm * out->a_norm);
         test3 = 1.0 / out->a_cond;
         rtol = (out->a_norm * in->atol * out->x_norm) / bnorm + in->btol;
-        rtol_eps = (out->a_norm * LSQR_EPS * out->x_norm) / bnorm + LSQR_EPS;
+        rtol_eps = (out->a_norm * VEXO_LSQR_EPS * out->x_norm) / bnorm + VEXO_LSQR_EPS;
 
         /* step 6, the stopping rules */
         out->istop = lsqr_stop_code(out->iter, in, ctol, test1, test2, test3, rtol, rtol_eps);
