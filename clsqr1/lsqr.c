@@ -29,7 +29,7 @@ static char const lsqr_msg[9][80] = {"The exact solution is x = x0",
                                      "The iteration limit has been reached",
                                      "The run was stopped by the caller"};
 
-#define LSQR_REPORT                                        \
+#define VEXO_LSQR_REPORT                                        \
     "\tISTOP = %3li\t\t\tITER = %9li\n"                    \
     "        || A ||_F = %13.5e\tcond( A ) = %13.5e\n"     \
     "        || r ||_2 = %13.5e\t|| A^T r ||_2 = %13.5e\n" \
@@ -190,7 +190,7 @@ static void lsqr_banner(FILE* log, LSQR_IN const* in) {
 static void lsqr_report(FILE* log, int after_iterations, long istop, long iter, double a_norm, double a_cond,
                         double r_norm, double atr_norm, double bnorm, double x_norm) {
     if (after_iterations) fputc('\n', log);
-    fprintf(log, LSQR_REPORT, istop, iter, a_norm, a_cond, r_norm, atr_norm, bnorm, x_norm);
+    fprintf(log, VEXO_LSQR_REPORT, istop, iter, a_norm, a_cond, r_norm, atr_norm, bnorm, x_norm);
     fprintf(log, "  %s\n\n", lsqr_msg[istop]);
 }
 
