@@ -19,7 +19,7 @@
 #define VEXO_LSQR_EPS 2.220446049250313e-16
 
 /* termination messages, indexed by istop; 8 only through lsqr_hooked */
-static char const lsqr_msg[9][80] = {"The exact solution is x = x0",
+static char const kLsqrMsg[9][80] = {"The exact solution is x = x0",
                                      "The residual Ax - b is small enough, given ATOL and BTOL",
                                      "The least squares error is small enough, given ATOL",
                                      "The estimated condition number has exceeded CONLIM",
@@ -29,13 +29,13 @@ static char const lsqr_msg[9][80] = {"The exact solution is x = x0",
                                      "The iteration limit has been reached",
                                      "The run was stopped by the caller"};
 
-#define VEXO_LSQR_REPORT                                        \
+#define VEXO_LSQR_REPORT                                   \
     "\tISTOP = %3li\t\t\tITER = %9li\n"                    \
     "        || A ||_F = %13.5e\tcond( A ) = %13.5e\n"     \
     "        || r ||_2 = %13.5e\t|| A^T r ||_2 = %13.5e\n" \
     "        || b ||_2 = %13.5e\t|| x - x0 ||_2 = %13.5e\n\n"
 
-const char* lsqr_message(long istop) { return istop >= 0 && istop <= 8 ? lsqr_msg[istop] : ""; }
+const char* lsqr_message(long istop) { return istop >= 0 && istop <= 8 ? kLsqrMsg[istop] : ""; }
 
 /* print msg on standard error and end the process with status */
 void lsqr_error(char const* msg, int status) {
@@ -191,7 +191,7 @@ static void lsqr_report(FILE* log, int after_iterations, long istop, long iter, 
                         double r_norm, double atr_norm, double bnorm, double x_norm) {
     if (after_iterations) fputc('\n', log);
     fprintf(log, VEXO_LSQR_REPORT, istop, iter, a_norm, a_cond, r_norm, atr_norm, bnorm, x_norm);
-    fprintf(log, "  %s\n\n", lsqr_msg[istop]);
+    fprintf(log, "  %s\n\n", kLsqrMsg[istop]);
 }
 
 /* The stopping rules of section 6: S1 (test1, a small residual: a compatible
