@@ -15,7 +15,7 @@ template <int W>
 struct Vec {
     typedef double type __attribute__((vector_size(8 * W)));
     // The same vector at any double's address.
-    typedef double unaligned __attribute__((vector_size(8 * W), aligned(8), may_alias));
+    typedef double Unaligned __attribute__((vector_size(8 * W), aligned(8), may_alias));
 };
 
 // The W doubles at p, read or written as one vector through *vat<W>(p).  A
@@ -23,12 +23,12 @@ struct Vec {
 // reference's type and moves through it as if aligned.  Not a vector by
 // value: passed to a function compiled without its target, it changes the ABI.
 template <int W>
-VEXO_INLINE const typename Vec<W>::unaligned* vat(const double* p) {
-    return reinterpret_cast<const typename Vec<W>::unaligned*>(p);
+VEXO_INLINE const typename Vec<W>::Unaligned* vat(const double* p) {
+    return reinterpret_cast<const typename Vec<W>::Unaligned*>(p);
 }
 template <int W>
-VEXO_INLINE typename Vec<W>::unaligned* vat(double* p) {
-    return reinterpret_cast<typename Vec<W>::unaligned*>(p);
+VEXO_INLINE typename Vec<W>::Unaligned* vat(double* p) {
+    return reinterpret_cast<typename Vec<W>::Unaligned*>(p);
 }
 
 }  // namespace detail
