@@ -59,7 +59,7 @@ constexpr int kTransposeTile = 64;
 // GCC and clang both have it).
 template <int W>
 VEXO_INLINE void transpose_block(const double* a, long n, double* t, long m) {
-    typedef typename Vec<W>::type V;
+    typedef typename Vec<W>::Type V;
     if constexpr (W == 2) {
         V x = *vat<2>(a), y = *vat<2>(a + n);
         *vat<2>(t) = __builtin_shufflevector(x, y, 0, 2);

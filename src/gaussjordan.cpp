@@ -69,7 +69,7 @@ VEXO_INLINE void gj_panel(double* F, int N, int i0, int b, int* piv, double* s) 
 // later pivots.  F[r*b + j] is the multiplier of row r at pivot i0+j.
 template <int W>
 VEXO_INLINE void gj_pivot_rows(double* v, int N, const double* F, int i0, int b, const double* s, double* P) {
-    typedef typename Vec<W>::type V;
+    typedef typename Vec<W>::Type V;
     constexpr int kStrip = kNv * W;
     for (int j = 0; j < b; j++) {
         const double* q = v + (size_t)(i0 + j) * N;
@@ -101,7 +101,7 @@ VEXO_INLINE void gj_pivot_rows(double* v, int N, const double* F, int i0, int b,
 // j = 0..b-1 in order; f0 is the multiplier row of the first.
 template <int W, int R>
 VEXO_INLINE void gj_tile(double* v0, int N, const double* f0, int b, const double* pk) {
-    typedef typename Vec<W>::type V;
+    typedef typename Vec<W>::Type V;
     constexpr int kStrip = kNv * W;
     V a[R][kNv];
 #pragma GCC unroll 8

@@ -127,7 +127,7 @@ void pack_b(int kc, int nc, const double* B, long ldb, double* out) {
 template <int W, int NV>
 VEXO_INLINE void micro_kernel(int kc, const double* a, const double* b, long ldb, double* c, long ldc,
                               bool first) {
-    typedef typename Vec<W>::type V;
+    typedef typename Vec<W>::Type V;
     V acc[kMr][NV];
 #pragma GCC unroll 8
     for (int r = 0; r < kMr; r++)
@@ -264,7 +264,7 @@ void direct_tail(int rows, int j0, int n, int k, const double* A, const double* 
 
 template <int W, int R, int V>
 VEXO_INLINE void direct_tile(int n, int k, const double* A, const double* B, double* C) {
-    typedef typename Vec<W>::type Vd;
+    typedef typename Vec<W>::Type Vd;
     Vd c[R][V];
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)

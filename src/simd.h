@@ -13,7 +13,7 @@ namespace detail {
 
 template <int W>
 struct Vec {
-    typedef double type __attribute__((vector_size(8 * W)));
+    typedef double Type __attribute__((vector_size(8 * W)));
     // The same vector at any double's address.
     typedef double Unaligned __attribute__((vector_size(8 * W), aligned(8), may_alias));
 };
