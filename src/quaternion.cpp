@@ -92,6 +92,15 @@ Matrix to_matrix(Mat3x3 const& R) {
     return r;
 }
 
+// The 3 x 1 column (a, b, c).
+Matrix column3(double a, double b, double c) {
+    Matrix r(3, 1);
+    r(0, 0) = a;
+    r(1, 0) = b;
+    r(2, 0) = c;
+    return r;
+}
+
 }  // namespace
 
 // Written for the cyclic order (x, y, z) = (i, j, k); an odd order is its
@@ -199,7 +208,6 @@ Matrix Matrix::matrix2rod() const {
     double th = std::atan2(s, c);
     // 1e-16 is below the rounding of any entry of a rotation: the identity.
     if (std::fabs(s) <= 1e-16 && std::fabs(th) <= 1e-16) return Matrix::zeros(3, 1);
-    Matrix r(3, 1);
     // The difference vector has an absolute error of a few eps, so the axis it
     // gives is off by ~eps/s; below s = 1e-4 (and past a quarter turn, where
     // 1 - cos > 1 keeps the symmetric form well conditioned) that exceeds
@@ -216,15 +224,10 @@ Matrix Matrix::matrix2rod() const {
         Vec3<double> a(B[3 * p] / ap, B[3 * p + 1] / ap, B[3 * p + 2] / ap);
         a.normalize();
         if ((a.x * d[0] + a.y * d[1]) + a.z * d[2] < 0) a *= -1.0;
-        r(0, 0) = th * a.x;
-        r(1, 0) = th * a.y;
-        r(2, 0) = th * a.z;
-        return r;
+        return column3(th * a.x, th * a.y, th * a.z);
     }
     double k = 1 / (s + s);
-    r(0, 0) = k * d[0];
-    r(1, 0) = k * d[1];
-    r(2, 0) = k * d[2];
+    Matrix r = column3(k * d[0], k * d[1], k * d[2]);
     r *= th;
     return r;
 }
@@ -256,11 +259,7 @@ Matrix Matrix::rot2xyz() const {
         a = std::atan2(R[6] * sc + R[7] * cc, R[3] * sc + R[4] * cc);
         b = std::atan2(R[2], R[0] * cc - R[1] * sc);
     }
-    Matrix r(3, 1);
-    r(0, 0) = a;
-    r(1, 0) = b;
-    r(2, 0) = c;
-    return r;
+    return column3(a, b, c);
 }
 
 // (g, a, b) with R = Rz(g) Rx(a) Ry(b), read from the top-left 3x3 block; a
@@ -287,11 +286,7 @@ Matrix Matrix::rot2zxy() const {
         a = std::atan2(R(2, 1), (-sb) * R(2, 0) + R(2, 2) * cb);
         g = std::atan2(R(1, 0) * cb + R(1, 2) * sb, R(0, 0) * cb + R(0, 2) * sb);
     }
-    Matrix r(3, 1);
-    r(0, 0) = g;
-    r(1, 0) = a;
-    r(2, 0) = b;
-    return r;
+    return column3(g, a, b);
 }
 
 Matrix Matrix::xyz2rot() const {
