@@ -216,6 +216,32 @@ static long lsqr_stop_code(long iter, LSQR_IN const* in, double ctol, double tes
 }
 
 /* min ||(A x - b; damp x)|| over the correction to in->x, into out */
+/* step 1, initialisation: beta_1 u_1 = b - A x0, alpha_1 v_1 = A^T u_1,
+ * w_1 = v_1 (phibar_1 = beta_1 and rhobar_1 = alpha_1 are set by the caller);
+ * u_1 overwrites in->b, v_1 and w_1 go to wrk */
+static void lsqr_start(LSQR_IN* in, LSQR_WRK* wrk, LSQR_FNC* fnc, void* context, double* alpha_out,
+                       double* beta_out) {
+    DOUBLE_VECTOR *u = in->b, *vv = wrk->v;
+    double alpha = 0.0, beta;
+    dvec_scale(-1.0, u);
+    fnc->vec_prod(0, in->x, u, context);
+    dvec_scale(-1.0, u);
+    beta = dvec_norm2(u);
+    /* beta = 0: x0 solves A x = b exactly, nothing to normalise */
+    if (beta > 0.0) {
+        dvec_scale(1.0 / beta, u);
+        fnc->vec_prod(1, vv, u, context);
+        alpha = dvec_norm2(vv);
+        /* alpha = 0: r0 is orthogonal to the range, the stop below takes it */
+        if (alpha > 0.0) {
+            dvec_scale(1.0 / alpha, vv);
+            dvec_copy(vv, wrk->w);
+        }
+    }
+    *alpha_out = alpha;
+    *beta_out = beta;
+}
+
 void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* context) {
     lsqr_hooked(in, out, wrk, fnc, context, NULL, NULL);
 }
@@ -225,7 +251,7 @@ void lsqr_hooked(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void*
     long i, m = in->rows, n = in->cols;
     FILE* log = in->log;
     double damp = in->damp, dampsq = damp * damp;
-    DOUBLE_VECTOR *u = in->b, *x0 = in->x, *vv = wrk->v;
+    DOUBLE_VECTOR *u = in->b, *vv = wrk->v;
     double *v = wrk->v->data, *w = wrk->w->data, *x = out->x->data, *e = out->e->data;
     double alpha, beta, bnorm, rhobar, phibar, bbnorm, ddnorm, xxnorm, res2, z, cs2, sn2, ctol;
     double test1, test2, test3, rtol, rtol_eps, t, s;
@@ -242,24 +268,7 @@ void lsqr_hooked(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void*
     /* condlim <= 0 means no limit, so only machine precision can stop it */
     ctol = in->condlim > 0.0 ? 1.0 / in->condlim : VEXO_LSQR_EPS;
 
-    /* step 1, initialisation: beta_1 u_1 = b - A x0, alpha_1 v_1 = A^T u_1,
-     * w_1 = v_1, phibar_1 = beta_1, rhobar_1 = alpha_1 */
-    dvec_scale(-1.0, u);
-    fnc->vec_prod(0, x0, u, context);
-    dvec_scale(-1.0, u);
-    beta = dvec_norm2(u);
-    alpha = 0.0;
-    /* beta = 0: x0 solves A x = b exactly, nothing to normalise */
-    if (beta > 0.0) {
-        dvec_scale(1.0 / beta, u);
-        fnc->vec_prod(1, vv, u, context);
-        alpha = dvec_norm2(vv);
-        /* alpha = 0: r0 is orthogonal to the range, the stop below takes it */
-        if (alpha > 0.0) {
-            dvec_scale(1.0 / alpha, vv);
-            dvec_copy(vv, wrk->w);
-        }
-    }
+    lsqr_start(in, wrk, fnc, context, &alpha, &beta);
     out->atr_norm = beta * alpha;
     out->r_norm = beta;
     bnorm = beta;
@@ -275,6 +284,7 @@ void lsqr_hooked(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void*
                 alpha / beta, out->a_norm, out->a_cond);
     }
 
+    /* the rest of step 1: phibar_1 = beta_1, rhobar_1 = alpha_1 */
     rhobar = alpha;
     phibar = beta;
     bbnorm = ddnorm = xxnorm = res2 = z = sn2 = 0.0;
