@@ -242,6 +242,21 @@ static void lsqr_start(LSQR_IN* in, LSQR_WRK* wrk, LSQR_FNC* fnc, void* context,
     *beta_out = beta;
 }
 
+/* the standard errors from the sums in out->e and the final residual: the
+ * residual variance over the degrees of freedom left, where damping stacks n
+ * rows on A, leaving (m + n) - n = m; a square or wide undamped system has
+ * none left and uses 1 rather than divide by zero */
+static void lsqr_std_errors(long m, long n, double dampsq, LSQR_OUT* out) {
+    long i;
+    double t, s, *e = out->e->data;
+    if (dampsq > 0.0)
+        t = (double)m;
+    else
+        t = m > n ? (double)(m - n) : 1.0;
+    s = out->r_norm / sqrt(t);
+    for (i = 0; i < n; i++) e[i] = sqrt(e[i]) * s;
+}
+
 void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* context) {
     lsqr_hooked(in, out, wrk, fnc, context, NULL, NULL);
 }
@@ -254,7 +269,7 @@ void lsqr_hooked(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void*
     DOUBLE_VECTOR *u = in->b, *vv = wrk->v;
     double *v = wrk->v->data, *w = wrk->w->data, *x = out->x->data, *e = out->e->data;
     double alpha, beta, bnorm, rhobar, phibar, bbnorm, ddnorm, xxnorm, res2, z, cs2, sn2, ctol;
-    double test1, test2, test3, rtol, rtol_eps, t, s;
+    double test1, test2, test3, rtol, rtol_eps;
 
     if (log) lsqr_banner(log, in);
 
@@ -382,15 +397,7 @@ void lsqr_hooked(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void*
         if (hook && hook(hook_context, out) && out->istop == 0) out->istop = 8;
     }
 
-    /* residual variance over the degrees of freedom left: damping stacks n
-     * rows on A, leaving (m + n) - n = m; a square or wide undamped system
-     * has none left and uses 1 rather than divide by zero */
-    if (dampsq > 0.0)
-        t = (double)m;
-    else
-        t = m > n ? (double)(m - n) : 1.0;
-    s = out->r_norm / sqrt(t);
-    for (i = 0; i < n; i++) e[i] = sqrt(e[i]) * s;
+    lsqr_std_errors(m, n, dampsq, out);
 
     if (log)
         lsqr_report(log, 1, out->istop, out->iter, out->a_norm, out->a_cond, out->r_norm, out->atr_norm,
