@@ -1,18 +1,29 @@
-// Quaternion (s, v) = (w, (x, y, z)), scalar part first.
-//
-// Conventions (shared by Vec4, Mat4x4 and the Matrix rotation conversions):
-//  - Rotations are active, right-handed and act on column vectors: p' = R p.
-//    Rz(t) has rows (cos t, -sin t, 0), (sin t, cos t, 0), (0, 0, 1).
-//  - Hamilton's product, so the matrix of a product is the product of the
-//    matrices; q and -q are the same rotation.
-//  - A rotation vector r has the axis as direction and the angle (radians) as
-//    length; its quaternion is (cos(|r|/2), sin(|r|/2) r/|r|).
-//  - Unit length is not an invariant: only normalize() and fromMatrixRows
-//    establish it (exp, fromAxisAngle, fromEuler, and slerp of unit inputs
-//    give it to rounding), and the matrix conversions and rotate() do not
-//    normalise first.
-//  - A plain value: distinct quaternions may be used from any number of
-//    threads at once.
+/// @file
+/// Quaternion (s, v) = (w, (x, y, z)), scalar part first, and Euler-angle
+/// rotation matrices.
+///
+/// Conventions (shared by Vec4, Mat4x4 and the Matrix rotation conversions):
+///  - Rotations are active, right-handed and act on column vectors: p' = R p.
+///    Rz(t) has rows (cos t, -sin t, 0), (sin t, cos t, 0), (0, 0, 1); Rx(t)
+///    rows (1, 0, 0), (0, cos t, -sin t), (0, sin t, cos t); Ry(t) rows
+///    (cos t, 0, sin t), (0, 1, 0), (-sin t, 0, cos t).
+///  - Hamilton's product, so the matrix of a product is the product of the
+///    matrices; q and -q are the same rotation.
+///  - A rotation vector r has the axis as direction and the angle (radians) as
+///    length; its quaternion is (cos(|r|/2), sin(|r|/2) r/|r|).
+///  - Euler angles are given with an axis order of three bytes i, j, k (0, 1, 2
+///    for x, y, z; numbers, not the letters): the rotation is
+///    R = R_k(angles[2]) R_j(angles[1]) R_i(angles[0]), turns about the fixed
+///    axes i, then j, then k.
+///  - Unit length is not an invariant: only normalize() and fromMatrixRows
+///    establish it (exp, fromAxisAngle, fromEuler, and slerp of unit inputs
+///    give it to rounding), and the matrix conversions and rotate() do not
+///    normalise first.
+///  - Bad input: nothing is checked except the Euler order bytes (which throw
+///    std::invalid_argument); anything else outside a function's domain gives
+///    IEEE infinities and NaNs, as each function says.
+///  - A plain value: distinct quaternions may be used from any number of
+///    threads at once.
 #ifndef VEXO_QUATERNION_H
 #define VEXO_QUATERNION_H
 
@@ -26,20 +37,27 @@
 
 namespace vexo {
 
+/// A quaternion q = (w, v) = (s, (x, y, z)), the scalar part first, read as
+/// the rotation R(q) of the conventions above.  Two plain fields, copied
+/// member by member; every operation is inline or a few dozen flops.
 class VEXO_API Quaternion {
 public:
-    double s;
-    Vec3<double> v;
+    double s;        ///< The scalar part w.
+    Vec3<double> v;  ///< The vector part (x, y, z).
 
-    // The identity rotation.
+    /// The identity rotation (1, (0, 0, 0)).
     Quaternion() : s(1.0), v(0.0, 0.0, 0.0) {}
+    /// (s_, v_) as given; not normalised.
     Quaternion(double s_, Vec3<double> const& v_) : s(s_), v(v_) {}
 
-    // Hamilton product: getMatrix of a * b is the matrix of a times that of b,
-    // so a * b turns by b first.  The terms are summed in pairs, as two-lane
-    // SIMD forms them (and Eigen does on x86-64, to the same bits under
-    // -ffp-contract=off, as the library is built; a caller's build that allows
-    // contraction may fuse this inline code into multiply-adds).
+    /// Hamilton product: with a = (w1, v1) and b = (w2, v2),
+    /// `a * b = (w1 w2 - v1.v2, w1 v2 + w2 v1 + v1 x v2)`.  getMatrix of a * b
+    /// is the matrix of a times that of b, so a * b turns by b first.  The
+    /// terms are summed in pairs, as two-lane SIMD forms them (and Eigen does
+    /// on x86-64, to the same bits under -ffp-contract=off, as the library is
+    /// built; a caller's build that allows contraction may fuse this inline
+    /// code into multiply-adds).  Inputs need not be of unit length: the
+    /// lengths multiply.
     Quaternion operator*(Quaternion const& b) const {
         double w1 = s, x1 = v.x, y1 = v.y, z1 = v.z;
         double w2 = b.s, x2 = b.v.x, y2 = b.v.y, z2 = b.v.z;
@@ -48,28 +66,30 @@ public:
             Vec3<double>((w1 * x2 + y1 * z2) - (z1 * y2 - x1 * w2), (w1 * y2 + y1 * w2) + (z1 * x2 - x1 * z2),
                          (w1 * z2 - y1 * x2) + (z1 * w2 + x1 * y2)));
     }
-    // All four components negated: the same rotation.
+    /// All four components negated, (-w, -v): the same rotation.
     Quaternion operator-() const { return Quaternion(-s, Vec3<double>(-v.x, -v.y, -v.z)); }
+    /// (w, -v): for a unit q the inverse rotation, R(q)^T.
     Quaternion conjugate() const { return Quaternion(s, Vec3<double>(-v.x, -v.y, -v.z)); }
-    // conjugate() / |q|^2, so q * q.inverse() is the identity also for a
-    // quaternion that is not of unit length; the zero quaternion gives NaNs.
+    /// conjugate() / |q|^2, so q * q.inverse() is the identity also for a
+    /// quaternion that is not of unit length; the zero quaternion gives NaNs.
     Quaternion inverse() const {
         double n = s * s + ((v.x * v.x + v.y * v.y) + v.z * v.z);
         return Quaternion(s / n, Vec3<double>(-v.x / n, -v.y / n, -v.z / n));
     }
-    // w b.w + ((x b.x + y b.y) + z b.z): the cosine of half the angle between
-    // two unit quaternions, up to sign.
+    /// w b.w + ((x b.x + y b.y) + z b.z): the cosine of half the angle between
+    /// two unit quaternions, up to sign.
     double dot(Quaternion const& b) const { return s * b.s + ((v.x * b.v.x + v.y * b.v.y) + v.z * b.v.z); }
-    // True when every component differs from b's by at most tol (so -q is not
-    // close to q; a NaN anywhere gives false).  Not operator==, on purpose.
+    /// True when every component differs from b's by at most tol (so -q is not
+    /// close to q; a NaN anywhere gives false).  Not operator==, on purpose.
     bool isApprox(Quaternion const& b, double tol) const {
         return std::fabs(s - b.s) <= tol && std::fabs(v.x - b.v.x) <= tol && std::fabs(v.y - b.v.y) <= tol &&
                std::fabs(v.z - b.v.z) <= tol;
     }
 
-    // R(q) p for a unit q, as p + w u + v x u with u = 2 v x p (15
-    // multiplications against the matrix's 27; the order of operations is
-    // Eigen's).  For a q that is not of unit length this is not R(q/|q|) p.
+    /// R(q) p for a unit q, as p + w u + v x u with u = 2 v x p (15
+    /// multiplications against the matrix's 27; the order of operations is
+    /// Eigen's).  For a q that is not of unit length this is not R(q/|q|) p
+    /// (nor getMatrix's matrix times p); not checked.
     Vec3<double> rotate(Vec3<double> const& p) const {
         double x = v.x, y = v.y, z = v.z, px = p.x, py = p.y, pz = p.z;
         double ux = y * pz - z * py, uy = z * px - x * pz, uz = x * py - y * px;
@@ -79,18 +99,23 @@ public:
         return Vec3<double>(px + s * ux + (y * uz - z * uy), py + s * uy + (z * ux - x * uz),
                             pz + s * uz + (x * uy - y * ux));
     }
+    /// rotate(p): q * p is R(q) p for a unit q.
     Vec3<double> operator*(Vec3<double> const& p) const { return rotate(p); }
 
-    // The rotation by angle (radians) about axis, which need not be of unit
-    // length; a zero axis gives the identity.
+    /// The rotation by angle (radians) about axis, right-handed:
+    /// (cos(angle/2), sin(angle/2) axis/|axis|).  The axis need not be of unit
+    /// length; a zero axis (or one with a NaN, whose length test fails) gives
+    /// the identity.  Unit length to rounding.
     static Quaternion fromAxisAngle(Vec3<double> const& axis, double angle) {
         double l = std::sqrt((axis.x * axis.x + axis.y * axis.y) + axis.z * axis.z);
         if (!(l > 0)) return Quaternion();
         double k = std::sin(angle / 2) / l;
         return Quaternion(std::cos(angle / 2), Vec3<double>(axis.x * k, axis.y * k, axis.z * k));
     }
-    // Exponential map: the quaternion (cos(t/2), sin(t/2) r/t) of rotation
-    // vector r, t = |r|, of unit length to rounding.
+    /// Exponential map: the quaternion (cos(t/2), sin(t/2) r/t) of rotation
+    /// vector r, t = |r|, of unit length to rounding.  Below t = 1e-4 from the
+    /// Taylor series, so r = 0 gives the identity exactly and tiny r keep full
+    /// relative precision in the vector part.
     static Quaternion exp(Vec3<double> const& r) {
         double t2 = (r.x * r.x + r.y * r.y) + r.z * r.z;
         double c, k;  // cos(t/2), sin(t/2)/t
@@ -107,10 +132,10 @@ public:
         }
         return Quaternion(c, Vec3<double>(r.x * k, r.y * k, r.z * k));
     }
-    // Logarithm: the rotation vector of the rotation, angle in [0, pi] (q or
-    // -q, whichever has w >= 0).  Scale-invariant, so q need not be of unit
-    // length; a half turn (w = 0) gives the angle pi exactly; the zero
-    // quaternion gives NaNs.
+    /// Logarithm: the rotation vector r of the rotation, exp(r) = +-q/|q|,
+    /// angle |r| = 2 atan2(|v|, |w|) in [0, pi] (q or -q, whichever has
+    /// w >= 0).  Scale-invariant, so q need not be of unit length; a half turn
+    /// (w = 0) gives the angle pi exactly; the zero quaternion gives NaNs.
     Vec3<double> log() const {
         double n2 = (v.x * v.x + v.y * v.y) + v.z * v.z;
         double w = std::fabs(s);
@@ -126,12 +151,16 @@ public:
         if (s < 0) k = -k;
         return Vec3<double>(v.x * k, v.y * k, v.z * k);
     }
-    // Spherical interpolation of unit quaternions, q0 at t = 0, along the
-    // shorter arc (q1 is replaced by -q1 when q0 . q1 < 0).  The angle th
-    // between them comes from the chord, th = 2 asin(|q1 - q0| / h) with
-    // h^2 = |q1 - q0|^2 + |q1 + q0|^2 (= 4 for unit inputs), accurate also as
-    // they approach, where acos of the dot product loses half the digits; the
-    // weights are sin((1 - t) th)/sin th and sin(t th)/sin th.
+    /// Spherical interpolation of unit quaternions, q0 at t = 0, q1 (or -q1)
+    /// at t = 1, along the shorter arc (q1 is replaced by -q1 when
+    /// q0 . q1 < 0).  The angle th between them comes from the chord,
+    /// th = 2 asin(|q1 - q0| / h) with h^2 = |q1 - q0|^2 + |q1 + q0|^2 (= 4
+    /// for unit inputs), accurate also as they approach, where acos of the dot
+    /// product loses half the digits; the weights are sin((1 - t) th)/sin th
+    /// and sin(t th)/sin th (1 - t and t below th = 1e-8).  t is not checked:
+    /// outside [0, 1] the same formula extrapolates along the arc.  Inputs
+    /// that are not of unit length are not normalised and give a result of
+    /// no particular length.
     static Quaternion slerp(Quaternion const& q0, Quaternion const& q1, double t) {
         double sg = q0.dot(q1) < 0 ? -1.0 : 1.0;
         double a[4] = {q0.s, q0.v.x, q0.v.y, q0.v.z};
@@ -162,21 +191,33 @@ public:
                           Vec3<double>(k0 * a[1] + k1 * b[1], k0 * a[2] + k1 * b[2], k0 * a[3] + k1 * b[3]));
     }
 
+    /// |q| = sqrt(w^2 + v.v).
     double len() const { return std::sqrt(s * s + v.dot(v)); }
-    // Unguarded: division by zero gives IEEE infinities and NaNs.
+    /// Divides all four components by d.  Unguarded: division by zero gives
+    /// IEEE infinities and NaNs.
     void operator/=(double d) {
         s /= d;
         v /= d;
     }
-    // Leaves a length within 1e-13 of one alone (repeated normalisation then
-    // changes no bits); returns the length before scaling.
+    /// Scales q to unit length, q / |q|.  Leaves a length within 1e-13 of one
+    /// alone (repeated normalisation then changes no bits); returns the length
+    /// before scaling.  The zero quaternion becomes NaNs (0/0); a NaN
+    /// component returns NaN and leaves q unchanged.
     double normalize() {
         double l = len();
         if (std::fabs(l - 1.0) > 1e-13) *this /= l;
         return l;
     }
 
-    // Rotation matrix from the raw components (not normalised first).
+    /// The rotation matrix R(q), from the raw components (not normalised
+    /// first), written into R:
+    ///
+    ///     [ 1 - 2(y^2 + z^2)   2(x y - w z)       2(x z + w y)     ]
+    ///     [ 2(x y + w z)       1 - 2(x^2 + z^2)   2(y z - w x)     ]
+    ///     [ 2(x z - w y)       2(y z + w x)       1 - 2(x^2 + y^2) ]
+    ///
+    /// For a q that is not of unit length the result is not a rotation (not
+    /// even |q|^2 R(q/|q|)); not checked.
     void getMatrix(Mat3x3& R) const {
         double w = s, x = v.x, y = v.y, z = v.z;
         R(0, 0) = 1 - 2 * (y * y + z * z);
@@ -189,6 +230,7 @@ public:
         R(2, 1) = 2 * (y * z + w * x);
         R(2, 2) = 1 - 2 * (x * x + y * y);
     }
+    /// The same matrix as getMatrix, as its rows r0, r1, r2.
     void getMatrixRows(Vec3<double>& r0, Vec3<double>& r1, Vec3<double>& r2) const {
         double w = s, x = v.x, y = v.y, z = v.z;
         r0 = Vec3<double>(1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y));
@@ -196,10 +238,22 @@ public:
         r2 = Vec3<double>(2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y));
     }
 
-    // Unit quaternion of the rotation with rows r0, r1, r2.  The trace case is
-    // taken while T = 4 w^2 > 1e-6, i.e. |w| > 5e-4, where dividing by 4w loses
-    // at most ~1e-13 relative; below that the largest of 16x^2, 16y^2, 16z^2
-    // gives the divisor.
+    /// Unit quaternion of the rotation R with rows r0, r1, r2 (the inverse of
+    /// getMatrixRows: for the rows of a unit q the result is q or -q to
+    /// rounding).  The four cases are Shepperd's (S. W. Shepperd, "Quaternion
+    /// from rotation matrix", J. Guidance and Control 1(3), 1978, 223-224):
+    /// with T = 1 + trace R = 4 w^2 and X, Y, Z = 16x^2, 16y^2, 16z^2 formed
+    /// from the diagonal, one component comes from a square root and the other
+    /// three from the sums and differences of the off-diagonal pairs divided
+    /// by it.  The choice among them differs from Shepperd's largest of the
+    /// four: the trace case is taken while T > 1e-6, i.e. |w| > 5e-4, where
+    /// dividing by 4w loses at most ~1e-13 relative; below that the largest
+    /// diagonal entry picks the largest of 16x^2, 16y^2, 16z^2 as the divisor
+    /// (ties pass to the later axis).  The sign: w >= 0 in the trace case,
+    /// otherwise the chosen component is positive.  The result is normalize()d.
+    /// Rows that are not a rotation are not checked: they give some unit
+    /// quaternion, or NaNs (a negative measure under the root, a zero
+    /// divisor).
     static Quaternion fromMatrixRows(Vec3<double> const& r0, Vec3<double> const& r1, Vec3<double> const& r2) {
         double m00 = r0.x, m01 = r0.y, m02 = r0.z;
         double m10 = r1.x, m11 = r1.y, m12 = r1.z;
@@ -239,41 +293,53 @@ public:
         return q;
     }
 
-    // Partial derivatives of q(r) with respect to r.x, r.y, r.z (not normalised).
+    /// Partial derivative of q(r) = exp(r) = (cos(t/2), sin(t/2) r/t),
+    /// t = |r|, with respect to r.x (not normalised): with u = r.x/t,
+    /// (-sin(t/2) u/2, r ((cos(t/2)/2) t - sin(t/2)) u/t^2 + (sin(t/2)/t) e_x).
+    /// For t <= 1e-10 (r = 0 and a NaN length included) the limit at r = 0,
+    /// (0, e_x/2), is returned, which drops the scalar part's -r.x/4.
     static Quaternion rod_dx(Vec3<double> const& r);
+    /// The same as rod_dx with respect to r.y; the limit is (0, e_y/2).
     static Quaternion rod_dy(Vec3<double> const& r);
+    /// The same as rod_dx with respect to r.z; the limit is (0, e_z/2).
     static Quaternion rod_dz(Vec3<double> const& r);
 
-    // Euler angles for the axis indices i, j, k = order[0..2] (bytes 0, 1, 2
-    // for x, y, z, a permutation): q = q_k(angles[2]) q_j(angles[1])
-    // q_i(angles[0]), in matrices R = R_k(angles[2]) R_j(angles[1])
-    // R_i(angles[0]): turns about the fixed axes i, then j, then k.  That is
-    // the opposite composition to Matrix::rot2xyz (R = Rx(a) Ry(b) Rz(c) is
-    // order (2, 1, 0) with angles (c, b, a)).  angles[0] and angles[2] lie in
-    // [-pi, pi], angles[1] in [-pi/2, pi/2].  At the singular middle angle
-    // (within about 2e-15 of +-pi/2) angles[1] is +-pi/2 exactly, angles[2] is
-    // 0 and angles[0] carries the whole turn about the first axis.  The
-    // rotation rebuilt from the angles is q's to rounding everywhere, and the
-    // result does not depend on the length of q.  Throws
-    // std::invalid_argument, writing nothing, when order is not a permutation.
+    /// Euler angles for the axis indices i, j, k = order[0..2] (bytes 0, 1, 2
+    /// for x, y, z, a permutation), written to angles[0..2]: q = q_k(angles[2])
+    /// q_j(angles[1]) q_i(angles[0]), in matrices R = R_k(angles[2])
+    /// R_j(angles[1]) R_i(angles[0]): turns about the fixed axes i, then j,
+    /// then k.  That is the opposite composition to Matrix::rot2xyz
+    /// (R = Rx(a) Ry(b) Rz(c) is order (2, 1, 0) with angles (c, b, a)).
+    /// angles[0] and angles[2] lie in [-pi, pi], angles[1] in [-pi/2, pi/2].
+    /// At the singular middle angle (within about 2e-15 of +-pi/2) angles[1]
+    /// is +-pi/2 exactly, angles[2] is 0 and angles[0] carries the whole turn
+    /// about the first axis.  The rotation rebuilt from the angles is q's to
+    /// rounding everywhere, and the result does not depend on the length of q
+    /// (the zero quaternion gives that lock triple, (0, +-pi/2, 0), not NaN).
+    /// Throws std::invalid_argument ("toEuler: order must be a permutation of
+    /// 0, 1, 2"), writing nothing, when order is not a permutation.
     void toEuler(char const* order, double* angles) const;
-    // The inverse of toEuler: q_k(angles[2]) q_j(angles[1]) q_i(angles[0]) for
-    // i, j, k = order[0..2], of unit length to rounding.  toEuler of the
-    // result gives the angles back (away from lock, and with the middle angle
-    // in [-pi/2, pi/2]).  Throws std::invalid_argument when order is not a
-    // permutation of 0, 1, 2.
+    /// The inverse of toEuler: q_k(angles[2]) q_j(angles[1]) q_i(angles[0]) for
+    /// i, j, k = order[0..2], q_n(t) = (cos(t/2), sin(t/2) e_n), of unit length
+    /// to rounding.  toEuler of the result gives the angles back (away from
+    /// lock, and with the middle angle in [-pi/2, pi/2]).  Throws
+    /// std::invalid_argument ("fromEuler: ...") when order is not a
+    /// permutation of 0, 1, 2.
     static Quaternion fromEuler(char const* order, double const* angles);
 
-    // "[%f %f %f %f]" of w, x, y, z; no line break.
+    /// Writes the text printf's `[%f %f %f %f]` makes of w, x, y, z (six
+    /// decimals; the stream's format flags are not used) to os; no line break.
     void print(std::ostream& os) const;
 };
 
+/// q.print(os); returns os.
 VEXO_API std::ostream& operator<<(std::ostream& os, Quaternion const& q);
 
-// The rotation matrix R_k(angles[2]) R_j(angles[1]) R_i(angles[0]) for
-// i, j, k = order[0..2], the convention of Quaternion::toEuler, as the product
-// of the three elementary matrices.  Throws std::invalid_argument when order
-// is not a permutation of 0, 1, 2.
+/// The rotation matrix R_k(angles[2]) R_j(angles[1]) R_i(angles[0]) for
+/// i, j, k = order[0..2], the convention of Quaternion::toEuler, as the product
+/// of the three elementary matrices (so it agrees with getMatrix of fromEuler
+/// to rounding, not to the bit).  Throws std::invalid_argument
+/// ("eulerMatrix: ...") when order is not a permutation of 0, 1, 2.
 VEXO_API Mat3x3 eulerMatrix(char const* order, double const* angles);
 
 }  // namespace vexo
