@@ -66,7 +66,8 @@ inline void so3Coefficients(double u, double& a, double& b) {
         b = 0.5 - u / 24.0 + u * u / 720.0;
     } else {
         double h = 0.5 * std::sqrt(u);
-        double sh = std::sin(h) / h;
+        double inv = 1.0 / h;  // formed first: the division overlaps the sine and cosine
+        double sh = std::sin(h) * inv;
         a = sh * std::cos(h);
         b = 0.5 * (sh * sh);
     }
