@@ -1,24 +1,28 @@
-// Exponential and logarithm maps of rotations, SO(3), and rigid transforms,
-// SE(3), with their Jacobians.
-//
-// Conventions:
-//  - Rotations are active, right-handed and act on column vectors, as in the
-//    rest of the library; a rigid transform [R t; 0 0 0 1] maps p to R p + t.
-//  - hat(w) is the cross-product matrix, hat(w) p = w ^ p; vee inverts it.
-//  - A rotation vector r has the axis as direction and the angle (radians) as
-//    length: so3Exp(r) = exp(hat(r)) turns by |r| about r.  so3Log returns the
-//    angle in [0, pi]; at exactly pi both r and -r are the rotation and either
-//    may come back.
-//  - A twist is (rho, phi), translation part first:
-//    se3Exp(rho, phi) = exp([hat(phi) rho; 0 0]) = [so3Exp(phi) J(phi) rho; 0 0 0 1].
-//  - Jacobians are left ones, for perturbations applied on the left:
-//    so3Exp(r + d) = so3Exp(J(r) d) so3Exp(r) + O(|d|^2), with
-//    J(r) = sum_k hat(r)^k / (k+1)!.  The right Jacobian is J(-r) = J(r)^T.
-//  - Near angle 0 the coefficients come from their Taylor series, truncated
-//    where the next term is below half an ulp, so full precision holds as the
-//    angle goes to 0 (r = 0 gives the identities exactly).
-//  - All are inline; inputs are not validated (a matrix that is not a
-//    rotation gives a meaningless logarithm).
+/// @file
+/// Exponential and logarithm maps of rotations, SO(3), and rigid transforms,
+/// SE(3), with their Jacobians.
+///
+/// Conventions:
+///  - Rotations are active, right-handed and act on column vectors, as in the
+///    rest of the library; a rigid transform [R t; 0 0 0 1] maps p to R p + t.
+///  - hat(w) is the cross-product matrix, hat(w) p = w ^ p; vee inverts it.
+///  - A rotation vector r has the axis as direction and the angle (radians) as
+///    length: so3Exp(r) = exp(hat(r)) turns by |r| about r.  so3Log returns the
+///    angle in [0, pi]; at exactly pi both r and -r are the rotation and either
+///    may come back.
+///  - A twist is (rho, phi), translation part first:
+///    se3Exp(rho, phi) = exp([hat(phi) rho; 0 0]) = [so3Exp(phi) J(phi) rho; 0 0 0 1].
+///  - Jacobians are left ones, for perturbations applied on the left:
+///    so3Exp(r + d) = so3Exp(J(r) d) so3Exp(r) + O(|d|^2), with
+///    J(r) = sum_k hat(r)^k / (k+1)!.  The right Jacobian is J(-r) = J(r)^T.
+///  - Near angle 0 the coefficients come from their Taylor series, truncated
+///    where the next term is below half an ulp, so full precision holds as the
+///    angle goes to 0 (r = 0 gives the identities exactly).
+///  - All are inline, a few dozen flops each, and use no state: any of them
+///    may be called from any number of threads at once.
+///  - Inputs are not validated (the caller's contract): a matrix that is not
+///    a rotation gives a meaningless logarithm, and NaNs propagate to the
+///    results.
 #ifndef VEXO_LIE_H
 #define VEXO_LIE_H
 
@@ -29,13 +33,16 @@
 
 namespace vexo {
 
-// A twist: translation part rho, rotation part phi.
+/// A twist xi = (rho, phi) of se(3), translation part first: the rigid
+/// motion se3Exp(xi) turns by the rotation vector phi and translates by
+/// J(phi) rho.
 struct Twist {
-    Vec3<double> rho;
-    Vec3<double> phi;
+    Vec3<double> rho;  ///< Translation part.
+    Vec3<double> phi;  ///< Rotation part, a rotation vector (radians).
 };
 
-// [0 -w.z w.y; w.z 0 -w.x; -w.y w.x 0].
+/// The cross-product matrix [0 -w.z w.y; w.z 0 -w.x; -w.y w.x 0], so that
+/// hat(w) p = w x p.
 inline Mat3x3 hat(Vec3<double> const& w) {
     Mat3x3 K;
     double* k = K.data;
@@ -51,8 +58,9 @@ inline Mat3x3 hat(Vec3<double> const& w) {
     return K;
 }
 
-// (W(2,1), W(0,2), W(1,0)): the vector of a cross-product matrix; the
-// diagonal and the upper-right mirror elements are not read.
+/// (W(2,1), W(0,2), W(1,0)): the vector of a cross-product matrix, so
+/// vee(hat(w)) = w.  The diagonal and the upper-right mirror elements are not
+/// read, so a W that is not skew-symmetric is not detected.
 inline Vec3<double> vee(Mat3x3 const& W) { return Vec3<double>(W.data[7], W.data[2], W.data[3]); }
 
 namespace detail {
@@ -148,17 +156,28 @@ inline Mat3x3 so3ExpFrom(Vec3<double> const& r, double a, double b) {
 
 }  // namespace detail
 
-// exp(hat(r)): the rotation by |r| about r.
+/// exp(hat(r)) = I + (sin t / t) hat(r) + ((1 - cos t) / t^2) hat(r)^2,
+/// t = |r| (Rodrigues' formula): the rotation by |r| about r.  The second
+/// coefficient comes from the half angle, 2 sin^2(t/2) / t^2, free of the
+/// cancellation in 1 - cos t; below t = 1e-4 both come from their Taylor
+/// series, and r = 0 gives I exactly.  Orthogonal to rounding for every
+/// finite r.
 inline Mat3x3 so3Exp(Vec3<double> const& r) {
     double a, b;
     detail::so3Coefficients(detail::sq3(r), a, b);
     return detail::so3ExpFrom(r, a, b);
 }
 
-// The rotation vector of R, angle in [0, pi].  Through the quaternion of R
-// scaled by 4 times its largest component (no square root, no division), then
-// angle = 2 atan2(|v|, w): accurate near 0, where the sine is small, and near
-// pi, where the cosine is.
+/// The rotation vector r of R, so3Exp(r) = R, angle |r| in [0, pi].  Through
+/// the quaternion of R scaled by 4 times its largest component (no square
+/// root, no division), then angle = 2 atan2(|v|, w): accurate near 0, where
+/// the sine is small, and near pi, where the cosine is.  The component is
+/// chosen by Shepperd's rule (S. W. Shepperd, "Quaternion from rotation
+/// matrix", J. Guidance and Control 1(3), 1978, 223-224): trace R against
+/// each diagonal entry compares w^2 with x^2, y^2, z^2, and the largest of the
+/// four wins (ties go to w, then to the earlier axis).  R = I gives 0 exactly.
+/// R is not checked: a matrix that is not a rotation gives a meaningless
+/// vector, a NaN gives NaNs.
 inline Vec3<double> so3Log(Mat3x3 const& R) {
     const double* m = R.data;
     double tr = (m[0] + m[4]) + m[8];
@@ -202,7 +221,12 @@ inline Vec3<double> so3Log(Mat3x3 const& R) {
     return Vec3<double>(x * f, y * f, z * f);
 }
 
-// The left Jacobian J(r) = I + b hat(r) + c hat(r)^2.
+/// The left Jacobian of so3Exp, J(r) = sum_k hat(r)^k / (k+1)!
+/// = I + b hat(r) + c hat(r)^2 with b = (1 - cos t)/t^2 and
+/// c = (t - sin t)/t^3, t = |r|: so3Exp(r + d) = so3Exp(J(r) d) so3Exp(r)
+/// + O(|d|^2).  c comes from its Taylor series below t = 1, where the closed
+/// form cancels, and r = 0 gives I exactly.  J(r)^T = J(-r) is the right
+/// Jacobian.
 inline Mat3x3 so3LeftJacobian(Vec3<double> const& r) {
     double u = detail::sq3(r), a, b;
     detail::so3Coefficients(u, a, b);
@@ -210,7 +234,11 @@ inline Mat3x3 so3LeftJacobian(Vec3<double> const& r) {
     return detail::so3Combine(r, a, b, detail::so3CoefficientC(u, a));
 }
 
-// J(r)^-1 = I - hat(r)/2 + d hat(r)^2; singular at |r| = 2 pi.
+/// J(r)^-1 = I - hat(r)/2 + d hat(r)^2 with
+/// d = (1 - (t/2) cot(t/2))/t^2, t = |r|; from its Taylor series below
+/// t = 0.5, and r = 0 gives I exactly.  Singular at |r| = 2 pi (and at every
+/// nonzero multiple of it), where the result is huge or infinite: not
+/// checked.  Rotation vectors from so3Log (|r| <= pi) are always far from it.
 inline Mat3x3 so3LeftJacobianInv(Vec3<double> const& r) {
     double u = detail::sq3(r), d = detail::so3CoefficientD(u);
     double x = r.x, y = r.y, z = r.z;
@@ -222,7 +250,9 @@ inline Mat3x3 so3LeftJacobianInv(Vec3<double> const& r) {
     return M;
 }
 
-// d(so3Exp(r) p)/dr, column j the derivative by r_j: -hat(so3Exp(r) p) J(r).
+/// The 3x3 Jacobian d(so3Exp(r) p)/dr, column j the derivative by r_j:
+/// -hat(so3Exp(r) p) J(r), J the left Jacobian: the exact derivative at
+/// every r, not a small-angle approximation.
 inline Mat3x3 so3RotatedPointJacobian(Vec3<double> const& r, Vec3<double> const& p) {
     double u = detail::sq3(r), a, b;
     detail::so3Coefficients(u, a, b);
@@ -230,7 +260,9 @@ inline Mat3x3 so3RotatedPointJacobian(Vec3<double> const& r, Vec3<double> const&
     return hat(-q) * detail::so3Combine(r, a, b, detail::so3CoefficientC(u, a));
 }
 
-// [so3Exp(phi)  J(phi) rho; 0 0 0 1].
+/// exp of the 4x4 twist matrix [hat(phi) rho; 0 0 0 0]:
+/// [so3Exp(phi)  J(phi) rho; 0 0 0 1], J the left Jacobian.  xi = 0 gives
+/// the identity exactly.
 inline Mat4x4 se3Exp(Twist const& xi) {
     double u = detail::sq3(xi.phi), a, b;
     detail::so3Coefficients(u, a, b);
@@ -238,8 +270,9 @@ inline Mat4x4 se3Exp(Twist const& xi) {
     return Mat4x4(J * xi.rho, detail::so3ExpFrom(xi.phi, a, b));
 }
 
-// The twist of a rigid transform: phi = so3Log(R), rho = J(phi)^-1 t.  The
-// bottom row is not read.
+/// The twist of a rigid transform T = [R t; 0 0 0 1], the inverse of
+/// se3Exp: phi = so3Log(R) (angle in [0, pi]), rho = J(phi)^-1 t.  The bottom
+/// row is not read; R is not checked (see so3Log).
 inline Twist se3Log(Mat4x4 const& T) {
     Twist xi;
     xi.phi = so3Log(T.rotation());
