@@ -1,19 +1,58 @@
-// Sparse least squares over MPI: a row-distributed problem solved by PETSc's
-// LSQR.  A separate library, vexo::mpi; the core library knows nothing of it.
-//
-// Each rank holds a block of consecutive rows of A (its local rows by all
-// global columns, as a SparseMatrix) and the same rows of b.  Rank r's rows
-// come after those of ranks 0 .. r-1.  x is split into consecutive column
-// ranges, one per rank (colBegin() .. colEnd()).
-//
-// Every call below is collective on the problem's communicator: all of its
-// ranks make it, in the same order.  Misfits the component can see are
-// reported on every rank; a failure inside PETSc on some ranks only can leave
-// the others waiting, as in any MPI program.
-//
-// PETSc: if the caller has not initialised it, the first problem (or
-// mpiInitialize()) does, once.  Then it is finalised at exit when MPI was
-// started here too, else at the caller's MPI_Finalize.
+/// @file
+/// Sparse least squares over MPI: a row-distributed problem solved by PETSc's
+/// LSQR.  A separate library, vexo::mpi; the core library knows nothing of it.
+///
+/// Each rank holds a block of consecutive rows of A (its local rows by all
+/// global columns, as a SparseMatrix) and the same rows of b.  Rank r's rows
+/// come after those of ranks 0 .. r-1.  x is split into consecutive column
+/// ranges, one per rank (colBegin() .. colEnd()).
+///
+/// Every call below but the accessors is collective on the problem's
+/// communicator: all of its ranks make it, in the same order.  Misfits the
+/// component can see are reported on every rank; a failure inside PETSc on
+/// some ranks only can leave the others waiting, as in any MPI program.
+///
+/// PETSc: if the caller has not initialised it, the first problem (or
+/// mpiInitialize()) does, once.  Then it is finalised at exit when MPI was
+/// started here too, else at the caller's MPI_Finalize.
+///
+/// In detail:
+///  - The initialisation is PETSc's, collective over MPI_COMM_WORLD: every
+///    rank of the job makes the first call, also when the problems use a
+///    smaller communicator (call mpiInitialize() on every rank first then).
+///    PETSc is started without a signal handler of its own.
+///  - A caller that initialised PETSc itself also finalises it; nothing here
+///    does.
+///  - When MPI was not running, PETSc starts it and PetscFinalize, run by
+///    std::atexit, ends both: the program must then not call MPI_Finalize
+///    itself.  When the caller started MPI, PETSc is finalised inside the
+///    caller's MPI_Finalize (an attribute of MPI_COMM_SELF), before MPI shuts
+///    down.
+///  - Once MPI has been finalised, every call that needs it throws
+///    std::logic_error ("vexo::mpi: MPI has already been finalised").  A
+///    problem destroyed after PETSc has been finalised frees nothing (PETSc
+///    has freed its objects already), so problems may outlive both.
+///
+/// Errors: distributed_mismatch (a std::invalid_argument) for pieces or
+/// arguments that do not fit, thrown on every rank alike; petsc_error (a
+/// std::runtime_error) when a PETSc call fails, on the ranks where it fails.
+/// Around each call PETSc's error printing is replaced by a handler that keeps
+/// its first message for the exception, so nothing is printed.  Nothing else
+/// is reported: the values in A, b and x0 are not checked (see
+/// DistributedLsqrResult for what NaNs and infinities give).
+///
+/// Rank-local and shared values: rows(), cols() and every field of
+/// DistributedLsqrResult except x are the same on every rank (PETSc forms the
+/// norms by reductions); rowBegin() .. colEnd(), the result's x and the
+/// gathered x are this rank's.  The monitor runs on rank 0 only, and only
+/// rank 0 rethrows its exception.
+///
+/// The accessors rows() .. comm() are local and cheap; the constructor, the
+/// destructor, lsqr(), gather() and the first mpiInitialize() are
+/// collective.  The communicator is used as given, not duplicated: it must
+/// stay valid while the problem lives.
+/// Threads: use the component from one thread of each process (PETSc's error
+/// handler stack is process-wide).
 #ifndef VEXO_MPI_H
 #define VEXO_MPI_H
 
@@ -30,95 +69,186 @@
 
 namespace vexo {
 
-// A failure inside PETSc; what() carries PETSc's own message.
+/// A failure inside PETSc; what() carries PETSc's own message, as
+/// `PETSc error <code> in <PETSc function>: <PETSc's first message>` (or
+/// `PETSc error <code>: PetscInitialize failed`).  Thrown on the ranks where
+/// PETSc failed; the others may be left waiting in a collective call.
 class VEXO_API petsc_error : public std::runtime_error {
 public:
+    /// The error with PETSc's error number code and the text message.
     petsc_error(int code, std::string const& message);
+    /// Out of line, so that the type's vtable lives in the library.
     ~petsc_error() override;
-    // PETSc's error number.
+    /// PETSc's error number.
     int code() const noexcept { return code_; }
 
 private:
     int code_;
 };
 
-// The ranks' pieces do not fit together.  Thrown on every rank alike; the text
-// names each rank at fault and what is wrong with its piece.
+/// The ranks' pieces do not fit together.  Thrown on every rank alike; the text
+/// names each rank at fault and what is wrong with its piece:
+/// "vexo::DistributedProblem: the pieces do not fit together", then "; " and
+/// what is wrong with the whole (the ranks disagree on the column count, say),
+/// then `; rank <r>: <what is wrong there>` for each rank at fault.  lsqr()
+/// and gather() use it, with the same prefix, for their arguments.
 class VEXO_API distributed_mismatch : public std::invalid_argument {
 public:
+    /// The error with the text message.
     explicit distributed_mismatch(std::string const& message);
+    /// Out of line, so that the type's vtable lives in the library.
     ~distributed_mismatch() override;
 };
 
-// Initialises PETSc (and MPI, if needed) unless the caller already has; safe
-// to call again.  Returns true when this call did the initialisation.
+/// Initialises PETSc (and MPI, if needed) unless the caller already has; safe
+/// to call again.  Returns true when this call did the initialisation (on
+/// every rank alike).  The first call is collective over MPI_COMM_WORLD and
+/// arranges the finalisation (see the file description).  Throws
+/// std::logic_error when MPI has already been finalised, and petsc_error when
+/// PetscInitialize fails.
 VEXO_API bool mpiInitialize();
 
-// State after one LSQR iteration, as handed to the monitor.
+/// State after one LSQR iteration, as handed to the monitor (on rank 0).
+/// The norms are LSQR's running estimates, not recomputed from x.
 struct DistributedLsqrProgress {
-    int iteration;
-    double r_norm;    // ||b - A x||, estimated
-    double atr_norm;  // ||A^T (b - A x)||, estimated
-    double a_norm;    // Frobenius-norm estimate of A
+    int iteration;    ///< 1 after the first iteration, then 2, 3, ...
+    double r_norm;    ///< ||b - A x||, estimated
+    double atr_norm;  ///< ||A^T (b - A x)||, estimated
+    double a_norm;    ///< Frobenius-norm estimate of A
 };
 
+/// Settings of DistributedProblem::lsqr.  Every rank passes its own; atol,
+/// btol and iterlim must be the same on every rank (not checked), x0 is
+/// per rank, and only rank 0's monitor is called.
 struct DistributedLsqrOptions {
-    // The stopping tests of the C lsqr without damping and without condition
-    // limit: ||r|| <= btol ||b|| + atol ||A|| ||x|| (istop 1), or
-    // ||A^T r|| <= atol ||A|| ||r|| (istop 2), or the same with machine
-    // precision (4, 5).  With a starting x, b means b - A x0 and x means x - x0.
+    /// The stopping tests of the C lsqr without damping and without condition
+    /// limit: ||r|| <= btol ||b|| + atol ||A|| ||x|| (istop 1), or
+    /// ||A^T r|| <= atol ||A|| ||r|| (istop 2), or the same with machine
+    /// precision (4, 5).  With a starting x, b means b - A x0 and x means x - x0.
+    /// These are Paige and Saunders' tests (C. C. Paige and M. A. Saunders,
+    /// "LSQR: An algorithm for sparse linear equations and sparse least
+    /// squares", ACM Trans. Math. Softw. 8(1), 1982, 43-71), where 4 and 5 are
+    /// 1 and 2 with eps in place of atol and btol; ||A|| is LSQR's Frobenius
+    /// estimate.  Tested after every iteration; the first of 1, 2, 4, 5, 7
+    /// that holds is the code.  Must be >= 0 (a negative or NaN atol or btol throws
+    /// distributed_mismatch on every rank).
     double atol = 1e-9;
+    /// The relative residual tolerance of test 1 (see atol).
     double btol = 1e-9;
-    // At most this many iterations (istop 7); <= 0 means 4 (m + n) + 200.
+    /// At most this many iterations (istop 7); <= 0 means 4 (m + n) + 200,
+    /// with the global m and n.
     int iterlim = 0;
-    // This rank's slice of the starting x (colEnd() - colBegin() by 1); empty
-    // handles on every rank start from 0 (a rank with no share of x may leave
-    // its handle empty either way).
+    /// This rank's slice of the starting x (colEnd() - colBegin() by 1); empty
+    /// handles on every rank start from 0 (a rank with no share of x may leave
+    /// its handle empty either way).  A slice of another shape, or a missing
+    /// one on a rank with a share while other ranks give theirs, throws
+    /// distributed_mismatch on every rank.
     Matrix x0;
-    // Called on rank 0 after every iteration; not called on the others.  It
-    // must not call collective operations.  An exception it throws stops
-    // further calls and is rethrown on rank 0 once the solve has finished.
+    /// Called on rank 0 after every iteration; not called on the others.  It
+    /// must not call collective operations.  An exception it throws stops
+    /// further calls and is rethrown on rank 0 once the solve has finished
+    /// (the solve runs to its own end; the other ranks return normally).
     std::function<void(DistributedLsqrProgress const&)> monitor;
 };
 
+/// What DistributedProblem::lsqr returns.  x is this rank's; every other field
+/// is the same on every rank.
+///
+/// istop and reason go together: 1 and 4 with KSP_CONVERGED_RTOL, 2 and 5 with
+/// KSP_CONVERGED_RTOL_NORMAL, 7 with KSP_DIVERGED_ITS (the iteration limit).
+/// When no iteration is needed, because b - A x0 = 0 (KSP_CONVERGED_ATOL) or
+/// A^T (b - A x0) = 0 (KSP_CONVERGED_ATOL_NORMAL), x is x0 (or 0), istop and
+/// iterations are 0, r_norm is ||b - A x0|| and the other norms are 0.
+/// Stopping at the iteration limit is not an error: x is the last iterate.
+///
+/// Non-finite values are not checked.  A NaN in r0 = b - A x0 (from a NaN in
+/// b or x0, or a NaN or infinity in A) takes the no-iteration path above:
+/// KSP_CONVERGED_ATOL_NORMAL with r_norm NaN, so test r_norm.  Otherwise a
+/// NaN norm gives KSP_DIVERGED_NANORINF, with istop 7 when the stopping test
+/// sees it and 0 when PETSc does first (an infinity in b).
 struct DistributedLsqrResult {
-    Matrix x;                 // this rank's slice of x, colEnd() - colBegin() by 1
-    int reason = 0;           // PETSc's KSPConvergedReason
-    std::string reason_name;  // its name, as PETSc prints it ("CONVERGED_RTOL", ...)
-    int istop = 0;            // the C lsqr's code for the test that stopped the run
-    int iterations = 0;
-    double r_norm = 0.0;    // ||b - A x||, estimated
-    double atr_norm = 0.0;  // ||A^T (b - A x)||, estimated
-    double a_norm = 0.0;    // Frobenius-norm estimate of A
+    Matrix x;                 ///< this rank's slice of x, colEnd() - colBegin() by 1
+    int reason = 0;           ///< PETSc's KSPConvergedReason
+    std::string reason_name;  ///< its name, as PETSc prints it ("CONVERGED_RTOL", ...)
+    int istop = 0;            ///< the C lsqr's code for the test that stopped the run (0: none)
+    int iterations = 0;       ///< LSQR iterations done
+    double r_norm = 0.0;    ///< ||b - A x||, estimated
+    double atr_norm = 0.0;  ///< ||A^T (b - A x)||, estimated
+    double a_norm = 0.0;    ///< Frobenius-norm estimate of A
 };
 
+/// A sparse least-squares problem min ||A x - b|| whose rows are spread over
+/// the ranks of a communicator, held as a PETSc AIJ matrix and vector.
 class VEXO_API DistributedProblem {
 public:
-    // Assembles A from every rank's local rows and b from their slices.
-    // local_rows: local row count by global column count, indices 0-based
-    // within the block; b: local row count by 1.  local_cols: this rank's
-    // share of x, or -1 on every rank for an even split.  Throws
-    // distributed_mismatch on every rank when the pieces do not fit, and
-    // petsc_error when PETSc fails.  The arguments are not kept.
+    /// Assembles A from every rank's local rows and b from their slices.
+    /// local_rows: local row count by global column count, indices 0-based
+    /// within the block; b: local row count by 1.  local_cols: this rank's
+    /// share of x, or -1 on every rank for an even split.  Throws
+    /// distributed_mismatch on every rank when the pieces do not fit, and
+    /// petsc_error when PETSc fails.  The arguments are not kept.
+    ///
+    /// The rows of rank r are global rows rowBegin() .. rowEnd() - 1, after
+    /// those of ranks 0 .. r-1; a rank may hold no rows (then b is an empty
+    /// handle or has no elements), but the whole problem needs at least one
+    /// row and one column.  The even split gives each rank n / size columns
+    /// and the first n % size ranks one more; given shares must be >= 0 on
+    /// every rank and add up to n.  Checked on every rank, and reported
+    /// together: a block of negative size, b not one column of the local row
+    /// count, local_cols < -1, column starts that are missing, not starting at
+    /// 0, decreasing or past the capacity, a row index outside the block, and
+    /// across ranks a differing column count, no rows or no columns, some
+    /// ranks giving shares and others -1, shares not adding up to n, and a
+    /// row total beyond PETSc's index type.  Duplicate entries are summed;
+    /// stored zeros stay entries; values (NaN included) are not checked.
+    /// Collective over comm; the first problem may initialise PETSc (see
+    /// mpiInitialize()).  Costs one copy of the local rows into compressed
+    /// rows and PETSc's assembly.
     DistributedProblem(SparseMatrix const& local_rows, Matrix const& b, MPI_Comm comm = MPI_COMM_WORLD,
                        int local_cols = -1);
+    /// Frees the PETSc matrix and vector; collective over comm().  After
+    /// PETSc's finalisation it frees nothing.
     ~DistributedProblem();
+    /// Not copyable: the problem owns its PETSc objects.
     DistributedProblem(DistributedProblem const&) = delete;
+    /// Not assignable, for the same reason.
     DistributedProblem& operator=(DistributedProblem const&) = delete;
 
-    int rows() const;  // global m
-    int cols() const;  // global n
+    int rows() const;  ///< global m, the sum of the ranks' local row counts
+    int cols() const;  ///< global n
+    /// This rank's first global row: the local row counts of the ranks
+    /// before it, added up.
     int rowBegin() const;
+    /// One past this rank's last global row, rowBegin() + its local row count.
     int rowEnd() const;
+    /// The first global column of this rank's share of x.
     int colBegin() const;
+    /// One past the last column of this rank's share of x.
     int colEnd() const;
+    /// The communicator given to the constructor.
     MPI_Comm comm() const;
 
-    // x minimising ||A x - b|| by PETSc's KSPLSQR, without preconditioner.
+    /// x minimising ||A x - b|| by PETSc's KSPLSQR, without preconditioner.
+    /// The stopping tests are those of DistributedLsqrOptions, evaluated by
+    /// this component after each iteration in place of PETSc's own.  Before
+    /// the solve r0 = b - A x0 and A^T r0 are formed; when either is 0 no
+    /// iteration runs (see DistributedLsqrResult).  Each iteration costs a
+    /// product with A and with A^T, which exchange the off-rank parts of the
+    /// vectors, and a few global reductions for the norms (one of them for
+    /// ||x - x0|| in the stopping test).  Collective over comm().  Throws
+    /// distributed_mismatch on every rank for bad options (see
+    /// DistributedLsqrOptions), petsc_error when PETSc fails, std::logic_error
+    /// after MPI_Finalize, and on rank 0 the monitor's exception.  Rerunning
+    /// is allowed; the problem is not changed.
     DistributedLsqrResult lsqr(DistributedLsqrOptions const& options = DistributedLsqrOptions()) const;
 
-    // The whole x (n by 1) from every rank's slice, on rank root (the others
-    // get an empty handle), or on every rank when root < 0.
+    /// The whole x (n by 1) from every rank's slice, on rank root (the others
+    /// get an empty handle), or on every rank when root < 0.  local_x must
+    /// hold exactly colEnd() - colBegin() values (its shape is not checked;
+    /// an empty handle is fine for a rank without a share), and root must be
+    /// below the communicator's size; otherwise distributed_mismatch on every
+    /// rank.  root must be the same on every rank (not checked).  Collective
+    /// over comm(); std::logic_error after MPI_Finalize.
     Matrix gather(Matrix const& local_x, int root = 0) const;
 
 private:
