@@ -885,6 +885,14 @@ void sort_rows(int* Ci, int c) {
     }
 }
 
+// Whether two neighbouring stored rows are equal, across columns too: a
+// branch-free pass that rules duplicates out quickly.
+bool equal_neighbours(const int* Ai, int nz) {
+    int eq = 0;
+    for (int p = 1; p < nz; p++) eq |= Ai[p] == Ai[p - 1];
+    return eq != 0;
+}
+
 // An m x n matrix with room for max(cap, 1) entries, its values and rows
 // left unset for the caller to write; column starts zero.
 SparseMatrix csc_alloc(int m, int n, int cap) {
@@ -982,11 +990,11 @@ std::string shape(SparseMatrix const& A) { return std::to_string(A.m) + "x" + st
 // C = A^T, duplicates summed.
 SparseMatrix SparseMatrix::transpose() const {
     SparseMatrix C = csc_alloc(n, m, col_start[n]);
-    std::vector<int> w((size_t)m);
-    vexo::transpose(*this, C.col_start, C.row_index, C.values, w.data());  // the kernel
+    std::unique_ptr<int[]> w(new int[(size_t)m + 1]);                     // the kernel clears it
+    vexo::transpose(*this, C.col_start, C.row_index, C.values, w.get());  // the kernel
     C.nnz = col_start[n];
     // A's duplicates are neighbours in C too.
-    if (has_duplicates(*this)) sum_duplicates_in_place(C);
+    if (equal_neighbours(row_index, col_start[n]) && has_duplicates(*this)) sum_duplicates_in_place(C);
     return C;
 }
 
