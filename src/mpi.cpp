@@ -471,7 +471,15 @@ DistributedLsqrResult DistributedProblem::lsqr(DistributedLsqrOptions const& opt
     ctx.rank = p.rank;
     ctx.monitor = &options.monitor;
 
-    if (rnorm0 == 0 || grad0 == 0) {
+    // A NaN or infinity in A, b or x0 shows in r0 or A^T r0 (the norms are
+    // collective, so every rank sees it): no iteration, and a NaN x, never
+    // a "converged" x0.
+    const bool finite = std::isfinite(rnorm0) && std::isfinite(grad0);
+    if (!finite) {
+        res.reason = KSP_DIVERGED_NANORINF;
+        res.r_norm = std::numeric_limits<double>::quiet_NaN();
+        res.atr_norm = res.a_norm = res.r_norm;
+    } else if (rnorm0 == 0 || grad0 == 0) {
         res.reason = rnorm0 == 0 ? KSP_CONVERGED_ATOL : KSP_CONVERGED_ATOL_NORMAL;
         res.r_norm = rnorm0;
     } else {
@@ -505,7 +513,7 @@ DistributedLsqrResult DistributedProblem::lsqr(DistributedLsqrOptions const& opt
     res.x = Matrix(nloc, 1);
     PetscScalar const* xv = nullptr;
     call(VecGetArrayRead(x, &xv));
-    for (int j = 0; j < nloc; j++) res.x.data[j] = xv[j];
+    for (int j = 0; j < nloc; j++) res.x.data[j] = finite ? xv[j] : std::numeric_limits<double>::quiet_NaN();
     call(VecRestoreArrayRead(x, &xv));
     if (ctx.monitorError) std::rethrow_exception(ctx.monitorError);
     return res;

@@ -161,11 +161,12 @@ struct DistributedLsqrOptions {
 /// iterations are 0, r_norm is ||b - A x0|| and the other norms are 0.
 /// Stopping at the iteration limit is not an error: x is the last iterate.
 ///
-/// Non-finite values are not checked.  A NaN in r0 = b - A x0 (from a NaN in
-/// b or x0, or a NaN or infinity in A) takes the no-iteration path above:
-/// KSP_CONVERGED_ATOL_NORMAL with r_norm NaN, so test r_norm.  Otherwise a
-/// NaN norm gives KSP_DIVERGED_NANORINF, with istop 7 when the stopping test
-/// sees it and 0 when PETSc does first (an infinity in b).
+/// Non-finite input: a NaN or infinity in A, b or x0 that reaches
+/// r0 = b - A x0 or A^T r0 (any NaN or infinity in b or x0, or in a column of
+/// A that meets them) stops before the first iteration with
+/// KSP_DIVERGED_NANORINF, istop 0, every norm NaN and x all NaN.  A norm that
+/// becomes NaN later gives KSP_DIVERGED_NANORINF too, with istop 7 when the
+/// stopping test sees it first.
 struct DistributedLsqrResult {
     Matrix x;                 ///< this rank's slice of x, colEnd() - colBegin() by 1
     int reason = 0;           ///< PETSc's KSPConvergedReason

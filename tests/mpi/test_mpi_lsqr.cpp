@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -189,6 +190,33 @@ TEST(DistributedLsqr, ZeroRightHandSide) {
     EXPECT_EQ(res.r_norm, 0.0);
     EXPECT_EQ(res.reason_name, "CONVERGED_ATOL");
     for (int j = 0; j < res.x.m; j++) EXPECT_EQ(res.x.data[j], 0.0);
+}
+
+// A NaN or infinity in b or A is never reported as converged: no iteration,
+// PETSc's NANORINF, NaN norms and a NaN x on every rank.
+TEST(DistributedLsqr, NonFiniteInputIsNotConverged) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    struct Case {
+        const char* name;
+        int row;  // of b, or -1 for an entry of A
+        double value;
+    } cases[] = {{"NaN in b", 7, nan}, {"inf in b", 7, inf}, {"-inf in b", 0, -inf}, {"NaN in A", -1, nan}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseMatrix A = vexo_test::random_sparse(40, 20, 0.2, 5);
+        Matrix b = Matrix::zeros(40, 1);
+        b.setAll(1.0);
+        if (c.row >= 0) b.data[c.row] = c.value;
+        else A.values[A.col_start[3]] = c.value;
+        int r0, r1;
+        my_rows(A.m, Split::even, r0, r1);
+        DistributedProblem P(vexo_test::row_block(A, r0, r1), rows_of(b, r0, r1));
+        DistributedLsqrResult res = P.lsqr();
+        EXPECT_EQ(res.reason_name, "DIVERGED_NANORINF");
+        EXPECT_EQ(res.iterations, 0);
+        EXPECT_TRUE(std::isnan(res.r_norm));
+        for (int j = 0; j < res.x.m; j++) EXPECT_TRUE(std::isnan(res.x.data[j])) << "x[" << j << "]";
+    }
 }
 
 // The monitor runs on rank 0 only, once per iteration, and sees the final
