@@ -1,4 +1,12 @@
-// Every public header of the library.
+/// @file
+/// @brief Every public header of the library, in one include.
+///
+/// The dense Matrix, SparseMatrix and its solvers, the small vectors and
+/// matrices, Quaternion, the SO(3) and SE(3) maps (lie.h), the standalone
+/// solvers, the C LSQR interface, Matrix Market files, and the error and
+/// diagnostics settings.  Not included: vexo/eigen.h (needs Eigen) and
+/// vexo/mpi.h (the separate vexo::mpi library, needs MPI and PETSc); a program
+/// that uses them includes them itself.
 #ifndef VEXO_VEXO_H
 #define VEXO_VEXO_H
 
