@@ -352,11 +352,6 @@ Eigen::Quaterniond toEigen(Quaternion const& q) { return Eigen::Quaterniond(q.s,
     return r;
 }
 
-double maxdiff(Mat3x3 const& a, Mat3x3 const& b) {
-    double d = 0;
-    for (int k = 0; k < 9; k++) d = std::max(d, std::fabs(a.data[k] - b.data[k]));
-    return d;
-}
 Mat3x3 matOf(Quaternion const& q) {
     Mat3x3 R;
     q.getMatrix(R);
@@ -406,7 +401,7 @@ TEST(QuaternionAlgebra, ProductIsEigensAndMultipliesMatrices) {
         Quaternion au = a, bu = b;
         au.normalize();
         bu.normalize();
-        EXPECT_LT(maxdiff(matOf(au * bu), matmul(matOf(au), matOf(bu))), 8 * eps);
+        EXPECT_LT(max_abs_diff(matOf(au * bu), matmul(matOf(au), matOf(bu))), 8 * eps);
     }
 }
 
@@ -656,7 +651,7 @@ TEST(QuaternionEuler, RebuildsTheRotationAtAndAroundLock) {
                             EXPECT_LE(std::fabs(a[0]), kPi) << name;
                             EXPECT_LE(std::fabs(a[1]), kHalfPi) << name;
                             EXPECT_LE(std::fabs(a[2]), kPi) << name;
-                            EXPECT_LE(maxdiff(eulerR(o, a), unitMat(q)), 1e-14) << name;
+                            EXPECT_LE(max_abs_diff(eulerR(o, a), unitMat(q)), 1e-14) << name;
                         }
                     }
                 }
@@ -798,8 +793,8 @@ TEST(QuaternionEuler, SciPyDegenerateCases) {
                                           << c.angles[2] << " -> " << a[0] << " " << a[1] << " " << a[2]);
         EXPECT_EQ(a[1], c.angles[1]);
         EXPECT_EQ(a[2], 0.0);
-        EXPECT_LE(maxdiff(eulerR(o, a), unitMat(q)), 1e-14);
-        EXPECT_LE(maxdiff(eulerR(o, a), eulerR(o, c.angles)), 1e-14);
+        EXPECT_LE(max_abs_diff(eulerR(o, a), unitMat(q)), 1e-14);
+        EXPECT_LE(max_abs_diff(eulerR(o, a), eulerR(o, c.angles)), 1e-14);
     }
 }
 
@@ -851,8 +846,8 @@ TEST(QuaternionEuler, FromEulerAndEulerMatrixInvertToEuler) {
             EXPECT_TRUE(q.isApprox(fromEuler(o, c.data()), 4 * eps)) << q;
             EXPECT_NEAR(q.len(), 1.0, 4 * eps);
             Mat3x3 R = vexo::eulerMatrix(o, c.data());
-            EXPECT_LE(maxdiff(R, eulerR(o, c.data())), 4 * eps);
-            EXPECT_LE(maxdiff(R, matOf(q)), 8 * eps);
+            EXPECT_LE(max_abs_diff(R, eulerR(o, c.data())), 4 * eps);
+            EXPECT_LE(max_abs_diff(R, matOf(q)), 8 * eps);
             double a[3];
             q.toEuler(o, a);
             for (int k = 0; k < 3; k++) EXPECT_NEAR(a[k], c[k], 16 * eps) << "angle " << k;
@@ -863,7 +858,7 @@ TEST(QuaternionEuler, FromEulerAndEulerMatrixInvertToEuler) {
         double c[3] = {0.3, 2.0, -0.6}, a[3];
         Quaternion q = Quaternion::fromEuler(o, c);
         q.toEuler(o, a);
-        EXPECT_LE(maxdiff(vexo::eulerMatrix(o, a), vexo::eulerMatrix(o, c)), 8 * eps) << orderName(o);
+        EXPECT_LE(max_abs_diff(vexo::eulerMatrix(o, a), vexo::eulerMatrix(o, c)), 8 * eps) << orderName(o);
     }
 }
 

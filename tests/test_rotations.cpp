@@ -208,12 +208,6 @@ TEST(Rot2zxy, RebuildsSampleRotationsAndReadsTheTopLeftBlock) {
 // Euler angles at and around gimbal lock: the rotation rebuilt from the angles
 // is the input's to 1e-14 in every element.
 
-double maxdiff(Matrix const& a, Matrix const& b) {
-    double d = 0;
-    for (int k = 0; k < 9; k++) d = std::max(d, std::fabs(a[k] - b[k]));
-    return d;
-}
-
 // Both sides of lock by {0, 1e-12, 1e-9, 1e-7, 1e-5}, and both sides of the
 // band in which the whole turn goes into the first angle (cos of the middle
 // angle at most 1e-15).
@@ -233,7 +227,7 @@ TEST(Rot2xyz, RebuildsAtAndAroundLock) {
                     EXPECT_LE(std::fabs(a[0]), kPi);
                     EXPECT_LE(std::fabs(a[1]), kHalfPi);
                     EXPECT_LE(std::fabs(a[2]), kPi);
-                    EXPECT_LE(maxdiff(Rx(a[0]) * Ry(a[1]) * Rz(a[2]), R), 1e-14);
+                    EXPECT_LE(max_abs_diff(Rx(a[0]) * Ry(a[1]) * Rz(a[2]), R), 1e-14);
                     if (d == 0) {
                         EXPECT_EQ(a[1], mid);
                         EXPECT_EQ(a[2], 0.0);
@@ -257,7 +251,7 @@ TEST(Rot2zxy, RebuildsAtAndAroundLock) {
                     EXPECT_LE(std::fabs(g[0]), kPi);
                     EXPECT_LE(std::fabs(g[1]), kHalfPi);
                     EXPECT_LE(std::fabs(g[2]), kPi);
-                    EXPECT_LE(maxdiff(Rz(g[0]) * Rx(g[1]) * Ry(g[2]), R), 1e-14);
+                    EXPECT_LE(max_abs_diff(Rz(g[0]) * Rx(g[1]) * Ry(g[2]), R), 1e-14);
                     if (d == 0) {
                         EXPECT_NEAR(g[1], mid, 2 * eps);
                         EXPECT_EQ(g[2], 0.0);
@@ -335,8 +329,8 @@ TEST(EulerMatrix, SciPyDegenerateCases) {
         Matrix back = xyz ? Rx(a[0]) * Ry(a[1]) * Rz(a[2]) : Rz(a[0]) * Rx(a[1]) * Ry(a[2]);
         Matrix theirs = xyz ? Rx(c.angles[0]) * Ry(c.angles[1]) * Rz(c.angles[2])
                             : Rz(c.angles[0]) * Rx(c.angles[1]) * Ry(c.angles[2]);
-        EXPECT_LE(maxdiff(back, R), 1e-14);
-        EXPECT_LE(maxdiff(back, theirs), 1e-14);
+        EXPECT_LE(max_abs_diff(back, R), 1e-14);
+        EXPECT_LE(max_abs_diff(back, theirs), 1e-14);
         EXPECT_NEAR(a[1], c.angles[1], 2 * eps);
         EXPECT_EQ(a[2], 0.0);
     }
@@ -374,8 +368,8 @@ TEST(EulerMatrix, Xyz2rotAndZxy2rotInvertRot2xyzAndRot2zxy) {
         Matrix R = ang.xyz2rot(), G = ang.zxy2rot();
         ASSERT_EQ(R.m, 3);
         ASSERT_EQ(R.n, 3);
-        EXPECT_LE(maxdiff(R, Rx(c[0]) * Ry(c[1]) * Rz(c[2])), 4 * eps);
-        EXPECT_LE(maxdiff(G, Rz(c[0]) * Rx(c[1]) * Ry(c[2])), 4 * eps);
+        EXPECT_LE(max_abs_diff(R, Rx(c[0]) * Ry(c[1]) * Rz(c[2])), 4 * eps);
+        EXPECT_LE(max_abs_diff(G, Rz(c[0]) * Rx(c[1]) * Ry(c[2])), 4 * eps);
         expectNear(R.rot2xyz(), ang, 16 * eps);
         expectNear(G.rot2zxy(), ang, 16 * eps);
     }

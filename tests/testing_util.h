@@ -3,6 +3,7 @@
 #define VEXO_TESTING_UTIL_H
 
 #include <Eigen/Core>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -71,6 +72,19 @@ inline bool same_bits(vexo::Matrix const& a, vexo::Matrix const& b) {
     return a.m == b.m && a.n == b.n && std::memcmp(a.data, b.data, sizeof(double) * (size_t)a.m * a.n) == 0;
 }
 inline bool unchanged(vexo::Matrix const& a, vexo::Matrix const& before) { return same_bits(a, before); }
+
+// Largest |a - b| over the elements; infinite when the shapes differ.
+inline double max_abs_diff(vexo::Matrix const& a, vexo::Matrix const& b) {
+    if (a.m != b.m || a.n != b.n) return std::numeric_limits<double>::infinity();
+    double d = 0;
+    for (long k = 0; k < (long)a.m * a.n; k++) d = std::max(d, std::fabs(a.data[k] - b.data[k]));
+    return d;
+}
+inline double max_abs_diff(vexo::Mat3x3 const& a, vexo::Mat3x3 const& b) {
+    double d = 0;
+    for (int k = 0; k < 9; k++) d = std::max(d, std::fabs(a.data[k] - b.data[k]));
+    return d;
+}
 
 // Gauss-Jordan with partial pivoting, element by element.
 inline vexo::Matrix gauss_jordan_reference(vexo::Matrix const& a) {
