@@ -34,14 +34,6 @@ Matrix Rx(double t) { return rot(0, t); }
 Matrix Ry(double t) { return rot(1, t); }
 Matrix Rz(double t) { return rot(2, t); }
 
-Matrix col(double x, double y, double z) {
-    Matrix r(3, 1);
-    r[0] = x;
-    r[1] = y;
-    r[2] = z;
-    return r;
-}
-
 void expectNear(Matrix const& a, Matrix const& b, double tol) {
     ASSERT_EQ(a.m, b.m);
     ASSERT_EQ(a.n, b.n);
@@ -68,14 +60,14 @@ std::vector<Matrix> sampleRods() {
         if (k == 7) a = Vec3<double>(0, 0, -1);
         if (k == 8) a = Vec3<double>(1, 1e-3, 0);
         a.normalize();
-        for (double l : lens) rs.push_back(col(a.x * l, a.y * l, a.z * l));
+        for (double l : lens) rs.push_back(column({a.x * l, a.y * l, a.z * l}));
     }
     return rs;
 }
 
 TEST(Rod2Matrix, KnownMatrices) {
-    expectNear(col(0, 0, kHalfPi).rod2matrix(), Rz(kHalfPi), 2 * eps);
-    for (auto const& r : {col(0, 0, 0), col(1e-15, 0, 0)}) {
+    expectNear(column({0, 0, kHalfPi}).rod2matrix(), Rz(kHalfPi), 2 * eps);
+    for (auto const& r : {column({0, 0, 0}), column({1e-15, 0, 0})}) {
         Matrix R = r.rod2matrix();
         for (int k = 0; k < 9; k++) EXPECT_EQ(R[k], k % 4 == 0 ? 1.0 : 0.0);
     }
@@ -88,7 +80,7 @@ TEST(Rod2Matrix, ShapesReadOnlyColumnZero) {
     wide(0, 0) = 0.3;
     wide(1, 0) = -0.2;
     wide(2, 0) = 0.9;
-    expectNear(wide.rod2matrix(), col(0.3, -0.2, 0.9).rod2matrix(), 0);
+    expectNear(wide.rod2matrix(), column({0.3, -0.2, 0.9}).rod2matrix(), 0);
     // Too few rows or no column: nothing to read, a silent 0x0 result.
     testing::internal::CaptureStdout();
     for (auto const& small : {Matrix(2, 1), Matrix(0, 0), Matrix(3, 0), Matrix(1, 3)}) {
@@ -110,7 +102,7 @@ TEST(Matrix2Rod, RoundTripsUpToPi) {
     Vec3<double> axes[] = {Vec3<double>(1, 0, 0), Vec3<double>(0, 1, 0), Vec3<double>(0, 0, 1),
                            Vec3<double>(0.36, -0.48, 0.8), Vec3<double>(-0.6, 0, 0.8)};
     for (auto const& a : axes) {
-        Matrix r = col(a.x * kPi, a.y * kPi, a.z * kPi);
+        Matrix r = column({a.x * kPi, a.y * kPi, a.z * kPi});
         Matrix back = r.rod2matrix().matrix2rod();
         double dp = 0, dm = 0;
         for (int k = 0; k < 3; k++) {
@@ -138,18 +130,18 @@ TEST(Matrix2Rod, IdentityAndWrongShape) {
 }
 
 TEST(Rot2xyz, RegularAndSingular) {
-    expectNear((Rx(0.1) * Ry(0.2) * Rz(0.3)).rot2xyz(), col(0.1, 0.2, 0.3), 4 * eps);
+    expectNear((Rx(0.1) * Ry(0.2) * Rz(0.3)).rot2xyz(), column({0.1, 0.2, 0.3}), 4 * eps);
     Matrix id = Matrix::eye(3).rot2xyz();
     for (int k = 0; k < 3; k++) EXPECT_EQ(id[k], 0.0);
 
     // Element (0,2) is exactly +-1: the turn about z goes into a.
     Matrix up = Rx(0.4) * Ry(kHalfPi) * Rz(0.1);
     ASSERT_EQ(up(0, 2), 1.0);
-    expectNear(up.rot2xyz(), col(0.5, kHalfPi, 0), 4 * eps);
+    expectNear(up.rot2xyz(), column({0.5, kHalfPi, 0}), 4 * eps);
     Matrix down = Rx(0.4) * Ry(-kHalfPi) * Rz(0.1);
     ASSERT_EQ(down(0, 2), -1.0);
     Matrix a = down.rot2xyz();
-    expectNear(a, col(0.3, -kHalfPi, 0), 4 * eps);
+    expectNear(a, column({0.3, -kHalfPi, 0}), 4 * eps);
     expectNear(Rx(a[0]) * Ry(a[1]) * Rz(a[2]), down, 4 * eps);
 
     // Rounding past 1 is clamped onto the singular branch instead of NaN.
@@ -170,13 +162,13 @@ TEST(Rot2xyz, RebuildsSampleRotations) {
 }
 
 TEST(Rot2zxy, RegularAndSingular) {
-    expectNear((Rz(0.3) * Rx(0.1) * Ry(0.2)).rot2zxy(), col(0.3, 0.1, 0.2), 4 * eps);
+    expectNear((Rz(0.3) * Rx(0.1) * Ry(0.2)).rot2zxy(), column({0.3, 0.1, 0.2}), 4 * eps);
     Matrix id = Matrix::eye(3).rot2zxy();
     for (int k = 0; k < 3; k++) EXPECT_EQ(id[k], 0.0);
     // Rx(pi/2): R(2,2) ~ 6e-17, R(2,0) = 0, the singular case.
-    expectNear(Rx(kHalfPi).rot2zxy(), col(0, kHalfPi, 0), 0);
+    expectNear(Rx(kHalfPi).rot2zxy(), column({0, kHalfPi, 0}), 0);
     // Ry(pi/2): R(2,0) = -1, the regular case.
-    expectNear(Ry(kHalfPi).rot2zxy(), col(0, 0, kHalfPi), 2 * eps);
+    expectNear(Ry(kHalfPi).rot2zxy(), column({0, 0, kHalfPi}), 2 * eps);
     // Singular with a turn about z as well: rebuilt exactly enough.
     Matrix s = Rz(0.7) * Rx(kHalfPi) * Ry(0.2);
     Matrix g = s.rot2zxy();
@@ -364,7 +356,7 @@ TEST(EulerMatrix, Xyz2rotAndZxy2rotInvertRot2xyzAndRot2zxy) {
     for (int n = 0; n < 60; n++) cases.push_back({kPi * u(gen), (kHalfPi - 0.05) * u(gen), kPi * u(gen)});
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::Message() << c[0] << " " << c[1] << " " << c[2]);
-        Matrix ang = col(c[0], c[1], c[2]);
+        Matrix ang = column({c[0], c[1], c[2]});
         Matrix R = ang.xyz2rot(), G = ang.zxy2rot();
         ASSERT_EQ(R.m, 3);
         ASSERT_EQ(R.n, 3);
@@ -379,8 +371,8 @@ TEST(EulerMatrix, Xyz2rotAndZxy2rotInvertRot2xyzAndRot2zxy) {
     wide(0, 0) = 0.1;
     wide(1, 0) = 0.2;
     wide(2, 0) = 0.3;
-    EXPECT_TRUE(same_bits(wide.xyz2rot(), col(0.1, 0.2, 0.3).xyz2rot()));
-    EXPECT_TRUE(same_bits(wide.zxy2rot(), col(0.1, 0.2, 0.3).zxy2rot()));
+    EXPECT_TRUE(same_bits(wide.xyz2rot(), column({0.1, 0.2, 0.3}).xyz2rot()));
+    EXPECT_TRUE(same_bits(wide.zxy2rot(), column({0.1, 0.2, 0.3}).zxy2rot()));
     for (auto const& small : {Matrix(2, 1), Matrix(0, 0), Matrix(3, 0), Matrix(1, 3)}) {
         EXPECT_EQ(small.xyz2rot().m, 0);
         EXPECT_EQ(small.zxy2rot().n, 0);
