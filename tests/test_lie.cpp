@@ -98,7 +98,7 @@ double maxDiff(Vec3<double> const& a, Vec3<double> const& b) {
 // The angles of the tables: 0, the small range, both sides of each series
 // threshold (exp 1e-4, log's 2e-5, the inverse Jacobian 0.5, the Jacobian 1),
 // general ones, and pi - 1e-4 ... pi - 1e-12 and pi itself.
-const double kPi = 3.141592653589793;
+using vexo_test::kPi;
 const double kAngles[] = {0,          1e-300,     1e-12,      1e-10,       1e-8,        1e-6,
                           1.9e-5,     2.1e-5,     0.99e-4,    1.01e-4,     1e-3,        0.1,
                           0.499,      0.501,      0.999,      1.001,       2.0,         3.0,
