@@ -346,8 +346,11 @@ public:
     /// x or in a given diag (tested here, before cminpack is called, since it
     /// would iterate on them until maxfev); x is then left as it was.  Each call allocates m*n doubles (the Jacobian), m*n
     /// ints (of which n are used), 4n + m doubles of work vectors, and n
-    /// doubles for a null diag; nothing is kept between calls.  What the
-    /// callback returns goes to cminpack as it is.
+    /// doubles for a null diag; nothing is kept between calls.  The Jacobian
+    /// is a Matrix, so when m*n exceeds int the call throws
+    /// std::invalid_argument before cminpack is called (std::bad_alloc when
+    /// the memory cannot be had).  What the callback returns goes to cminpack
+    /// as it is.
     /// @{
 
     /// The lmder form: analytic Jacobian, value arguments.  fcn(p, m, n, x,
