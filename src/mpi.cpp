@@ -28,8 +28,8 @@ struct ErrorRecord {
     std::string function;
 };
 
-PetscErrorCode keepError(MPI_Comm, int, const char* func, const char*, PetscErrorCode n, PetscErrorType p,
-                         const char* mess, void* ctx) {
+PetscErrorCode keep_error(MPI_Comm, int, const char* func, const char*, PetscErrorCode n, PetscErrorType p,
+                          const char* mess, void* ctx) {
     ErrorRecord* rec = static_cast<ErrorRecord*>(ctx);
     if (p == PETSC_ERROR_INITIAL) {
         rec->message = mess ? mess : "";
@@ -40,7 +40,7 @@ PetscErrorCode keepError(MPI_Comm, int, const char* func, const char*, PetscErro
 
 class PetscCalls {
 public:
-    PetscCalls() { PetscPushErrorHandler(keepError, &rec_); }
+    PetscCalls() { PetscPushErrorHandler(keep_error, &rec_); }
     ~PetscCalls() { PetscPopErrorHandler(); }
     PetscCalls(PetscCalls const&) = delete;
     PetscCalls& operator=(PetscCalls const&) = delete;
@@ -60,7 +60,7 @@ private:
     ErrorRecord rec_;
 };
 
-void finalizeAtExit() {
+void finalize_at_exit() {
     PetscBool done = PETSC_FALSE;
     PetscFinalized(&done);
     if (!done) PetscFinalize();
@@ -68,22 +68,22 @@ void finalizeAtExit() {
 
 // Runs inside the caller's MPI_Finalize, which deletes MPI_COMM_SELF's
 // attributes before MPI shuts down.
-int finalizeWithMpi(MPI_Comm, int, void*, void*) {
-    finalizeAtExit();
+int finalize_with_mpi(MPI_Comm, int, void*, void*) {
+    finalize_at_exit();
     return MPI_SUCCESS;
 }
 
-void requireMpiRunning() {
+void require_mpi_running() {
     int finalized = 0;
     MPI_Finalized(&finalized);
     if (finalized) throw std::logic_error("vexo::mpi: MPI has already been finalised");
 }
 
 // PETSc's even split of n among size ranks.
-int evenShare(int n, int size, int rank) { return n / size + (n % size > rank ? 1 : 0); }
+int even_share(int n, int size, int rank) { return n / size + (n % size > rank ? 1 : 0); }
 
 // Every rank's text, in rank order, on every rank.
-std::vector<std::string> allStrings(MPI_Comm comm, std::string const& mine) {
+std::vector<std::string> all_strings(MPI_Comm comm, std::string const& mine) {
     int size = 1;
     MPI_Comm_size(comm, &size);
     int len = (int)mine.size();
@@ -102,14 +102,14 @@ std::vector<std::string> allStrings(MPI_Comm comm, std::string const& mine) {
 }
 
 // Throws distributed_mismatch on every rank when any rank has a complaint.
-void agreeOrThrow(MPI_Comm comm, std::string const& mine, std::string const& common) {
+void agree_or_throw(MPI_Comm comm, std::string const& mine, std::string const& common) {
     int bad = mine.empty() ? 0 : 1, anyBad = 0;
     MPI_Allreduce(&bad, &anyBad, 1, MPI_INT, MPI_MAX, comm);
     if (!anyBad && common.empty()) return;
     std::string msg = "vexo::DistributedProblem: the pieces do not fit together";
     if (!common.empty()) msg += "; " + common;
     if (anyBad) {
-        std::vector<std::string> all = allStrings(comm, mine);
+        std::vector<std::string> all = all_strings(comm, mine);
         for (size_t r = 0; r < all.size(); r++)
             if (!all[r].empty()) msg += "; rank " + std::to_string(r) + ": " + all[r];
     }
@@ -117,7 +117,7 @@ void agreeOrThrow(MPI_Comm comm, std::string const& mine, std::string const& com
 }
 
 // What is wrong with one rank's piece, or "".
-std::string checkPiece(SparseMatrix const& A, Matrix const& b, int local_cols) {
+std::string check_piece(SparseMatrix const& A, Matrix const& b, int local_cols) {
     const int m = A.m, n = A.n, *Ap = A.col_start, *Ai = A.row_index;
     if (m < 0 || n < 0) return "the local block is " + std::to_string(m) + " x " + std::to_string(n);
     const bool bEmpty = b.data == nullptr || b.m * b.n == 0;
@@ -141,8 +141,8 @@ std::string checkPiece(SparseMatrix const& A, Matrix const& b, int local_cols) {
 
 // Compressed rows of the local block with global column indices, duplicates
 // summed: C = A in CSR (A is CSC, each row's columns come out sorted).
-void toRows(SparseMatrix const& A, std::vector<PetscInt>& Cp, std::vector<PetscInt>& Cj,
-            std::vector<PetscScalar>& Cx) {
+void to_rows(SparseMatrix const& A, std::vector<PetscInt>& Cp, std::vector<PetscInt>& Cj,
+             std::vector<PetscScalar>& Cx) {
     const int m = A.m, n = A.n, *Ap = A.col_start, *Ai = A.row_index;
     const double* Ax = A.values;
     const int nz = n > 0 ? Ap[n] : 0;
@@ -179,7 +179,7 @@ void toRows(SparseMatrix const& A, std::vector<PetscInt>& Cp, std::vector<PetscI
     Cx.resize(out);
 }
 
-const double eps = std::numeric_limits<double>::epsilon();
+const double kEps = std::numeric_limits<double>::epsilon();
 
 // The Paige-Saunders stopping tests, evaluated by KSPLSQR after each step.
 struct SolveContext {
@@ -193,7 +193,7 @@ struct SolveContext {
     std::exception_ptr monitorError;
 };
 
-PetscErrorCode lsqrConverged(KSP ksp, PetscInt it, PetscReal rnorm, KSPConvergedReason* reason, void* vctx) {
+PetscErrorCode lsqr_converged(KSP ksp, PetscInt it, PetscReal rnorm, KSPConvergedReason* reason, void* vctx) {
     SolveContext* c = static_cast<SolveContext*>(vctx);
     *reason = KSP_CONVERGED_ITERATING;
     if (it == 0) return 0;
@@ -214,10 +214,10 @@ PetscErrorCode lsqrConverged(KSP ksp, PetscInt it, PetscReal rnorm, KSPConverged
     const double test1 = rnorm / c->bnorm;
     const double test2 = rnorm > 0 ? arnorm / (anorm * rnorm) : 0.0;
     const double rtol = (anorm * c->atol * xnorm) / c->bnorm + c->btol;
-    const double rtol_eps = (anorm * eps * xnorm) / c->bnorm + eps;
+    const double rtol_eps = (anorm * kEps * xnorm) / c->bnorm + kEps;
     int istop = 0;
     if (it >= c->iterlim) istop = 7;
-    if (test2 <= eps) istop = 5;
+    if (test2 <= kEps) istop = 5;
     if (test1 <= rtol_eps) istop = 4;
     if (test2 <= c->atol) istop = 2;
     if (test1 <= rtol) istop = 1;
@@ -228,7 +228,7 @@ PetscErrorCode lsqrConverged(KSP ksp, PetscInt it, PetscReal rnorm, KSPConverged
     return 0;
 }
 
-PetscErrorCode lsqrMonitor(KSP ksp, PetscInt it, PetscReal rnorm, void* vctx) {
+PetscErrorCode lsqr_monitor(KSP ksp, PetscInt it, PetscReal rnorm, void* vctx) {
     SolveContext* c = static_cast<SolveContext*>(vctx);
     if (it == 0 || c->rank != 0 || c->monitorError) return 0;
     DistributedLsqrProgress p;
@@ -252,7 +252,7 @@ bool mpiInitialize() {
     PetscBool ready = PETSC_FALSE;
     PetscInitialized(&ready);
     if (ready) return false;
-    requireMpiRunning();
+    require_mpi_running();
     int mpiStarted = 0;
     MPI_Initialized(&mpiStarted);
     // A library must not take over the program's signals.
@@ -261,10 +261,10 @@ bool mpiInitialize() {
     if (ierr)
         throw petsc_error((int)ierr, "PETSc error " + std::to_string((int)ierr) + ": PetscInitialize failed");
     if (!mpiStarted) {
-        std::atexit(finalizeAtExit);
+        std::atexit(finalize_at_exit);
     } else {
         int key = MPI_KEYVAL_INVALID;
-        MPI_Comm_create_keyval(MPI_COMM_NULL_COPY_FN, finalizeWithMpi, &key, nullptr);
+        MPI_Comm_create_keyval(MPI_COMM_NULL_COPY_FN, finalize_with_mpi, &key, nullptr);
         MPI_Comm_set_attr(MPI_COMM_SELF, key, nullptr);
     }
     return true;
@@ -299,7 +299,7 @@ DistributedProblem::DistributedProblem(SparseMatrix const& local_rows, Matrix co
     MPI_Comm_size(comm, &p.size);
 
     // Every rank learns every rank's sizes, so all of them reach one verdict.
-    std::string mine = checkPiece(local_rows, b, local_cols);
+    std::string mine = check_piece(local_rows, b, local_cols);
     int sizes[3] = {mine.empty() ? local_rows.m : 0, mine.empty() ? local_rows.n : -1,
                     mine.empty() ? local_cols : -2};
     std::vector<int> all(3 * (size_t)p.size);
@@ -337,14 +337,14 @@ DistributedProblem::DistributedProblem(SparseMatrix const& local_rows, Matrix co
         common = "the column shares add up to " + std::to_string(colSum) + ", the matrix has " +
                  std::to_string(nmax) + " columns";
     }
-    agreeOrThrow(comm, mine, common);
+    agree_or_throw(comm, mine, common);
 
     p.m = (int)m;
     p.n = nmax;
     p.colCounts.resize(p.size);
     p.colStarts.resize(p.size + 1, 0);
     for (int r = 0; r < p.size; r++) {
-        p.colCounts[r] = givenCols > 0 ? all[3 * r + 2] : evenShare(p.n, p.size, r);
+        p.colCounts[r] = givenCols > 0 ? all[3 * r + 2] : even_share(p.n, p.size, r);
         p.colStarts[r + 1] = p.colStarts[r] + p.colCounts[r];
         if (r < p.rank) p.rowBegin += all[3 * r];
     }
@@ -356,7 +356,7 @@ DistributedProblem::DistributedProblem(SparseMatrix const& local_rows, Matrix co
     // so that the insertion below never reallocates.
     std::vector<PetscInt> Cp, Cj;
     std::vector<PetscScalar> Cx;
-    toRows(local_rows, Cp, Cj, Cx);
+    to_rows(local_rows, Cp, Cj, Cx);
     const int mloc = local_rows.m;
     std::vector<PetscInt> dnz(mloc + 1, 0), onz(mloc + 1, 0);
     for (int i = 0; i < mloc; i++)
@@ -401,7 +401,7 @@ MPI_Comm DistributedProblem::comm() const { return impl_->comm; }
 
 DistributedLsqrResult DistributedProblem::lsqr(DistributedLsqrOptions const& options) const {
     Impl const& p = *impl_;
-    requireMpiRunning();
+    require_mpi_running();
     const int nloc = p.colEnd - p.colBegin;
     // A rank without a share of x may leave its starting x empty; all ranks
     // must still take the same path.
@@ -416,7 +416,7 @@ DistributedLsqrResult DistributedProblem::lsqr(DistributedLsqrOptions const& opt
         mine = "no starting x here, while other ranks give theirs";
     std::string common;
     if (!(options.atol >= 0) || !(options.btol >= 0)) common = "atol and btol must be >= 0";
-    agreeOrThrow(p.comm, mine, common);
+    agree_or_throw(p.comm, mine, common);
 
     PetscCalls call;
     DistributedLsqrResult res;
@@ -490,8 +490,8 @@ DistributedLsqrResult DistributedProblem::lsqr(DistributedLsqrOptions const& opt
         call(KSPGetPC(ksp, &pc));
         call(PCSetType(pc, PCNONE));
         call(KSPSetTolerances(ksp, PETSC_DEFAULT, PETSC_DEFAULT, PETSC_DEFAULT, ctx.iterlim));
-        call(KSPSetConvergenceTest(ksp, lsqrConverged, &ctx, nullptr));
-        if (options.monitor) call(KSPMonitorSet(ksp, lsqrMonitor, &ctx, nullptr));
+        call(KSPSetConvergenceTest(ksp, lsqr_converged, &ctx, nullptr));
+        if (options.monitor) call(KSPMonitorSet(ksp, lsqr_monitor, &ctx, nullptr));
         call(KSPSetInitialGuessNonzero(ksp, hasX0 ? PETSC_TRUE : PETSC_FALSE));
         call(KSPSolve(ksp, p.b, x));
         KSPConvergedReason reason;
@@ -521,7 +521,7 @@ DistributedLsqrResult DistributedProblem::lsqr(DistributedLsqrOptions const& opt
 
 Matrix DistributedProblem::gather(Matrix const& local_x, int root) const {
     Impl const& p = *impl_;
-    requireMpiRunning();
+    require_mpi_running();
     const int nloc = p.colEnd - p.colBegin;
     std::string mine;
     if ((local_x.data == nullptr && nloc > 0) || (local_x.data && local_x.m * local_x.n != nloc))
@@ -529,7 +529,7 @@ Matrix DistributedProblem::gather(Matrix const& local_x, int root) const {
                " values, this rank's share is " + std::to_string(nloc);
     std::string common;
     if (root >= p.size) common = "gather to rank " + std::to_string(root) + " of " + std::to_string(p.size);
-    agreeOrThrow(p.comm, mine, common);
+    agree_or_throw(p.comm, mine, common);
 
     Matrix x;
     if (root < 0 || p.rank == root) x = Matrix(p.n, 1);
