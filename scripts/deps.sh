@@ -7,7 +7,7 @@ set -euo pipefail
 
 build=(build-essential cmake pkg-config liblapack-dev libopenblas-dev libcminpack-dev
        libsuitesparse-dev libarpack2-dev)
-test=(libgtest-dev libgmock-dev file libbenchmark-dev libeigen3-dev clang libclang-rt-14-dev)
+test=(libgtest-dev libgmock-dev file doxygen libbenchmark-dev libeigen3-dev clang libclang-rt-14-dev)
 bench=(python3-scipy)
 
 # PETSc with OpenMPI: the MPI component (vexo::mpi), and mpirun for its tests.

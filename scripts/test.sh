@@ -3,7 +3,8 @@
 # optimised build (with the benchmarks compiled), then AddressSanitizer with
 # UndefinedBehaviorSanitizer, halting on the first report; then the threads
 # test under ThreadSanitizer, and each libFuzzer target for 20 s on its seed
-# corpus (scripts/fuzz.sh).
+# corpus (scripts/fuzz.sh).  The HTML reference is built after the optimised
+# tests: an undocumented public member fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -16,6 +17,9 @@ cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
 # PETSc comes with the test packages, so the MPI component must have been built.
 ctest --test-dir build/release -N | grep -q mpi_lsqr_np4 || { echo "the MPI component was not built" >&2; exit 1; }
+
+echo "== reference (Doxygen; undocumented public members are errors)"
+cmake --build build/release --target docs
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXO_SANITIZE=ON \
