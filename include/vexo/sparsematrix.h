@@ -385,7 +385,8 @@ public:
     /// @name Solvers
     /// The solvers read the first m (umfsolve: n) stored values of b, in
     /// storage order, and throw precondition_error(..., "sparsematrix")
-    /// before writing or allocating anything when b holds fewer.  Duplicate
+    /// before writing or allocating anything when b holds fewer (linLeastSq
+    /// with CgOptions, which wants b m x 1: std::invalid_argument).  Duplicate
     /// entries count as their sum; CXSparse and UMFPACK get a summed copy
     /// only when a column holds duplicates.
     ///
