@@ -16,6 +16,7 @@
 
 #include <vexo/lsqr.h>
 
+#include "sparse_lsqr.h"
 #include "testing_util.h"
 
 using namespace vexo_test;
@@ -70,9 +71,9 @@ void dense_prod(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* ctx) {
         }
 }
 
-struct Settings {
-    double damp = 0.0, atol = 1e-9, btol = 1e-9, condlim = 1e5;
-    long iterlim = 10;
+// SparseMatrix::lsqr's fixed settings, with a short iteration limit.
+struct Settings : vexo::detail::LsqrSettings {
+    Settings() : LsqrSettings(vexo::detail::lsqr_fixed_settings(0, 0)) { iterlim = 10; }
 };
 
 // Records from alloc_lsqr_mem around one problem; the log goes to memory.
@@ -86,15 +87,8 @@ struct LsqrRun {
 
     LsqrRun(long m, long n, std::vector<double> const& b, Settings const& s, bool log = true) {
         alloc_lsqr_mem(&in, &out, &wrk, &fnc, m, n);
-        in->rows = m;
-        in->cols = n;
-        in->damp = s.damp;
-        in->atol = s.atol;
-        in->btol = s.btol;
-        in->condlim = s.condlim;
-        in->iterlim = s.iterlim;
+        vexo::detail::lsqr_prepare(in, fnc, m, n, s, b.data());
         in->log = log ? open_memstream(&buf, &len) : nullptr;
-        for (long i = 0; i < m; i++) in->b->data[i] = b[i];
         // garbage in x0, e and the work space: the solver must clear them
         for (long j = 0; j < n; j++)
             in->x->data[j] = out->e->data[j] = wrk->v->data[j] = wrk->w->data[j] = 7.0;
