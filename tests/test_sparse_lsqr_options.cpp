@@ -128,36 +128,6 @@ TEST(LsqrOptions, StopsWithScipysCodeAfterScipysIterations) {
 
 namespace {
 
-// The C interface run directly: x, the record and the standard errors.
-struct Reference {
-    std::vector<double> x, e;
-    LSQR_OUT rec;
-};
-Reference cRun(SparseMatrix& A, Matrix const& b, double damp, double atol, double btol, double condlim,
-               long iterlim) {
-    LSQR_IN* in;
-    LSQR_OUT* out;
-    LSQR_WRK* wrk;
-    LSQR_FNC* fnc;
-    alloc_lsqr_mem(&in, &out, &wrk, &fnc, A.m, A.n);
-    fnc->vec_prod = vexo::lsqr_vec_prod;
-    in->rows = A.m;
-    in->cols = A.n;
-    in->damp = damp;
-    in->atol = atol;
-    in->btol = btol;
-    in->condlim = condlim;
-    in->iterlim = iterlim;
-    in->log = nullptr;
-    for (int i = 0; i < A.m; i++) in->b->data[i] = b.data[i];
-    for (int j = 0; j < A.n; j++) in->x->data[j] = 0.0;
-    lsqr(in, out, wrk, fnc, &A);
-    Reference r{std::vector<double>(out->x->data, out->x->data + A.n),
-                std::vector<double>(out->e->data, out->e->data + A.n), *out};
-    free_lsqr_mem(in, out, wrk, fnc);
-    return r;
-}
-
 std::vector<double> elems(Matrix const& x) { return std::vector<double>(x.data, x.data + (size_t)x.m * x.n); }
 
 bool sameBits(std::vector<double> const& a, std::vector<double> const& b) {
@@ -178,7 +148,7 @@ TEST(LsqrOptions, ReportMatchesTheCSolverBitForBit) {
         o.iterationLimit = 15;
         o.standardErrors = true;
         LsqrResult r = p.A.lsqr(p.b, o);
-        Reference ref = cRun(p.A, p.b, damp, 1e-9, 1e-8, 1e6, 15);
+        vexo_test::CLsqrRecord ref = vexo_test::c_lsqr_record(p.A, p.b, damp, 1e-9, 1e-8, 1e6, 15);
         EXPECT_TRUE(sameBits(elems(r.x), ref.x));
         EXPECT_TRUE(sameBits(elems(r.standardErrors), ref.e));
         EXPECT_EQ(r.istop, ref.rec.istop);

@@ -192,14 +192,15 @@ inline vexo::SparseMatrix random_sparse(int m, int n, double density, unsigned s
     return vexo::SparseMatrix(m, cols);
 }
 
-// The C lsqr without damping on A x = b from x = 0; istop and iterations out.
-struct CLsqrRun {
-    vexo::Matrix x;
-    long istop, iter;
-    double r_norm, atr_norm, a_norm;
+// The C lsqr on A x = b from x = 0, silent: x, the standard errors and the
+// record (its vectors freed).
+struct CLsqrRecord {
+    std::vector<double> x, e;
+    LSQR_OUT rec;
 };
 
-inline CLsqrRun c_lsqr(vexo::SparseMatrix& A, vexo::Matrix const& b, double atol, double btol, long iterlim) {
+inline CLsqrRecord c_lsqr_record(vexo::SparseMatrix& A, vexo::Matrix const& b, double damp, double atol,
+                                 double btol, double condlim, long iterlim) {
     LSQR_IN* in;
     LSQR_OUT* out;
     LSQR_WRK* wrk;
@@ -208,18 +209,32 @@ inline CLsqrRun c_lsqr(vexo::SparseMatrix& A, vexo::Matrix const& b, double atol
     fnc->vec_prod = vexo::lsqr_vec_prod;
     in->rows = A.m;
     in->cols = A.n;
-    in->damp = 0.0;
+    in->damp = damp;
     in->atol = atol;
     in->btol = btol;
-    in->condlim = 0.0;
+    in->condlim = condlim;
     in->iterlim = iterlim;
     in->log = nullptr;
     for (int i = 0; i < A.m; i++) in->b->data[i] = b.data[i];
     for (int j = 0; j < A.n; j++) in->x->data[j] = 0.0;
     lsqr(in, out, wrk, fnc, &A);
-    CLsqrRun run{vexo::Matrix(A.n, 1), out->istop, out->iter, out->r_norm, out->atr_norm, out->a_norm};
-    for (int j = 0; j < A.n; j++) run.x.data[j] = out->x->data[j];
+    CLsqrRecord r{std::vector<double>(out->x->data, out->x->data + A.n),
+                  std::vector<double>(out->e->data, out->e->data + A.n), *out};
     free_lsqr_mem(in, out, wrk, fnc);
+    return r;
+}
+
+// The C lsqr without damping on A x = b from x = 0; istop and iterations out.
+struct CLsqrRun {
+    vexo::Matrix x;
+    long istop, iter;
+    double r_norm, atr_norm, a_norm;
+};
+
+inline CLsqrRun c_lsqr(vexo::SparseMatrix& A, vexo::Matrix const& b, double atol, double btol, long iterlim) {
+    CLsqrRecord c = c_lsqr_record(A, b, 0.0, atol, btol, 0.0, iterlim);
+    CLsqrRun run{vexo::Matrix(A.n, 1), c.rec.istop, c.rec.iter, c.rec.r_norm, c.rec.atr_norm, c.rec.a_norm};
+    for (int j = 0; j < A.n; j++) run.x.data[j] = c.x[j];
     return run;
 }
 
