@@ -281,12 +281,18 @@ Matrix filled(int m, int n, double v) {
     return r;
 }
 
-// What svd and svdLarge give without calling LAPACK: for a matrix without
-// rows or columns (which LAPACK rejects, printing) identity U and V and no
-// singular value; for non-finite input (on which it may loop) NaN throughout.
-// info is the code LAPACK returns for the same case.
-void svd_without_lapack(int m, int n, bool nonfinite, Matrix& U, Matrix& S, Matrix& V) {
-    if (nonfinite) {
+// True, with U, S and V set, where svd and svdLarge must not call LAPACK: for
+// a matrix without rows or columns (which LAPACK rejects, printing) identity U
+// and V and no singular value; for non-finite input (on which it may loop) NaN
+// throughout.  It prints LAPACK's error for name with the code LAPACK returns
+// for the same case: info_m0 for no rows, info_n0 for no columns, else info_a.
+bool svd_without_lapack(Matrix const& A, char const* name, int info_m0, int info_n0, int info_a, Matrix& U,
+                        Matrix& S, Matrix& V) {
+    const int m = A.m, n = A.n;
+    const bool nonempty = std::min(m, n) > 0;
+    if (nonempty && finite(A)) return false;
+    detail::diag_err("error in %s (returned %d)\n", name, m == 0 ? info_m0 : n == 0 ? info_n0 : info_a);
+    if (nonempty) {
         U = filled(m, m, kNaN);
         S = filled(std::min(m, n), 1, kNaN);
         V = filled(n, n, kNaN);
@@ -295,6 +301,7 @@ void svd_without_lapack(int m, int n, bool nonfinite, Matrix& U, Matrix& S, Matr
         S = Matrix(0, 1);
         V = Matrix::eye(n);
     }
+    return true;
 }
 
 }  // namespace
@@ -302,13 +309,8 @@ void svd_without_lapack(int m, int n, bool nonfinite, Matrix& U, Matrix& S, Matr
 // A = U diag(S) V^T through dgesvd_.
 void Matrix::svd(Matrix& U, Matrix& S, Matrix& V) {
     int M = m, N = n, k = std::min(m, n), info = 0;
-    if (k == 0 || !finite(*this)) {
-        // LAPACK's codes: LDA (6) below 1, LDVT (11) below 1, an unusable A (5).
-        info = M == 0 ? -6 : N == 0 ? -11 : -5;
-        detail::diag_err("error in Lsvd (returned %d)\n", info);
-        svd_without_lapack(M, N, k > 0, U, S, V);
-        return;
-    }
+    // LAPACK's codes: LDA (6) below 1, LDVT (11) below 1, an unusable A (5).
+    if (svd_without_lapack(*this, "Lsvd", -6, -11, -5, U, S, V)) return;
     Matrix T = transpose();
     Matrix s(k, 1), Uc(M, M), v(N, N);
     int lwork = 2 * std::max(3 * k + std::max(M, N), 5 * k);
@@ -325,13 +327,8 @@ void Matrix::svd(Matrix& U, Matrix& S, Matrix& V) {
 // svd() by divide and conquer (dgesdd_).
 void Matrix::svdLarge(Matrix& U, Matrix& S, Matrix& V) {
     int M = m, N = n, k = std::min(m, n), mx = std::max(m, n), info = 0;
-    if (k == 0 || !finite(*this)) {
-        // LAPACK's codes: LDA (5) below 1, LDVT (10) below 1, a NaN in A (4).
-        info = M == 0 ? -5 : N == 0 ? -10 : -4;
-        detail::diag_err("error in LsvdLarge (returned %d)\n", info);
-        svd_without_lapack(M, N, k > 0, U, S, V);
-        return;
-    }
+    // LAPACK's codes: LDA (5) below 1, LDVT (10) below 1, a NaN in A (4).
+    if (svd_without_lapack(*this, "LsvdLarge", -5, -10, -4, U, S, V)) return;
     Matrix T = transpose();
     Matrix s(k, 1), Uc(M, M), v(N, N);
     std::unique_ptr<int[]> iwork(new int[8 * (size_t)k]);
