@@ -47,6 +47,21 @@ Matrix randomColumn(std::mt19937& gen, int m) {
     return b;
 }
 
+// A random problem from its own generator: D as above, b after it.
+struct RandomProblem {
+    Matrix D;
+    SparseMatrix A;
+    Matrix b;
+    Eigen::MatrixXd E;  // D for the dense reference
+    Eigen::VectorXd eb;
+};
+RandomProblem randomProblem(unsigned seed, int m, int n, double diag) {
+    std::mt19937 gen(seed);
+    Matrix D = randomSparseDense(gen, m, n, diag);
+    Matrix b = randomColumn(gen, m);
+    return RandomProblem{D, SparseMatrix(D), b, to_eigen(D), to_eigen_vector(b)};
+}
+
 double maxAbsDiff(Matrix const& x, Eigen::VectorXd const& ref) {
     double d = 0;
     for (int i = 0; i < x.m; i++) d = std::max(d, std::fabs(x[i] - ref(i)));
@@ -239,13 +254,10 @@ TEST(ConjugateGradients, DiagonalAndZeroRightHandSide) {
 }
 
 TEST(ConjugateGradients, RandomLeastSquaresMatchDense) {
-    std::mt19937 gen(3);
-    Matrix D = randomSparseDense(gen, 40, 15, 2.0);
-    SparseMatrix A(D);
-    Matrix b = randomColumn(gen, 40);
-    Eigen::VectorXd ref = to_eigen(D).colPivHouseholderQr().solve(to_eigen_vector(b));
+    RandomProblem p = randomProblem(3, 40, 15, 2.0);
+    Eigen::VectorXd ref = p.E.colPivHouseholderQr().solve(p.eb);
     CaptureStdout();
-    Matrix x = A.linLeastSq(b, 1e-13, 500);
+    Matrix x = p.A.linLeastSq(p.b, 1e-13, 500);
     GetCapturedStdout();
     // Stopped at a step below 1e-13; CG's residual drift on kappa^2 ~ 100 adds little.
     EXPECT_LT(maxAbsDiff(x, ref), 1e6 * eps);
@@ -257,9 +269,9 @@ TEST(ConjugateGradients, IteratesPinnedAcrossTheRestart) {
     // otherwise.  The library's x after every iteration count must be these
     // bits, before, at and after the step where |r|^2 crosses 1e-8 (a rule on
     // the current |r|^2 restarts a step early).
-    std::mt19937 gen(3);
-    SparseMatrix A(randomSparseDense(gen, 40, 15, 2.0));
-    Matrix b = randomColumn(gen, 40);
+    RandomProblem p = randomProblem(3, 40, 15, 2.0);
+    SparseMatrix& A = p.A;
+    Matrix& b = p.b;
     const int m = A.m, n = A.n, steps = 30;
     const double never = -1e300;  // a tolerance no step length is below
     std::vector<double> x(n, 0.0), ax(m), ad(m), atb(n), r(n), d(n);
@@ -347,14 +359,10 @@ TEST(GaussSeidel, MissingDiagonalAndEntryCount) {
 }
 
 TEST(GaussSeidel, RandomDominantSystemMatchesDense) {
-    std::mt19937 gen(4);
-    const int n = 50;
-    Matrix D = randomSparseDense(gen, n, n, 8.0);
-    SparseMatrix A(D);
-    Matrix b = randomColumn(gen, n);
-    Eigen::VectorXd ref = to_eigen(D).partialPivLu().solve(to_eigen_vector(b));
+    RandomProblem p = randomProblem(4, 50, 50, 8.0);
+    Eigen::VectorXd ref = p.E.partialPivLu().solve(p.eb);
     CaptureStdout();
-    Matrix x = A.gaussSeidel(b, 1e-15, 500);
+    Matrix x = p.A.gaussSeidel(p.b, 1e-15, 500);
     GetCapturedStdout();
     EXPECT_LT(maxAbsDiff(x, ref), 64 * eps);
 }
@@ -386,14 +394,10 @@ TEST(Umfsolve, SmallSystemsAreNotTransposed) {
 }
 
 TEST(Umfsolve, RandomSystemMatchesDense) {
-    std::mt19937 gen(6);
-    const int n = 40;
-    Matrix D = randomSparseDense(gen, n, n, 1.0);
-    SparseMatrix A(D);
-    Matrix b = randomColumn(gen, n);
-    Eigen::MatrixXd E = to_eigen(D);
-    Eigen::VectorXd ref = E.partialPivLu().solve(to_eigen_vector(b));
-    Matrix x = SparseMatrix::umfsolve(A, b);
+    RandomProblem p = randomProblem(6, 40, 40, 1.0);
+    Eigen::MatrixXd const& E = p.E;
+    Eigen::VectorXd ref = E.partialPivLu().solve(p.eb);
+    Matrix x = SparseMatrix::umfsolve(p.A, p.b);
     const double cond = E.norm() * E.inverse().norm();
     EXPECT_LT(maxAbsDiff(x, ref), 64 * eps * cond * ref.lpNorm<Eigen::Infinity>());
 }
