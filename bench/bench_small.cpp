@@ -80,54 +80,44 @@ Array<Eigen::Matrix4d> eigenTransforms(Array<Mat4x4> const& m) {
     return e;
 }
 
-void perItem(benchmark::State& st) { st.SetItemsProcessed(int64_t(st.iterations()) * kN); }
+// Times steps calls of step(i) a pass; out is what step writes, kept live.
+template <typename Out, typename Step>
+void timeLoop(benchmark::State& st, Out& out, int steps, Step step, int items = kN) {
+    for (auto _ : st) {
+        for (int i = 0; i < steps; i++) step(i);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    st.SetItemsProcessed(int64_t(st.iterations()) * items);
+}
 
 void BM_QuatToMatrix_vexo(benchmark::State& st) {
     auto q = quats();
     Array<Vec3<double>> rows(3 * kN);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) q[i].getMatrixRows(rows[3 * i], rows[3 * i + 1], rows[3 * i + 2]);
-        benchmark::DoNotOptimize(rows.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, rows, kN, [&](int i) { q[i].getMatrixRows(rows[3 * i], rows[3 * i + 1], rows[3 * i + 2]); });
 }
 void BM_QuatToMatrix_eigen(benchmark::State& st) {
     auto q = eigenQuats(quats());
     Array<Eigen::Matrix3d> R(kN);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) R[i] = q[i].toRotationMatrix();
-        benchmark::DoNotOptimize(R.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, R, kN, [&](int i) { R[i] = q[i].toRotationMatrix(); });
 }
 
 void BM_FromMatrixRows_vexo(benchmark::State& st) {
     auto q = quats();
     Array<Vec3<double>> rows(3 * kN);
     for (int i = 0; i < kN; i++) q[i].getMatrixRows(rows[3 * i], rows[3 * i + 1], rows[3 * i + 2]);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++)
-            q[i] = Quaternion::fromMatrixRows(rows[3 * i], rows[3 * i + 1], rows[3 * i + 2]);
-        benchmark::DoNotOptimize(q.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, q, kN, [&](int i) {
+        q[i] = Quaternion::fromMatrixRows(rows[3 * i], rows[3 * i + 1], rows[3 * i + 2]);
+    });
 }
 void BM_FromMatrixRows_eigen(benchmark::State& st) {
     auto q = eigenQuats(quats());
     Array<Eigen::Matrix3d> R(kN);
     for (int i = 0; i < kN; i++) R[i] = q[i].toRotationMatrix();
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) {
-            q[i] = Eigen::Quaterniond(R[i]);
-            q[i].normalize();
-        }
-        benchmark::DoNotOptimize(q.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, q, kN, [&](int i) {
+        q[i] = Eigen::Quaterniond(R[i]);
+        q[i].normalize();
+    });
 }
 
 void BM_Mat4Vec4_vexo(benchmark::State& st) {
@@ -147,44 +137,24 @@ void BM_Mat4Vec4_vexo(benchmark::State& st) {
             }
         }
     }
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) out[i] = m[i] * p[i];
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN, [&](int i) { out[i] = m[i] * p[i]; });
 }
 void BM_Mat4Vec4_eigen(benchmark::State& st) {
     auto m = eigenTransforms(transforms(quats()));
     Array<Eigen::Vector4d> p(kN), out(kN);
     for (int i = 0; i < kN; i++) p[i] = Eigen::Vector4d(val(i, 6), val(i, 7), val(i, 8), 1);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) out[i] = m[i] * p[i];
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN, [&](int i) { out[i] = m[i] * p[i]; });
 }
 
 void BM_Mat4Mat4_vexo(benchmark::State& st) {
     auto m = transforms(quats());
     Array<Mat4x4> out(kN);
-    for (auto _ : st) {
-        for (int i = 0; i + 1 < kN; i++) out[i] = m[i] * m[i + 1];
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN - 1, [&](int i) { out[i] = m[i] * m[i + 1]; });
 }
 void BM_Mat4Mat4_eigen(benchmark::State& st) {
     auto m = eigenTransforms(transforms(quats()));
     Array<Eigen::Matrix4d> out(kN);
-    for (auto _ : st) {
-        for (int i = 0; i + 1 < kN; i++) out[i].noalias() = m[i] * m[i + 1];
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN - 1, [&](int i) { out[i].noalias() = m[i] * m[i + 1]; });
 }
 
 // Over st.range(0) transforms: 1,000 stay in L1, 10^6 stream from memory.
@@ -192,24 +162,16 @@ void BM_EucInv_vexo(benchmark::State& st) {
     int n = int(st.range(0));
     auto m = transforms(quats());
     Array<Mat4x4> out(n);
-    for (auto _ : st) {
-        for (int i = 0; i < n; i++) out[i] = m[i].eucInv();
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    st.SetItemsProcessed(int64_t(st.iterations()) * n);
+    timeLoop(
+        st, out, n, [&](int i) { out[i] = m[i].eucInv(); }, n);
 }
 void BM_EucInv_eigen(benchmark::State& st) {
     int n = int(st.range(0));
     auto src = eigenTransforms(transforms(quats()));
     Array<Eigen::Isometry3d> m(n), out(n);
     for (int i = 0; i < n; i++) m[i].matrix() = src[i];
-    for (auto _ : st) {
-        for (int i = 0; i < n; i++) out[i] = m[i].inverse(Eigen::Isometry);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    st.SetItemsProcessed(int64_t(st.iterations()) * n);
+    timeLoop(
+        st, out, n, [&](int i) { out[i] = m[i].inverse(Eigen::Isometry); }, n);
 }
 
 Array<Vec3<double>> vecs(int c) {
@@ -226,47 +188,27 @@ Array<Eigen::Vector3d> eigenVecs(int c) {
 
 void BM_Cross_vexo(benchmark::State& st) {
     auto a = vecs(0), b = vecs(3), out = vecs(0);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) out[i] = a[i] ^ b[i];
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN, [&](int i) { out[i] = a[i] ^ b[i]; });
 }
 void BM_Cross_eigen(benchmark::State& st) {
     auto a = eigenVecs(0), b = eigenVecs(3), out = eigenVecs(0);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) out[i] = a[i].cross(b[i]);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN, [&](int i) { out[i] = a[i].cross(b[i]); });
 }
 
 // Each pass normalises fresh copies: a unit vector would take the early exit.
 void BM_Normalize_vexo(benchmark::State& st) {
     auto src = vecs(0), v = src;
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) {
-            v[i] = src[i];
-            v[i].normalize();
-        }
-        benchmark::DoNotOptimize(v.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, v, kN, [&](int i) {
+        v[i] = src[i];
+        v[i].normalize();
+    });
 }
 void BM_Normalize_eigen(benchmark::State& st) {
     auto src = eigenVecs(0), v = src;
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) {
-            v[i] = src[i];
-            v[i].normalize();
-        }
-        benchmark::DoNotOptimize(v.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, v, kN, [&](int i) {
+        v[i] = src[i];
+        v[i].normalize();
+    });
 }
 
 // Quaternion algebra.  The product and the rotation of a point give Eigen's
@@ -277,113 +219,63 @@ void BM_Normalize_eigen(benchmark::State& st) {
 void BM_QuatProduct_vexo(benchmark::State& st) {
     auto q = quats();
     Array<Quaternion> out(kN);
-    for (auto _ : st) {
-        for (int i = 0; i + 1 < kN; i++) out[i] = q[i] * q[i + 1];
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN - 1, [&](int i) { out[i] = q[i] * q[i + 1]; });
 }
 void BM_QuatProduct_eigen(benchmark::State& st) {
     auto q = eigenQuats(quats());
     Array<Eigen::Quaterniond> out(kN);
-    for (auto _ : st) {
-        for (int i = 0; i + 1 < kN; i++) out[i] = q[i] * q[i + 1];
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN - 1, [&](int i) { out[i] = q[i] * q[i + 1]; });
 }
 
 void BM_QuatRotate_vexo(benchmark::State& st) {
     auto q = quats();
     auto p = vecs(6), out = vecs(6);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) out[i] = q[i].rotate(p[i]);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN, [&](int i) { out[i] = q[i].rotate(p[i]); });
 }
 void BM_QuatRotate_eigen(benchmark::State& st) {
     auto q = eigenQuats(quats());
     auto p = eigenVecs(6), out = eigenVecs(6);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) out[i] = q[i] * p[i];
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN, [&](int i) { out[i] = q[i] * p[i]; });
 }
 
 void BM_Slerp_vexo(benchmark::State& st) {
     auto q = quats();
     Array<Quaternion> out(kN);
-    for (auto _ : st) {
-        for (int i = 0; i + 1 < kN; i++) out[i] = Quaternion::slerp(q[i], q[kN - 1 - i], 0.3);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN - 1, [&](int i) { out[i] = Quaternion::slerp(q[i], q[kN - 1 - i], 0.3); });
 }
 void BM_Slerp_eigen(benchmark::State& st) {
     auto q = eigenQuats(quats());
     Array<Eigen::Quaterniond> out(kN);
-    for (auto _ : st) {
-        for (int i = 0; i + 1 < kN; i++) out[i] = q[i].slerp(0.3, q[kN - 1 - i]);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN - 1, [&](int i) { out[i] = q[i].slerp(0.3, q[kN - 1 - i]); });
 }
 
 // Rotation vectors of lengths up to about 3.
 void BM_QuatExp_vexo(benchmark::State& st) {
     auto r = vecs(0);
     Array<Quaternion> out(kN);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) out[i] = Quaternion::exp(r[i]);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN, [&](int i) { out[i] = Quaternion::exp(r[i]); });
 }
 void BM_QuatExp_eigen(benchmark::State& st) {
     auto r = eigenVecs(0);
     Array<Eigen::Quaterniond> out(kN);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) {
-            double t = r[i].norm();
-            out[i] = Eigen::Quaterniond(Eigen::AngleAxisd(t, r[i] / t));
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN, [&](int i) {
+        double t = r[i].norm();
+        out[i] = Eigen::Quaterniond(Eigen::AngleAxisd(t, r[i] / t));
+    });
 }
 
 void BM_QuatLog_vexo(benchmark::State& st) {
     auto q = quats();
     auto out = vecs(0);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) out[i] = q[i].log();
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN, [&](int i) { out[i] = q[i].log(); });
 }
 void BM_QuatLog_eigen(benchmark::State& st) {
     auto q = eigenQuats(quats());
     auto out = eigenVecs(0);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) {
-            Eigen::AngleAxisd a(q[i]);
-            out[i] = a.angle() * a.axis();
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN, [&](int i) {
+        Eigen::AngleAxisd a(q[i]);
+        out[i] = a.angle() * a.axis();
+    });
 }
 
 // Rotation vectors of angles up to about 2.6 and their rotations.
@@ -410,22 +302,12 @@ Array<Eigen::Matrix3d> eigenRotations() {
 void BM_Mat3Vec3_vexo(benchmark::State& st) {
     auto R = rotations();
     auto p = vecs(6), out = vecs(0);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) out[i] = R[i] * p[i];
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN, [&](int i) { out[i] = R[i] * p[i]; });
 }
 void BM_Mat3Vec3_eigen(benchmark::State& st) {
     auto R = eigenRotations();
     auto p = eigenVecs(6), out = eigenVecs(0);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) out[i].noalias() = R[i] * p[i];
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, out, kN, [&](int i) { out[i].noalias() = R[i] * p[i]; });
 }
 
 // Eigen's angle-axis matrix takes 1 - cos, which loses relative precision
@@ -433,50 +315,30 @@ void BM_Mat3Vec3_eigen(benchmark::State& st) {
 void BM_So3Exp_vexo(benchmark::State& st) {
     auto r = rotvecs();
     Array<Mat3x3> R(kN);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) R[i] = vexo::so3Exp(r[i]);
-        benchmark::DoNotOptimize(R.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, R, kN, [&](int i) { R[i] = vexo::so3Exp(r[i]); });
 }
 void BM_So3Exp_eigen(benchmark::State& st) {
     auto r = eigenVecs(0);
     for (auto& v : r) v *= 1.5;
     Array<Eigen::Matrix3d> R(kN);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) {
-            double t = r[i].norm();
-            R[i] = Eigen::AngleAxisd(t, r[i] / t).toRotationMatrix();
-        }
-        benchmark::DoNotOptimize(R.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, R, kN, [&](int i) {
+        double t = r[i].norm();
+        R[i] = Eigen::AngleAxisd(t, r[i] / t).toRotationMatrix();
+    });
 }
 
 void BM_So3Log_vexo(benchmark::State& st) {
     auto R = rotations();
     auto r = vecs(0);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) r[i] = vexo::so3Log(R[i]);
-        benchmark::DoNotOptimize(r.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, r, kN, [&](int i) { r[i] = vexo::so3Log(R[i]); });
 }
 void BM_So3Log_eigen(benchmark::State& st) {
     auto R = eigenRotations();
     auto r = eigenVecs(0);
-    for (auto _ : st) {
-        for (int i = 0; i < kN; i++) {
-            Eigen::AngleAxisd a(R[i]);
-            r[i] = a.angle() * a.axis();
-        }
-        benchmark::DoNotOptimize(r.data());
-        benchmark::ClobberMemory();
-    }
-    perItem(st);
+    timeLoop(st, r, kN, [&](int i) {
+        Eigen::AngleAxisd a(R[i]);
+        r[i] = a.angle() * a.axis();
+    });
 }
 
 }  // namespace
