@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <vexo/matrix.h>
 
+#include "bench_util.h"
 #include "cpu.h"
 #include "finite.h"
 #include "gaussjordan.h"
@@ -182,14 +182,8 @@ void BM_svd_finiteness_pass(benchmark::State& st) {
 BENCHMARK(BM_svd_finiteness_pass)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 // After the table: inverse()'s speed over Linverse's and over dgetrf+dgetri's.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::TimesReporter {
 public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        for (Run const& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\ninverse() (%s) speed over each peer's (higher is faster):\n",
@@ -197,28 +191,14 @@ public:
         std::printf("  %6s %14s %16s\n", "n", "over Linverse", "over getrf+getri");
         for (int n : {100, 300, 1000}) {
             const std::string s = "/" + std::to_string(n);
-            auto ours = times_.find("BM_inverse" + s);
-            if (ours == times_.end()) continue;
-            std::printf("  %6d %13.2fx %15.2fx\n", n, ratio("BM_Linverse" + s, ours->second),
-                        ratio("BM_lapack_dgetrf_dgetri" + s, ours->second));
+            double const* ours = time("BM_inverse" + s);
+            if (!ours) continue;
+            std::printf("  %6d %13.2fx %15.2fx\n", n, ratio("BM_Linverse" + s, *ours),
+                        ratio("BM_lapack_dgetrf_dgetri" + s, *ours));
         }
     }
-
-private:
-    double ratio(std::string const& peer, double ours) const {
-        auto p = times_.find(peer);
-        return p == times_.end() ? 0.0 : p->second / ours;
-    }
-    std::map<std::string, double> times_;
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runWith<RatioReporter>(argc, argv); }

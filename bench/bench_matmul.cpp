@@ -7,13 +7,13 @@
 #include <Eigen/Core>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <vexo/matrix.h>
 
+#include "bench_util.h"
 #include "cpu.h"
 #include "matmul.h"
 
@@ -103,14 +103,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 // After the table: Matrix_product's speed over each peer's at each size.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::TimesReporter {
 public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        for (Run const& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nMatrix_product (%s) speed over each peer's (higher is faster):\n",
@@ -118,19 +112,11 @@ public:
         std::printf("  %6s %12s %12s\n", "n", "over dgemm", "over eigen");
         for (int n : {3, 4, 10, 64, 128, 256, 512, 1024, 2048}) {
             const std::string s = "/" + std::to_string(n);
-            auto ours = times_.find("Matrix_product" + s);
-            if (ours == times_.end()) continue;
-            std::printf("  %6d %11.2fx %11.2fx\n", n, ratio("dgemm" + s, ours->second),
-                        ratio("eigen" + s, ours->second));
+            double const* ours = time("Matrix_product" + s);
+            if (!ours) continue;
+            std::printf("  %6d %11.2fx %11.2fx\n", n, ratio("dgemm" + s, *ours), ratio("eigen" + s, *ours));
         }
     }
-
-private:
-    double ratio(std::string const& peer, double ours) const {
-        auto p = times_.find(peer);
-        return p == times_.end() ? 0.0 : p->second / ours;
-    }
-    std::map<std::string, double> times_;
 };
 
 }  // namespace
@@ -142,11 +128,4 @@ BENCHMARK(BM_matrix_product)->Name("Matrix_product")->Apply(sizes);
 BENCHMARK(BM_eigen)->Name("eigen")->Apply(sizes);
 BENCHMARK(BM_dgemm)->Name("dgemm")->Apply(sizes);
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runWith<RatioReporter>(argc, argv); }

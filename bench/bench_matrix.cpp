@@ -12,6 +12,8 @@
 
 #include <vexo/matrix.h>
 
+#include "bench_util.h"
+
 using vexo::Matrix;
 
 namespace {
@@ -111,14 +113,8 @@ BENCHMARK(BM_dot) SIZES;
 
 // After the table: each operation's speed over BM_new_memcpy's of the same
 // size, from this run.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::TimesReporter {
 public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        for (Run const& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_.emplace_back(r.benchmark_name(), r.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::map<std::string, double> base;
@@ -131,18 +127,8 @@ public:
             std::printf("  %-24s %6.2fx\n", t.first.c_str(), b->second / t.second);
         }
     }
-
-private:
-    std::vector<std::pair<std::string, double>> times_;  // in run order
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runWith<RatioReporter>(argc, argv); }
