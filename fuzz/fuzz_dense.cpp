@@ -237,15 +237,12 @@ void reshape(Input& in, Matrix& A) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quiet_stdout();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return quiet_start(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
     Matrix A = make(in, in.range(0, 5), in.range(0, 5));
-    for (int step = 0; step < 64 && !in.done(); step++) {
+    each_step(in, [&] {
         switch (in.range(0, 5)) {
             case 0: factorise(in, A); break;
             case 1: least_squares(in, A); break;
@@ -254,6 +251,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 4: lsqnonlin(in, A); break;
             default: A = make(in, in.range(0, 5), in.range(0, 5)); break;
         }
-    }
+    });
     return 0;
 }

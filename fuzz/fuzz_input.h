@@ -81,6 +81,19 @@ inline void quiet_stdout() {
     vexo::setDiagnostics(vexo::Diagnostics::stream, stdout);
 }
 
+// A LLVMFuzzerInitialize that needs nothing more than quiet output.
+inline int quiet_start() {
+    quiet_stdout();
+    return 0;
+}
+
+// Runs step for each call the input encodes, 64 at the most so that one
+// input stays quick.
+template <typename Step>
+void each_step(Input& in, Step step) {
+    for (int n = 0; n < 64 && !in.done(); n++) step();
+}
+
 }  // namespace vexo_fuzz
 
 #endif

@@ -225,14 +225,11 @@ void solvers(Input& in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quiet_stdout();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return quiet_start(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
-    for (int step = 0; step < 64 && !in.done(); step++) {
+    each_step(in, [&] {
         switch (in.range(0, 9)) {
             case 0: vec2_ops<float>(in); break;
             case 1: vec2_ops<double>(in); break;
@@ -244,6 +241,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 7: rotations(in); break;
             default: solvers(in); break;
         }
-    }
+    });
     return 0;
 }

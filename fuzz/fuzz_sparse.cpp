@@ -217,21 +217,18 @@ void solve(Input& in, SparseMatrix& A) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quiet_stdout();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return quiet_start(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
     SparseMatrix A = build(in);
-    for (int step = 0; step < 64 && !in.done(); step++) {
+    each_step(in, [&] {
         switch (in.range(0, 3)) {
             case 0: edit(in, A); break;
             case 1: products(in, A); break;
             case 2: solve(in, A); break;
             default: A = build(in);
         }
-    }
+    });
     return 0;
 }
