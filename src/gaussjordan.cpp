@@ -3,7 +3,7 @@
 // Every element sees the same operations as in the plain elimination (swap,
 // scale by 1/pivot, subtract pivot row times f, pivot by pivot).  Only their
 // schedule changes: pivots are taken kPanel at a time on the panel columns,
-// then applied to the rest in register tiles of a few rows by two vectors,
+// then applied to the rest in register tiles of a few rows by a few vectors,
 // each element loaded once per panel.  Columns of W left of the current pivot
 // are never read again, so they are not updated; the panel, factored in a
 // packed copy, keeps the multipliers f there instead.
@@ -23,18 +23,18 @@ namespace detail {
 namespace {
 
 constexpr int kPanel = 64;  // pivots per panel
-constexpr int kBlock = 64;  // columns per block: its pivot rows (32 KiB) stay in L1/L2
-constexpr int kNv = 2;      // vectors across a register tile
+constexpr int kBlock = 64;  // columns whose pivot rows are made together: their P (32 KiB) stays in L1
+constexpr int kRows = 6;    // rows of a register tile, on every path
 
-// Rows of a register tile for vectors of W doubles.
+// Vectors of W doubles across a register tile.
 template <int W>
 struct Tile {
-    static constexpr int kRows = 4;
+    static constexpr int kNv = 2;
 };
-// 8 x 16: 16 zmm accumulators.
+// 6 x 32: 24 zmm accumulators.
 template <>
 struct Tile<8> {
-    static constexpr int kRows = 8;
+    static constexpr int kNv = 4;
 };
 
 // Pivots i0..i0+b-1 on F, the panel columns of W packed N x b: pivot search,
@@ -64,57 +64,77 @@ VEXO_INLINE void gj_panel(double* F, int N, int i0, int b, int* piv, double* s) 
     }
 }
 
-// Pivot rows i0..i0+b-1 of the kNv * W columns at v: earlier pivots, then the
-// scaling (the value P_j that every other row subtracts, kept in P[j]), then
-// later pivots.  F[r*b + j] is the multiplier of row r at pivot i0+j.
+// Multipliers of rows [lo, hi) into Fp, tile by tile of kRows rows, each
+// tile's pivot j the kRows doubles at j * kRows: one broadcast per row and
+// pivot from one pointer.  Returns the end of the packed tiles.
+VEXO_INLINE double* gj_pack(const double* F, int b, int lo, int hi, double* Fp) {
+    for (int r = lo; r < hi; r++) {
+        const double* f = F + (size_t)r * b;
+        double* o = Fp + (size_t)((r - lo) / kRows) * kRows * b + (r - lo) % kRows;
+        for (int j = 0; j < b; j++) o[(size_t)j * kRows] = f[j];
+    }
+    return Fp + (size_t)((hi - lo + kRows - 1) / kRows) * kRows * b;
+}
+
+// Vector u (of NV across strips of kNv * W columns) of the pivot row j in P.
 template <int W>
+VEXO_INLINE double* pvec(double* P, int b, int u, int j) {
+    constexpr int kNv = Tile<W>::kNv, kStrip = kNv * W;
+    return P + (size_t)(u / kNv) * kStrip * b + kStrip * j + (u % kNv) * W;
+}
+
+// Pivot rows i0..i0+b-1 of the NV vectors of W columns at v: earlier pivots,
+// then the scaling (the value P_j that every other row subtracts, kept in P),
+// then later pivots.  F[r*b + j] is the multiplier of row r at pivot i0+j.
+// Each row needs the one before it, so the chains of all NV vectors run side
+// by side.
+template <int W, int NV>
 VEXO_INLINE void gj_pivot_rows(double* v, int N, const double* F, int i0, int b, const double* s, double* P) {
     typedef typename Vec<W>::Type V;
-    constexpr int kStrip = kNv * W;
     for (int j = 0; j < b; j++) {
         const double* q = v + (size_t)(i0 + j) * N;
         const double* fq = F + (size_t)(i0 + j) * b;
-        V a[kNv];
-#pragma GCC unroll 4
-        for (int u = 0; u < kNv; u++) a[u] = *vat<W>(q + u * W);
+        V a[NV];
+#pragma GCC unroll 8
+        for (int u = 0; u < NV; u++) a[u] = *vat<W>(q + u * W);
         for (int t = 0; t < j; t++)
-#pragma GCC unroll 4
-            for (int u = 0; u < kNv; u++) a[u] = a[u] - *vat<W>(P + kStrip * t + u * W) * fq[t];
-#pragma GCC unroll 4
-        for (int u = 0; u < kNv; u++) *vat<W>(P + kStrip * j + u * W) = a[u] * s[j];
+#pragma GCC unroll 8
+            for (int u = 0; u < NV; u++) a[u] = a[u] - *vat<W>(pvec<W>(P, b, u, t)) * fq[t];
+#pragma GCC unroll 8
+        for (int u = 0; u < NV; u++) *vat<W>(pvec<W>(P, b, u, j)) = a[u] * s[j];
     }
     for (int j = 0; j < b; j++) {
         double* q = v + (size_t)(i0 + j) * N;
         const double* fq = F + (size_t)(i0 + j) * b;
-        V a[kNv];
-#pragma GCC unroll 4
-        for (int u = 0; u < kNv; u++) a[u] = *vat<W>(P + kStrip * j + u * W);
+        V a[NV];
+#pragma GCC unroll 8
+        for (int u = 0; u < NV; u++) a[u] = *vat<W>(pvec<W>(P, b, u, j));
         for (int t = j + 1; t < b; t++)
-#pragma GCC unroll 4
-            for (int u = 0; u < kNv; u++) a[u] = a[u] - *vat<W>(P + kStrip * t + u * W) * fq[t];
-#pragma GCC unroll 4
-        for (int u = 0; u < kNv; u++) *vat<W>(q + u * W) = a[u];
+#pragma GCC unroll 8
+            for (int u = 0; u < NV; u++) a[u] = a[u] - *vat<W>(pvec<W>(P, b, u, t)) * fq[t];
+#pragma GCC unroll 8
+        for (int u = 0; u < NV; u++) *vat<W>(q + u * W) = a[u];
     }
 }
 
 // R rows from v0 (row stride N) of one strip: v(r,:) = v(r,:) - P_j f(r,j),
-// j = 0..b-1 in order; f0 is the multiplier row of the first.
+// j = 0..b-1 in order; fp is the tile's packed multipliers.
 template <int W, int R>
-VEXO_INLINE void gj_tile(double* v0, int N, const double* f0, int b, const double* pk) {
+VEXO_INLINE void gj_tile(double* v0, int N, const double* fp, int b, const double* pk) {
     typedef typename Vec<W>::Type V;
-    constexpr int kStrip = kNv * W;
+    constexpr int kNv = Tile<W>::kNv, kStrip = kNv * W;
     V a[R][kNv];
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)
 #pragma GCC unroll 4
         for (int u = 0; u < kNv; u++) a[r][u] = *vat<W>(v0 + (size_t)r * N + u * W);
-    for (int j = 0; j < b; j++) {
+    for (int j = 0; j < b; j++, fp += kRows, pk += kStrip) {
         V p[kNv];
 #pragma GCC unroll 4
-        for (int u = 0; u < kNv; u++) p[u] = *vat<W>(pk + kStrip * j + u * W);
+        for (int u = 0; u < kNv; u++) p[u] = *vat<W>(pk + u * W);
 #pragma GCC unroll 8
         for (int r = 0; r < R; r++) {
-            const double g = f0[(size_t)r * b + j];
+            const double g = fp[r];
 #pragma GCC unroll 4
             for (int u = 0; u < kNv; u++) a[r][u] = a[r][u] - p[u] * g;
         }
@@ -125,14 +145,25 @@ VEXO_INLINE void gj_tile(double* v0, int N, const double* f0, int b, const doubl
         for (int u = 0; u < kNv; u++) *vat<W>(v0 + (size_t)r * N + u * W) = a[r][u];
 }
 
+// The last rows of a range, fewer than kRows.
+template <int W, int R>
+VEXO_INLINE void gj_short_tile(int rows, double* v0, int N, const double* fp, int b, const double* pk) {
+    if constexpr (R > 0) {
+        if (rows == R)
+            gj_tile<W, R>(v0, N, fp, b, pk);
+        else
+            gj_short_tile<W, R - 1>(rows, v0, N, fp, b, pk);
+    }
+}
+
 // Non-pivot rows lo..hi-1 of the ns strips at v (pivot rows of strip k in
-// P + k*kStrip*b).
+// P + k*kStrip*b, multipliers packed from Fp by gj_pack).
 template <int W>
-VEXO_INLINE void gj_other_rows(double* v, int N, const double* F, int b, int lo, int hi, int ns,
+VEXO_INLINE void gj_other_rows(double* v, int N, const double* Fp, int b, int lo, int hi, int ns,
                                const double* P) {
-    constexpr int kStrip = kNv * W, kRows = Tile<W>::kRows;
+    constexpr int kStrip = Tile<W>::kNv * W;
     int r = lo;
-    for (; r + kRows <= hi; r += kRows)
+    for (; r + kRows <= hi; r += kRows, Fp += (size_t)kRows * b)
         for (int k = 0; k < ns; k++) {
             // The rows below are in L3 or memory, in pieces too short for the
             // hardware prefetcher: fetch the next tile while this one computes.
@@ -140,37 +171,41 @@ VEXO_INLINE void gj_other_rows(double* v, int N, const double* F, int b, int lo,
                 for (int q = 0; q < kRows; q++) {
                     const char* next =
                         reinterpret_cast<const char*>(v + (size_t)(r + kRows + q) * N + kStrip * k);
-                    _mm_prefetch(next, _MM_HINT_T0);
+                    for (int l = 0; l < kStrip; l += 8) _mm_prefetch(next + sizeof(double) * l, _MM_HINT_T0);
                     _mm_prefetch(next + sizeof(double) * (kStrip - 1), _MM_HINT_T0);
                 }
-            gj_tile<W, kRows>(v + (size_t)r * N + kStrip * k, N, F + (size_t)r * b, b,
-                              P + (size_t)k * kStrip * b);
+            gj_tile<W, kRows>(v + (size_t)r * N + kStrip * k, N, Fp, b, P + (size_t)k * kStrip * b);
         }
-    for (; r < hi; r++)
+    if (r < hi)
         for (int k = 0; k < ns; k++)
-            gj_tile<W, 1>(v + (size_t)r * N + kStrip * k, N, F + (size_t)r * b, b,
-                          P + (size_t)k * kStrip * b);
+            gj_short_tile<W, kRows - 1>(hi - r, v + (size_t)r * N + kStrip * k, N, Fp, b,
+                                        P + (size_t)k * kStrip * b);
 }
 
 // Applies the panel's pivots i0..i0+b-1 to columns [c0, c1) of V (order N,
 // rows already swapped): strips of kNv vectors of W, the columns left over in
-// narrower strips, the last few one by one.  P holds kPanel x kBlock doubles.
+// narrower strips, the last few one by one.  Fp holds the multipliers of rows
+// [0, i0) packed, then those of rows [i0+b, N) from Fq; P holds kPanel x kBlock
+// doubles.
 template <int W>
-VEXO_INLINE void gj_apply(double* V, int N, const double* F, int i0, int b, int c0, int c1, const double* s,
-                          double* P) {
-    constexpr int kStrip = kNv * W;
+VEXO_INLINE void gj_apply(double* V, int N, const double* F, const double* Fp, const double* Fq, int i0,
+                          int b, int c0, int c1, const double* s, double* P) {
+    constexpr int kNv = Tile<W>::kNv, kStrip = kNv * W, kGroup = 8;
     int c = c0;
     while (c + kStrip <= c1) {
-        int ns = std::min(kBlock, (c1 - c) / kStrip * kStrip) / kStrip;
+        int ns = std::min(kBlock / kStrip, (c1 - c) / kStrip);
         double* v = V + c;
-        for (int k = 0; k < ns; k++)
-            gj_pivot_rows<W>(v + kStrip * k, N, F, i0, b, s, P + (size_t)k * kStrip * b);
-        gj_other_rows<W>(v, N, F, b, 0, i0, ns, P);
-        gj_other_rows<W>(v, N, F, b, i0 + b, N, ns, P);
+        int u = 0;
+        for (; u + kGroup <= ns * kNv; u += kGroup)
+            gj_pivot_rows<W, kGroup>(v + u * W, N, F, i0, b, s, P + (size_t)(u / kNv) * kStrip * b);
+        for (; u < ns * kNv; u += kNv)
+            gj_pivot_rows<W, kNv>(v + u * W, N, F, i0, b, s, P + (size_t)(u / kNv) * kStrip * b);
+        gj_other_rows<W>(v, N, Fp, b, 0, i0, ns, P);
+        gj_other_rows<W>(v, N, Fq, b, i0 + b, N, ns, P);
         c += ns * kStrip;
     }
     if constexpr (W > 2) {
-        gj_apply<W / 2>(V, N, F, i0, b, c, c1, s, P);
+        gj_apply<W / 2>(V, N, F, Fp, Fq, i0, b, c, c1, s, P);
     } else {
         for (; c < c1; c++) {
             for (int j = 0; j < b; j++) {
@@ -184,11 +219,13 @@ VEXO_INLINE void gj_apply(double* V, int N, const double* F, int i0, int b, int 
     }
 }
 
-// work: F (N x kPanel), then P (kPanel x kBlock).
+// work: F (N x kPanel), P (kPanel x kBlock), then the multipliers packed
+// ((N + 2 kRows) x kPanel).
 template <int W>
 VEXO_INLINE void gj_invert_isa(double* w, double* x, int N, double* work) {
     double* F = work;
-    double* P = work + (size_t)N * kPanel;
+    double* P = F + (size_t)N * kPanel;
+    double* Fp = P + (size_t)kPanel * kBlock;
     int piv[kPanel];
     double s[kPanel];
     for (int i0 = 0; i0 < N; i0 += kPanel) {
@@ -204,14 +241,16 @@ VEXO_INLINE void gj_invert_isa(double* w, double* x, int N, double* work) {
             std::swap_ranges(w + (size_t)i * N + e, w + (size_t)i * N + N, w + (size_t)p * N + e);
             std::swap_ranges(x + (size_t)i * N, x + (size_t)i * N + N, x + (size_t)p * N);
         }
-        gj_apply<W>(w, N, F, i0, b, e, N, s, P);
-        gj_apply<W>(x, N, F, i0, b, 0, N, s, P);
+        double* Fq = gj_pack(F, b, 0, i0, Fp);
+        gj_pack(F, b, e, N, Fq);
+        gj_apply<W>(w, N, F, Fp, Fq, i0, b, e, N, s, P);
+        gj_apply<W>(x, N, F, Fp, Fq, i0, b, 0, N, s, P);
     }
 }
 
 }  // namespace
 
-std::size_t gj_work_size(int n) { return (size_t)n * kPanel + (size_t)kPanel * kBlock; }
+std::size_t gj_work_size(int n) { return ((size_t)n * 2 + 2 * kRows) * kPanel + (size_t)kPanel * kBlock; }
 
 void gj_invert_portable(double* w, double* x, int n, double* work) { gj_invert_isa<2>(w, x, n, work); }
 
