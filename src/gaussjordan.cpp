@@ -23,8 +23,10 @@ namespace detail {
 namespace {
 
 constexpr int kPanel = 64;  // pivots per panel
-constexpr int kBlock = 64;  // columns whose pivot rows are made together: their P (32 KiB) stays in L1
+constexpr int kBlock = 64;  // columns whose pivot rows are made together: their
+                            // P (32 KiB) stays in L1
 constexpr int kRows = 6;    // rows of a register tile, on every path
+constexpr int kSub = 8;     // pivots factored together inside a panel
 
 // Vectors of W doubles across a register tile.
 template <int W>
@@ -37,30 +39,108 @@ struct Tile<8> {
     static constexpr int kNv = 4;
 };
 
-// Pivots i0..i0+b-1 on F, the panel columns of W packed N x b: pivot search,
-// row swap, scaling of the columns right of the pivot and their elimination;
-// the multiplier f of row r stays in its pivot column.  Row swaps go to piv,
-// reciprocal pivots to s.
-VEXO_INLINE void gj_panel(double* F, int N, int i0, int b, int* piv, double* s) {
-    for (int j = 0; j < b; j++) {
-        int i = i0 + j, p = i;
-        double best = 0.0;
-        for (int r = i; r < N; r++) {
-            double v = std::fabs(F[(size_t)r * b + j]);
-            if (v > best) p = r, best = v;
+// F(r, c:c+W) -= sum over t < kb of Q(t, c:c+W) f(r, t), t in order, for
+// the R rows from r (multipliers f(r, t) at Sb[t*N + r]).
+template <int W, int R>
+VEXO_INLINE void gj_sub_tile(double* F, int b, int N, int r, int c, int kb, const double* Sb,
+                             const double* Q) {
+    typedef typename Vec<W>::Type V;
+    V a[R];
+#pragma GCC unroll 8
+    for (int q = 0; q < R; q++) a[q] = *vat<W>(F + (size_t)(r + q) * b + c);
+    for (int t = 0; t < kb; t++) {
+        V p = *vat<W>(Q + (size_t)t * kPanel + c);
+#pragma GCC unroll 8
+        for (int q = 0; q < R; q++) a[q] = a[q] - p * Sb[(size_t)t * N + r + q];
+    }
+#pragma GCC unroll 8
+    for (int q = 0; q < R; q++) *vat<W>(F + (size_t)(r + q) * b + c) = a[q];
+}
+
+// Rows [lo, hi) of F, columns [c0, b): the kb pivots whose scaled rows are in
+// Q, multipliers in Sb.
+template <int W>
+VEXO_INLINE void gj_sub_rows(double* F, int b, int N, int lo, int hi, int c0, int kb, const double* Sb,
+                             const double* Q) {
+    constexpr int kR = 8;
+    int cv = c0 + (b - c0) / W * W;
+    int r = lo;
+    for (; r + kR <= hi; r += kR)
+        for (int c = c0; c < cv; c += W) gj_sub_tile<W, kR>(F, b, N, r, c, kb, Sb, Q);
+    for (; r < hi; r++)
+        for (int c = c0; c < cv; c += W) gj_sub_tile<W, 1>(F, b, N, r, c, kb, Sb, Q);
+    for (r = lo; r < hi; r++)
+        for (int c = cv; c < b; c++) {
+            double a = F[(size_t)r * b + c];
+            for (int t = 0; t < kb; t++) a = a - Q[(size_t)t * kPanel + c] * Sb[(size_t)t * N + r];
+            F[(size_t)r * b + c] = a;
         }
-        piv[j] = p;
-        if (p != i) std::swap_ranges(F + (size_t)i * b, F + (size_t)i * b + b, F + (size_t)p * b);
-        double* __restrict fi = F + (size_t)i * b;
-        double si = 1.0 / fi[j];
-        s[j] = si;
-        for (int c = j + 1; c < b; c++) fi[c] = fi[c] * si;
-        for (int r = 0; r < N; r++) {
-            if (r == i) continue;
-            double* __restrict fr = F + (size_t)r * b;
-            double f = fr[j];
-            for (int c = j + 1; c < b; c++) fr[c] = fr[c] - fi[c] * f;
+}
+
+// Pivots i0..i0+b-1 on F, the panel columns of W packed N x b, kSub at a
+// time: pivot search, row swap, scaling of the columns right of the pivot and
+// their elimination; the multiplier f of row r stays in its pivot column.
+// Each group of kSub columns is factored in Sb, column by column (kSub x N),
+// so that a pivot's elimination runs down whole columns; its pivots then
+// reach the columns right of it in one pass.  Row swaps go to piv, reciprocal
+// pivots to s; Q holds kSub x kPanel doubles.
+template <int W>
+VEXO_INLINE void gj_panel(double* F, int N, int i0, int b, int* piv, double* s, double* Sb, double* Q) {
+    for (int j0 = 0; j0 < b; j0 += kSub) {
+        const int kb = std::min(kSub, b - j0), c0 = j0 + kb, k0 = i0 + j0;
+        for (int r = 0; r < N; r++)
+            for (int c = 0; c < kb; c++) Sb[(size_t)c * N + r] = F[(size_t)r * b + j0 + c];
+        for (int jj = 0; jj < kb; jj++) {
+            int j = j0 + jj, i = i0 + j, p = i;
+            double* __restrict col = Sb + (size_t)jj * N;
+            double best = 0.0;
+            for (int r = i; r < N; r++) {
+                double v = std::fabs(col[r]);
+                if (v > best) p = r, best = v;
+            }
+            piv[j] = p;
+            if (p != i) {
+                std::swap_ranges(F + (size_t)i * b, F + (size_t)i * b + b, F + (size_t)p * b);
+                for (int c = 0; c < kb; c++) std::swap(Sb[(size_t)c * N + i], Sb[(size_t)c * N + p]);
+            }
+            double si = 1.0 / col[i];
+            s[j] = si;
+            for (int c = jj + 1; c < kb; c++) {
+                double* __restrict cc = Sb + (size_t)c * N;
+                const double pc = cc[i] * si;
+                // Row i too, for whole vectors; its own value is put back.
+                int r = 0;
+                for (; r + W <= N; r += W) *vat<W>(cc + r) = *vat<W>(cc + r) - pc * *vat<W>(col + r);
+                for (; r < N; r++) cc[r] = cc[r] - pc * col[r];
+                cc[i] = pc;
+            }
         }
+        for (int r = 0; r < N; r++)
+            for (int c = 0; c < kb; c++) F[(size_t)r * b + j0 + c] = Sb[(size_t)c * N + r];
+        if (c0 == b) continue;
+        // The group's pivot rows right of it: earlier pivots of the group,
+        // the scaling (kept in Q), then later ones.
+        for (int jj = 0; jj < kb; jj++) {
+            const double* fr = F + (size_t)(k0 + jj) * b;
+            const double* f = Sb + k0 + jj;
+            double* q = Q + (size_t)jj * kPanel;
+            for (int c = c0; c < b; c++) {
+                double a = fr[c];
+                for (int t = 0; t < jj; t++) a = a - Q[(size_t)t * kPanel + c] * f[(size_t)t * N];
+                q[c] = a * s[j0 + jj];
+            }
+        }
+        for (int jj = 0; jj < kb; jj++) {
+            double* fr = F + (size_t)(k0 + jj) * b;
+            const double* f = Sb + k0 + jj;
+            for (int c = c0; c < b; c++) {
+                double a = Q[(size_t)jj * kPanel + c];
+                for (int t = jj + 1; t < kb; t++) a = a - Q[(size_t)t * kPanel + c] * f[(size_t)t * N];
+                fr[c] = a;
+            }
+        }
+        gj_sub_rows<W>(F, b, N, 0, k0, c0, kb, Sb, Q);
+        gj_sub_rows<W>(F, b, N, k0 + kb, N, c0, kb, Sb, Q);
     }
 }
 
@@ -219,13 +299,16 @@ VEXO_INLINE void gj_apply(double* V, int N, const double* F, const double* Fp, c
     }
 }
 
-// work: F (N x kPanel), P (kPanel x kBlock), then the multipliers packed
-// ((N + 2 kRows) x kPanel).
+// work: F (N x kPanel), P (kPanel x kBlock), the multipliers packed
+// ((N + 2 kRows) x kPanel), then the panel's Sb (kSub x N) and Q (kSub x
+// kPanel).
 template <int W>
 VEXO_INLINE void gj_invert_isa(double* w, double* x, int N, double* work) {
     double* F = work;
     double* P = F + (size_t)N * kPanel;
     double* Fp = P + (size_t)kPanel * kBlock;
+    double* Sb = Fp + ((size_t)N + 2 * kRows) * kPanel;
+    double* Q = Sb + (size_t)kSub * N;
     int piv[kPanel];
     double s[kPanel];
     for (int i0 = 0; i0 < N; i0 += kPanel) {
@@ -233,7 +316,7 @@ VEXO_INLINE void gj_invert_isa(double* w, double* x, int N, double* work) {
         // The panel columns, packed: they are dead in W from here on.
         for (int r = 0; r < N; r++)
             std::memcpy(F + (size_t)r * b, w + (size_t)r * N + i0, sizeof(double) * b);
-        gj_panel(F, N, i0, b, piv, s);
+        gj_panel<W>(F, N, i0, b, piv, s, Sb, Q);
         // The panel's row swaps, in order, on the rest of W and all of X.
         for (int j = 0; j < b; j++) {
             int i = i0 + j, p = piv[j];
@@ -250,7 +333,9 @@ VEXO_INLINE void gj_invert_isa(double* w, double* x, int N, double* work) {
 
 }  // namespace
 
-std::size_t gj_work_size(int n) { return ((size_t)n * 2 + 2 * kRows) * kPanel + (size_t)kPanel * kBlock; }
+std::size_t gj_work_size(int n) {
+    return ((size_t)n * 2 + 2 * kRows) * kPanel + (size_t)kPanel * kBlock + (size_t)kSub * (n + kPanel);
+}
 
 void gj_invert_portable(double* w, double* x, int n, double* work) { gj_invert_isa<2>(w, x, n, work); }
 
