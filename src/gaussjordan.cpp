@@ -167,9 +167,10 @@ VEXO_INLINE double* pvec(double* P, int b, int u, int j) {
 // then the scaling (the value P_j that every other row subtracts, kept in P),
 // then later pivots.  F[r*b + j] is the multiplier of row r at pivot i0+j.
 // Each row needs the one before it, so the chains of all NV vectors run side
-// by side.
+// by side.  The results go to d (row stride ldd).
 template <int W, int NV>
-VEXO_INLINE void gj_pivot_rows(double* v, int N, const double* F, int i0, int b, const double* s, double* P) {
+VEXO_INLINE void gj_pivot_rows(const double* v, int N, double* d, int ldd, const double* F, int i0, int b,
+                               const double* s, double* P) {
     typedef typename Vec<W>::Type V;
     for (int j = 0; j < b; j++) {
         const double* q = v + (size_t)(i0 + j) * N;
@@ -184,7 +185,7 @@ VEXO_INLINE void gj_pivot_rows(double* v, int N, const double* F, int i0, int b,
         for (int u = 0; u < NV; u++) *vat<W>(pvec<W>(P, b, u, j)) = a[u] * s[j];
     }
     for (int j = 0; j < b; j++) {
-        double* q = v + (size_t)(i0 + j) * N;
+        double* q = d + (size_t)(i0 + j) * ldd;
         const double* fq = F + (size_t)(i0 + j) * b;
         V a[NV];
 #pragma GCC unroll 8
@@ -198,9 +199,11 @@ VEXO_INLINE void gj_pivot_rows(double* v, int N, const double* F, int i0, int b,
 }
 
 // R rows from v0 (row stride N) of one strip: v(r,:) = v(r,:) - P_j f(r,j),
-// j = 0..b-1 in order; fp is the tile's packed multipliers.
+// j = 0..b-1 in order, stored from d0 (row stride ldd); fp is the tile's
+// packed multipliers.
 template <int W, int R>
-VEXO_INLINE void gj_tile(double* v0, int N, const double* fp, int b, const double* pk) {
+VEXO_INLINE void gj_tile(const double* v0, int N, double* d0, int ldd, const double* fp, int b,
+                         const double* pk) {
     typedef typename Vec<W>::Type V;
     constexpr int kNv = Tile<W>::kNv, kStrip = kNv * W;
     V a[R][kNv];
@@ -222,25 +225,26 @@ VEXO_INLINE void gj_tile(double* v0, int N, const double* fp, int b, const doubl
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)
 #pragma GCC unroll 4
-        for (int u = 0; u < kNv; u++) *vat<W>(v0 + (size_t)r * N + u * W) = a[r][u];
+        for (int u = 0; u < kNv; u++) *vat<W>(d0 + (size_t)r * ldd + u * W) = a[r][u];
 }
 
 // The last rows of a range, fewer than kRows.
 template <int W, int R>
-VEXO_INLINE void gj_short_tile(int rows, double* v0, int N, const double* fp, int b, const double* pk) {
+VEXO_INLINE void gj_short_tile(int rows, const double* v0, int N, double* d0, int ldd, const double* fp,
+                               int b, const double* pk) {
     if constexpr (R > 0) {
         if (rows == R)
-            gj_tile<W, R>(v0, N, fp, b, pk);
+            gj_tile<W, R>(v0, N, d0, ldd, fp, b, pk);
         else
-            gj_short_tile<W, R - 1>(rows, v0, N, fp, b, pk);
+            gj_short_tile<W, R - 1>(rows, v0, N, d0, ldd, fp, b, pk);
     }
 }
 
 // Non-pivot rows lo..hi-1 of the ns strips at v (pivot rows of strip k in
-// P + k*kStrip*b, multipliers packed from Fp by gj_pack).
+// P + k*kStrip*b, multipliers packed from Fp by gj_pack), stored from d.
 template <int W>
-VEXO_INLINE void gj_other_rows(double* v, int N, const double* Fp, int b, int lo, int hi, int ns,
-                               const double* P) {
+VEXO_INLINE void gj_other_rows(const double* v, int N, double* d, int ldd, const double* Fp, int b, int lo,
+                               int hi, int ns, const double* P) {
     constexpr int kStrip = Tile<W>::kNv * W;
     int r = lo;
     for (; r + kRows <= hi; r += kRows, Fp += (size_t)kRows * b)
@@ -254,11 +258,13 @@ VEXO_INLINE void gj_other_rows(double* v, int N, const double* Fp, int b, int lo
                     for (int l = 0; l < kStrip; l += 8) _mm_prefetch(next + sizeof(double) * l, _MM_HINT_T0);
                     _mm_prefetch(next + sizeof(double) * (kStrip - 1), _MM_HINT_T0);
                 }
-            gj_tile<W, kRows>(v + (size_t)r * N + kStrip * k, N, Fp, b, P + (size_t)k * kStrip * b);
+            gj_tile<W, kRows>(v + (size_t)r * N + kStrip * k, N, d + (size_t)r * ldd + kStrip * k, ldd, Fp, b,
+                              P + (size_t)k * kStrip * b);
         }
     if (r < hi)
         for (int k = 0; k < ns; k++)
-            gj_short_tile<W, kRows - 1>(hi - r, v + (size_t)r * N + kStrip * k, N, Fp, b,
+            gj_short_tile<W, kRows - 1>(hi - r, v + (size_t)r * N + kStrip * k, N,
+                                        d + (size_t)r * ldd + kStrip * k, ldd, Fp, b,
                                         P + (size_t)k * kStrip * b);
 }
 
@@ -266,22 +272,27 @@ VEXO_INLINE void gj_other_rows(double* v, int N, const double* Fp, int b, int lo
 // rows already swapped): strips of kNv vectors of W, the columns left over in
 // narrower strips, the last few one by one.  Fp holds the multipliers of rows
 // [0, i0) packed, then those of rows [i0+b, N) from Fq; P holds kPanel x kBlock
-// doubles.
+// doubles.  With D set, the first kBlock columns go there (N x kBlock) instead.
 template <int W>
 VEXO_INLINE void gj_apply(double* V, int N, const double* F, const double* Fp, const double* Fq, int i0,
-                          int b, int c0, int c1, const double* s, double* P) {
+                          int b, int c0, int c1, const double* s, double* P, double* D = nullptr) {
     constexpr int kNv = Tile<W>::kNv, kStrip = kNv * W, kGroup = 8;
     int c = c0;
     while (c + kStrip <= c1) {
         int ns = std::min(kBlock / kStrip, (c1 - c) / kStrip);
-        double* v = V + c;
+        const double* v = V + c;
+        double* d = V + c;
+        int ldd = N;
+        if (D) d = D, ldd = kBlock, D = nullptr;
         int u = 0;
         for (; u + kGroup <= ns * kNv; u += kGroup)
-            gj_pivot_rows<W, kGroup>(v + u * W, N, F, i0, b, s, P + (size_t)(u / kNv) * kStrip * b);
+            gj_pivot_rows<W, kGroup>(v + u * W, N, d + u * W, ldd, F, i0, b, s,
+                                     P + (size_t)(u / kNv) * kStrip * b);
         for (; u < ns * kNv; u += kNv)
-            gj_pivot_rows<W, kNv>(v + u * W, N, F, i0, b, s, P + (size_t)(u / kNv) * kStrip * b);
-        gj_other_rows<W>(v, N, Fp, b, 0, i0, ns, P);
-        gj_other_rows<W>(v, N, Fq, b, i0 + b, N, ns, P);
+            gj_pivot_rows<W, kNv>(v + u * W, N, d + u * W, ldd, F, i0, b, s,
+                                  P + (size_t)(u / kNv) * kStrip * b);
+        gj_other_rows<W>(v, N, d, ldd, Fp, b, 0, i0, ns, P);
+        gj_other_rows<W>(v, N, d, ldd, Fq, b, i0 + b, N, ns, P);
         c += ns * kStrip;
     }
     if constexpr (W > 2) {
@@ -299,23 +310,30 @@ VEXO_INLINE void gj_apply(double* V, int N, const double* F, const double* Fp, c
     }
 }
 
-// work: F (N x kPanel), P (kPanel x kBlock), the multipliers packed
-// ((N + 2 kRows) x kPanel), then the panel's Sb (kSub x N) and Q (kSub x
-// kPanel).
+// The first block of W right of a panel is the next panel: it is written
+// straight into that panel's packed copy.
+static_assert(kBlock == kPanel, "a block of W is a panel");
+
+// work: F and the next panel's (2 x N x kPanel), P (kPanel x kBlock), the
+// multipliers packed ((N + 2 kRows) x kPanel), then the panel's Sb (kSub x N)
+// and Q (kSub x kPanel).
 template <int W>
 VEXO_INLINE void gj_invert_isa(double* w, double* x, int N, double* work) {
     double* F = work;
-    double* P = F + (size_t)N * kPanel;
+    double* Fn = F + (size_t)N * kPanel;
+    double* P = Fn + (size_t)N * kPanel;
     double* Fp = P + (size_t)kPanel * kBlock;
     double* Sb = Fp + ((size_t)N + 2 * kRows) * kPanel;
     double* Q = Sb + (size_t)kSub * N;
     int piv[kPanel];
     double s[kPanel];
+    bool packed = false;  // F already holds this panel
     for (int i0 = 0; i0 < N; i0 += kPanel) {
         int b = std::min(kPanel, N - i0), e = i0 + b;
         // The panel columns, packed: they are dead in W from here on.
-        for (int r = 0; r < N; r++)
-            std::memcpy(F + (size_t)r * b, w + (size_t)r * N + i0, sizeof(double) * b);
+        if (!packed)
+            for (int r = 0; r < N; r++)
+                std::memcpy(F + (size_t)r * b, w + (size_t)r * N + i0, sizeof(double) * b);
         gj_panel<W>(F, N, i0, b, piv, s, Sb, Q);
         // The panel's row swaps, in order, on the rest of W and all of X.
         for (int j = 0; j < b; j++) {
@@ -326,15 +344,17 @@ VEXO_INLINE void gj_invert_isa(double* w, double* x, int N, double* work) {
         }
         double* Fq = gj_pack(F, b, 0, i0, Fp);
         gj_pack(F, b, e, N, Fq);
-        gj_apply<W>(w, N, F, Fp, Fq, i0, b, e, N, s, P);
+        packed = N - e >= kPanel;
+        gj_apply<W>(w, N, F, Fp, Fq, i0, b, e, N, s, P, packed ? Fn : nullptr);
         gj_apply<W>(x, N, F, Fp, Fq, i0, b, 0, N, s, P);
+        std::swap(F, Fn);
     }
 }
 
 }  // namespace
 
 std::size_t gj_work_size(int n) {
-    return ((size_t)n * 2 + 2 * kRows) * kPanel + (size_t)kPanel * kBlock + (size_t)kSub * (n + kPanel);
+    return ((size_t)n * 3 + 2 * kRows) * kPanel + (size_t)kPanel * kBlock + (size_t)kSub * (n + kPanel);
 }
 
 void gj_invert_portable(double* w, double* x, int n, double* work) { gj_invert_isa<2>(w, x, n, work); }

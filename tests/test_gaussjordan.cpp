@@ -90,11 +90,13 @@ Matrix sample(int n, Kind kind, unsigned seed) {
 }
 
 // Orders below, at and beyond a vector, a register strip (4, 8, 16, 32
-// columns), the 64-pivot panel and the 64-column block.
+// columns), the 8-pivot group of the panel, the 64-pivot panel and the
+// 64-column block, and two panels (from there a panel's first block of W goes
+// straight into the next panel's copy).
 TEST_P(GaussJordan, MatchesPlainEliminationBitForBit) {
     const char* names[] = {"plain", "signed zeros", "huge and tiny", "an infinity", "singular"};
     unsigned seed = 1;
-    for (int n : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 100, 129, 131, 200}) {
+    for (int n : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 100, 127, 128, 129, 131, 200}) {
         for (Kind kind : {Kind::plain, Kind::zeros, Kind::extremes, Kind::infinite, Kind::singular}) {
             if (n == 1 && kind == Kind::singular) continue;
             Matrix a = sample(n, kind, seed++);
