@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <xmmintrin.h>
 
@@ -373,6 +374,35 @@ void gj_invert(double* w, double* x, int n, double* work) {
         case Isa::avx2: gj_invert_avx2(w, x, n, work); break;
         default: gj_invert_portable(w, x, n, work); break;
     }
+}
+
+namespace {
+// Doubles of copy and workspace a thread keeps between calls (16 MiB, up to
+// order 1350 or so): at orders 100 to 1000 the page faults of fresh blocks
+// added 35 to 100% to the elimination's time.
+constexpr std::size_t kKeptWork = std::size_t(1) << 21;
+}  // namespace
+
+void gj_inverse(const double* a, double* x, int n) {
+    static thread_local std::unique_ptr<double[]> kept;
+    static thread_local std::size_t kept_size = 0;
+    const std::size_t nn = (size_t)n * n, need = nn + gj_work_size(n);
+    std::unique_ptr<double[]> fresh;
+    double* w;
+    if (need <= kKeptWork) {
+        if (kept_size < need) {
+            kept.reset();
+            kept_size = 0;
+            kept.reset(new double[need]);
+            kept_size = need;
+        }
+        w = kept.get();
+    } else {
+        fresh.reset(new double[need]);
+        w = fresh.get();
+    }
+    if (nn > 0) std::memcpy(w, a, sizeof(double) * nn);
+    gj_invert(w, x, n, w + nn);
 }
 
 }  // namespace detail

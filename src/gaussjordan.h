@@ -17,6 +17,11 @@ std::size_t gj_work_size(int n);
 // entry; W is destroyed.  work holds gj_work_size(n) doubles.
 void gj_invert(double* w, double* x, int n, double* work);
 
+// X = A^-1 as gj_invert() gives it, A (n x n, row-major) left as it is: the
+// copy of A and the workspace are kept by the calling thread for its next
+// call while they are small.
+void gj_inverse(const double* a, double* x, int n);
+
 // One entry per instruction set, for tests and benchmarks; all give the same
 // bits, and gj_invert() picks the widest the machine runs (cpu.h).
 void gj_invert_portable(double* w, double* x, int n, double* work);

@@ -430,9 +430,8 @@ Matrix Matrix::inverse() const {
         detail::diag_out("trying to invert non-square matrix\n");
         return Matrix();
     }
-    Matrix W = copy(), X = eye(m);
-    std::unique_ptr<double[]> work(new double[detail::gj_work_size(m)]);
-    detail::gj_invert(W.data, X.data, m, work.get());
+    Matrix X = eye(m);
+    detail::gj_inverse(data, X.data, m);
     return X;
 }
 
