@@ -247,6 +247,8 @@ public:
     /// greatest magnitude), with the bits of the plain elimination on every
     /// machine (the kernel is blocked, with AVX2 and AVX-512 paths).  O(n^3).
     /// No singularity test: a zero pivot gives infinities and NaNs, silently.
+    /// The calling thread keeps the copy of A and the workspace for its next
+    /// call up to 16 MiB (orders up to about 1350).
     /// Not square: writes "trying to invert non-square matrix" and a newline to
     /// standard output and returns an empty handle (m = n = 0, no block).
     Matrix inverse() const;
