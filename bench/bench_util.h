@@ -3,6 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,11 +23,18 @@ public:
     }
 
 protected:
-    // The last time reported under name (a repeated name counts once), or null.
+    // The median of the times reported under name (one per repetition), or
+    // null: on a shared machine a single repetition can be far off.
     double const* time(std::string const& name) const {
-        for (auto t = times_.rbegin(); t != times_.rend(); ++t)
-            if (t->first == name) return &t->second;
-        return nullptr;
+        std::vector<double> v;
+        for (auto const& t : times_)
+            if (t.first == name) v.push_back(t.second);
+        if (v.empty()) return nullptr;
+        std::sort(v.begin(), v.end());
+        const std::size_t h = v.size() / 2;
+        double& m = medians_[name];
+        m = v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+        return &m;
     }
     // peer's time over ours; 0 where peer did not run.
     double ratio(std::string const& peer, double ours) const {
@@ -32,6 +42,9 @@ protected:
         return p ? *p / ours : 0.0;
     }
     std::vector<std::pair<std::string, double>> times_;
+
+private:
+    mutable std::map<std::string, double> medians_;  // stable addresses for time()
 };
 
 // main() of a program whose table ends with Reporter's summary.
