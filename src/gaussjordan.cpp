@@ -17,6 +17,7 @@
 #include <xmmintrin.h>
 
 #include "cpu.h"
+#include "scratch.h"
 #include "simd.h"
 
 namespace vexo {
@@ -384,19 +385,12 @@ constexpr std::size_t kKeptWork = std::size_t(1) << 21;
 }  // namespace
 
 void gj_inverse(const double* a, double* x, int n) {
-    static thread_local std::unique_ptr<double[]> kept;
-    static thread_local std::size_t kept_size = 0;
+    static thread_local ScratchBlock kept;
     const std::size_t nn = (size_t)n * n, need = nn + gj_work_size(n);
     std::unique_ptr<double[]> fresh;
     double* w;
     if (need <= kKeptWork) {
-        if (kept_size < need) {
-            kept.reset();
-            kept_size = 0;
-            kept.reset(new double[need]);
-            kept_size = need;
-        }
-        w = kept.get();
+        w = kept.get(need);
     } else {
         fresh.reset(new double[need]);
         w = fresh.get();

@@ -15,10 +15,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 
 #include "cpu.h"
+#include "scratch.h"
 #include "simd.h"
 
 namespace vexo {
@@ -50,34 +49,10 @@ constexpr int kNarrowN = 24;
 constexpr int kShallowK = 8;
 constexpr long kCachedB = 1L << 21;
 
-// Per-thread packing buffers, grown on demand and kept for the next call.
-class Scratch {
-public:
-    ~Scratch() {
-        std::free(a_);
-        std::free(b_);
-    }
-    double* a(std::size_t n) { return grow(a_, acap_, n); }
-    double* b(std::size_t n) { return grow(b_, bcap_, n); }
-
-private:
-    static double* grow(double*& p, std::size_t& cap, std::size_t n) {
-        if (n > cap) {
-            std::free(p);
-            p = nullptr;
-            cap = 0;
-            void* q = nullptr;
-            if (posix_memalign(&q, 64, n * sizeof(double)) != 0) throw std::bad_alloc();
-            p = static_cast<double*>(q);
-            cap = n;
-        }
-        return p;
-    }
-    double* a_ = nullptr;
-    double* b_ = nullptr;
-    std::size_t acap_ = 0, bcap_ = 0;
+// Per-thread packing buffers, kept for the next call.
+struct Scratch {
+    ScratchBlock a, b;
 };
-
 thread_local Scratch scratch;
 
 // Packs rows [0, mc) x columns [0, kc) of A into kMr-row strips, column by
@@ -227,8 +202,8 @@ VEXO_INLINE void gemm_blocked(int m, int n, int k, const double* A, const double
     // Reading B in place walks kc rows at once; few enough for the
     // hardware prefetcher to follow.
     const int kstep = packed_b ? Bk::kKc : kKcInPlace;
-    double* bp = scratch.b(static_cast<std::size_t>(kcmax) * (packed_b ? ncmax : kNr));
-    double* ap = scratch.a(static_cast<std::size_t>(kcmax) * mcmax);
+    double* bp = scratch.b.get(static_cast<std::size_t>(kcmax) * (packed_b ? ncmax : kNr));
+    double* ap = scratch.a.get(static_cast<std::size_t>(kcmax) * mcmax);
     for (int jc = 0; jc < n; jc += Bk::kNc) {
         const int nc = std::min(Bk::kNc, n - jc);
         for (int pc = 0; pc < k; pc += kstep) {
