@@ -8,6 +8,8 @@
 // log the C solver itself runs, for its report.
 #include "sparse_lsqr.h"
 
+#include "finite.h"
+
 #include <vexo/lsqr.h>
 #include <vexo/sparsematrix.h>
 
@@ -93,6 +95,13 @@ double update_and_norm_u(long m, long n, const double* u, const double* v, doubl
     return uu;
 }
 
+// True when no element is zero (of either sign).
+bool nonzero(const double* u, long m) {
+    bool zero = false;
+    for (long i = 0; i < m; i++) zero |= u[i] == 0.0;
+    return !zero;
+}
+
 // ---------------------------------------------------------------------------
 // The recurrence: clsqr1's lsqr, step for step, on the records' vectors
 // ---------------------------------------------------------------------------
@@ -112,9 +121,11 @@ void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk
     ctol = in->condlim > 0.0 ? 1.0 / in->condlim : kLsqrEps;
 
     // u = b - A x0 with x0 = x = 0, beta u = that, alpha v = A^T u: the C
-    // solver's vector operations, once.
+    // solver's vector operations, once.  Adding 0 A(i,j) (a zero of A's sign)
+    // leaves every u[i] but a zero as it is when A is finite, so then the
+    // product is skipped.
     dvec_scale(-1.0, in->b);
-    A.lsqr_vec_prod_add(0, x, u);
+    if (!(nonzero(u, m) && all_finite(A.values, (size_t)A.col_start[n]))) A.lsqr_vec_prod_add(0, x, u);
     dvec_scale(-1.0, in->b);
     beta = dvec_norm2(in->b);
     alpha = 0.0;
@@ -142,11 +153,19 @@ void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk
     double us = 1.0, vs = 1.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
     bool us_owed = false, vs_owed = false, update_owed = false;
     for (;;) {
-        // beta u = A v - alpha u (for the next step, before the current one
-        // has been tested: a last, unused product when it stops)
-        bidiag_u(A, us, us_owed, alpha, vs, vs_owed, u, v);
-        vs_owed = false;
-        const double uu = update_and_norm_u(m, n, u, v, w, x, e, t1, t2, t3, &ddnorm, update_owed);
+        // beta u = A v - alpha u for the next step, before the current one
+        // has been tested: a last, unused product when the tests stop the
+        // run.  At the iteration limit they surely do, so then only the
+        // update runs (w, left unscaled, is not read again).
+        const bool last = update_owed && out->iter >= in->iterlim;
+        double uu = 0.0;
+        if (last) {
+            update_and_norm_u(0, n, u, v, w, x, e, t1, t2, t3, &ddnorm, true);
+        } else {
+            bidiag_u(A, us, us_owed, alpha, vs, vs_owed, u, v);
+            vs_owed = false;
+            uu = update_and_norm_u(m, n, u, v, w, x, e, t1, t2, t3, &ddnorm, update_owed);
+        }
         if (update_owed) {
             // The tests of the step just completed.
             out->a_cond = std::sqrt(bbnorm) * std::sqrt(ddnorm);

@@ -186,7 +186,9 @@ TEST(SparseLsqr, FusedRunMatchesTheCSolverBitForBit) {
         const char* name;
         int m, n, count;
         LsqrSettings s;
-        int poison;  // 0 none, 1 NaN in A, 2 inf in b, 3 b = 0, 4 A = I, 5 b = A 1 with a strong diagonal
+        // 0 none, 1 NaN in A, 2 inf in b, 3 b = 0, 4 A = I, 5 b = A 1 with a
+        // strong diagonal, 6 signed zeros in b and A, 7 inf in A
+        int poison;
     } cases[] = {
         {"tall", 60, 25, 150, {0.0, 1e-9, 1e-9, 1e5, 500, nullptr}, 0},
         {"wide", 25, 60, 150, {0.0, 1e-9, 1e-9, 1e5, 500, nullptr}, 0},
@@ -201,6 +203,8 @@ TEST(SparseLsqr, FusedRunMatchesTheCSolverBitForBit) {
         {"NaN entry", 30, 20, 60, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 1},
         {"inf in b", 30, 20, 60, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 2},
         {"zero b", 30, 20, 60, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 3},
+        {"signed zeros in b and A", 30, 20, 60, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 6},
+        {"inf entry", 30, 20, 60, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 7},
         {"Krylov space exhausted", 12, 12, 0, {0.0, 0.0, 0.0, 0.0, 50, nullptr}, 4},
         {"compatible", 30, 30, 60, {0.0, 1e-9, 1e-9, 1e8, 500, nullptr}, 5},
         {"compatible at machine precision", 30, 30, 60, {0.0, 0.0, 0.0, 0.0, 500, nullptr}, 5},
@@ -216,9 +220,14 @@ TEST(SparseLsqr, FusedRunMatchesTheCSolverBitForBit) {
         if (c.poison == 4 || c.poison == 5)
             for (int j = 0; j < c.n; j++) A.insert_no_check(j, j, c.poison == 4 ? 1.0 : 8.0);
         if (c.poison == 1) A.values[A.nnz / 2] = nan;
+        if (c.poison == 7) A.values[A.nnz / 3] = -inf;
+        if (c.poison == 6)
+            for (int p = 0; p < A.nnz; p += 3) A.values[p] = p % 2 ? 0.0 : -0.0;
         Matrix b(c.m, 1);
         for (int i = 0; i < c.m; i++) b.data[i] = c.poison == 3 ? 0.0 : nd(gen);
         if (c.poison == 2) b.data[c.m / 3] = inf;
+        if (c.poison == 6)
+            for (int i = 0; i < c.m; i += 4) b.data[i] = i % 8 ? 0.0 : -0.0;
         if (c.poison == 5) {
             std::vector<double> ones((size_t)c.n, 1.0);
             A.matprod(0, ones.data(), b.data);
