@@ -193,8 +193,8 @@ public:
             const std::string s = "/" + std::to_string(n);
             double const* ours = time("BM_inverse" + s);
             if (!ours) continue;
-            std::printf("  %6d %13.2fx %15.2fx\n", n, ratio("BM_Linverse" + s, *ours),
-                        ratio("BM_lapack_dgetrf_dgetri" + s, *ours));
+            std::printf("  %6d %s %s\n", n, ratio("BM_Linverse" + s, *ours, 14).c_str(),
+                        ratio("BM_lapack_dgetrf_dgetri" + s, *ours, 16).c_str());
         }
     }
 };

@@ -114,7 +114,7 @@ public:
             const std::string s = "/" + std::to_string(n);
             double const* ours = time("Matrix_product" + s);
             if (!ours) continue;
-            std::printf("  %6d %11.2fx %11.2fx\n", n, ratio("dgemm" + s, *ours), ratio("eigen" + s, *ours));
+            std::printf("  %6d %s %s\n", n, ratio("dgemm" + s, *ours, 12).c_str(), ratio("eigen" + s, *ours, 12).c_str());
         }
     }
 };

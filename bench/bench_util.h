@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -36,10 +37,16 @@ protected:
         m = v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
         return &m;
     }
-    // peer's time over ours; 0 where peer did not run.
-    double ratio(std::string const& peer, double ours) const {
+    // peer's time over ours as "1.23x" right-aligned in width, or "-" where
+    // peer did not run (a filter left it out).
+    std::string ratio(std::string const& peer, double ours, int width) const {
         double const* p = time(peer);
-        return p ? *p / ours : 0.0;
+        char buf[64];
+        if (p)
+            std::snprintf(buf, sizeof buf, "%*.2fx", width - 1, *p / ours);
+        else
+            std::snprintf(buf, sizeof buf, "%*s", width, "-");
+        return buf;
     }
     std::vector<std::pair<std::string, double>> times_;
 
