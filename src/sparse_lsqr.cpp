@@ -9,12 +9,15 @@
 #include "sparse_lsqr.h"
 
 #include "finite.h"
+#include "scratch.h"
 
 #include <vexo/lsqr.h>
 #include <vexo/sparsematrix.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <new>
 
 namespace vexo {
 namespace detail {
@@ -248,8 +251,10 @@ LsqrSettings lsqr_fixed_settings(long m, long n) {
     return LsqrSettings{0.0, 1e-9, 1e-9, 1e5, 4 * (m + n) + 200, nullptr};
 }
 
-void lsqr_prepare(LSQR_IN* in, LSQR_FNC* fnc, long m, long n, LsqrSettings const& s, const double* b) {
-    fnc->vec_prod = lsqr_vec_prod;
+namespace {
+
+// The settings into a record for an m x n problem.
+void set_problem(LSQR_IN* in, long m, long n, LsqrSettings const& s) {
     in->rows = m;
     in->cols = n;
     in->damp = s.damp;
@@ -258,6 +263,30 @@ void lsqr_prepare(LSQR_IN* in, LSQR_FNC* fnc, long m, long n, LsqrSettings const
     in->condlim = s.condlim;
     in->iterlim = s.iterlim;
     in->log = s.log;
+}
+
+// Doubles of vectors a thread keeps for its next fused run (16 MiB: m + 4n
+// up to about 2 million).  At m = 200,000 and n = 50,000 the page faults of
+// fresh vectors took about 2 ms a run, 5% of a 40-step run.
+constexpr std::size_t kKeptVectors = std::size_t(1) << 21;
+
+// need doubles for a fused run: the kept block, or fresh when it would be
+// too large to keep.  A failure ends the process, as the C solver's
+// allocation does.
+double* fused_vectors(std::size_t need, ScratchBlock& fresh) {
+    static thread_local ScratchBlock kept;
+    try {
+        return (need <= kKeptVectors ? kept : fresh).get(need);
+    } catch (std::bad_alloc const&) {
+        lsqr_error("lsqr: element allocation failure in function alloc_dvec()", -1);
+    }
+}
+
+}  // namespace
+
+void lsqr_prepare(LSQR_IN* in, LSQR_FNC* fnc, long m, long n, LsqrSettings const& s, const double* b) {
+    fnc->vec_prod = lsqr_vec_prod;
+    set_problem(in, m, n, s);
     std::copy(b, b + m, in->b->data);
     std::fill(in->x->data, in->x->data + n, 0.0);
 }
@@ -265,32 +294,46 @@ void lsqr_prepare(LSQR_IN* in, LSQR_FNC* fnc, long m, long n, LsqrSettings const
 void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, double* x, LsqrOutput* out,
               double* se, const double* x0, lsqr_hook hook, void* hook_context) {
     const long m = A.m, n = A.n;
+    if (!(s.log || x0 || hook)) {
+        // The fused recurrence on u (a copy of b), v and w, writing x and the
+        // standard errors in place.
+        ScratchBlock fresh;
+        const std::size_t M = (std::size_t)m, N = (std::size_t)n;
+        double* u = fused_vectors(M + 3 * N, fresh);
+        DOUBLE_VECTOR ub{m, u}, vv{n, u + M}, wv{n, u + M + N}, xv{n, x}, ev{n, se ? se : u + M + 2 * N};
+        LSQR_IN in{};
+        set_problem(&in, m, n, s);
+        in.b = &ub;
+        std::copy(b, b + m, u);
+        LSQR_OUT o{};
+        o.x = &xv;
+        o.e = &ev;
+        LSQR_WRK wrk{&vv, &wv};
+        lsqr_fused(A, &in, &o, &wrk);
+        *out = LsqrOutput{o.istop, o.iter, o.a_norm, o.a_cond, o.r_norm, o.atr_norm, o.x_norm};
+        return;
+    }
+    // The fused recurrence starts from 0, writes no log and has no hook: the
+    // C solver does those, with the same arithmetic.  It clears its output x
+    // before it reads x0, so with a start the two are separate.
     LSQR_IN* in;
     LSQR_OUT* o;
     LSQR_WRK* wrk;
     LSQR_FNC* fnc;
     alloc_lsqr_mem(&in, &o, &wrk, &fnc, m, n);
     lsqr_prepare(in, fnc, m, n, s, b);
-    if (s.log || x0 || hook) {
-        // The fused recurrence starts from 0, writes no log and has no hook:
-        // the C solver does those, with the same arithmetic.  It clears its
-        // output x before it reads x0, so with a start the two are separate.
-        DOUBLE_VECTOR* d = x0 ? alloc_dvec(n) : nullptr;
-        if (d) {
-            std::copy(x0, x0 + n, in->x->data);
-            o->x = d;
-        }
-        // The callback's context is not const, but the products only read A.
-        lsqr_hooked(in, o, wrk, fnc, const_cast<SparseMatrix*>(&A), hook, hook_context);
-        if (d) {
-            for (long i = 0; i < n; i++) x[i] = x0[i] + d->data[i];
-            o->x = in->x;
-            free_dvec(d);
-        } else {
-            std::copy(o->x->data, o->x->data + n, x);
-        }
+    DOUBLE_VECTOR* d = x0 ? alloc_dvec(n) : nullptr;
+    if (d) {
+        std::copy(x0, x0 + n, in->x->data);
+        o->x = d;
+    }
+    // The callback's context is not const, but the products only read A.
+    lsqr_hooked(in, o, wrk, fnc, const_cast<SparseMatrix*>(&A), hook, hook_context);
+    if (d) {
+        for (long i = 0; i < n; i++) x[i] = x0[i] + d->data[i];
+        o->x = in->x;
+        free_dvec(d);
     } else {
-        lsqr_fused(A, in, o, wrk);
         std::copy(o->x->data, o->x->data + n, x);
     }
     if (se) std::copy(o->e->data, o->e->data + n, se);

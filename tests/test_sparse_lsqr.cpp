@@ -210,6 +210,10 @@ TEST(SparseLsqr, FusedRunMatchesTheCSolverBitForBit) {
         {"compatible at machine precision", 30, 30, 60, {0.0, 0.0, 0.0, 0.0, 500, nullptr}, 5},
         {"no rows", 0, 5, 0, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 0},
         {"no columns", 6, 0, 0, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 0},
+        // The runner keeps its vectors per thread up to 2^21 doubles (m + 3n);
+        // above that it allocates for the run.
+        {"vectors just kept", (1 << 21) - 3 * 4, 4, 60, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 0},
+        {"vectors too large to keep", (1 << 21) - 3 * 4 + 1, 4, 60, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 0},
     };
     std::mt19937 gen(21);
     std::normal_distribution<double> nd;
