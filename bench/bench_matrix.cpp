@@ -5,7 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,19 +112,19 @@ BENCHMARK(BM_difference) SIZES;
 BENCHMARK(BM_dot) SIZES;
 
 // After the table: each operation's speed over BM_new_memcpy's of the same
-// size, from this run.
+// size, from this run (medians of the repetitions).
 class RatioReporter : public bench::TimesReporter {
 public:
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::map<std::string, double> base;
-        for (auto const& t : times_)
-            if (t.first.rfind("BM_new_memcpy/", 0) == 0) base[t.first.substr(t.first.find('/'))] = t.second;
         std::printf("\nspeed over a fresh new[] + memcpy of the same size (higher is faster):\n");
+        std::set<std::string> shown;
         for (auto const& t : times_) {
-            auto b = base.find(t.first.substr(t.first.find('/')));
-            if (b == base.end() || t.first.rfind("BM_new_memcpy/", 0) == 0) continue;
-            std::printf("  %-24s %6.2fx\n", t.first.c_str(), b->second / t.second);
+            const std::string& name = t.first;
+            const std::string size = name.substr(name.find('/'));
+            if (name.rfind("BM_new_memcpy/", 0) == 0 || !shown.insert(name).second) continue;
+            double const* ours = time(name);
+            std::printf("  %-24s %s\n", name.c_str(), ratio("BM_new_memcpy" + size, *ours, 7).c_str());
         }
     }
 };
