@@ -2,6 +2,7 @@
 #include "cpu.h"
 
 #include <cpuid.h>
+#include <unistd.h>
 
 namespace vexo {
 namespace detail {
@@ -36,6 +37,14 @@ Isa detect() {
 Isa cpu_isa() {
     static const Isa isa = detect();
     return isa;
+}
+
+long l2_cache_bytes() {
+    static const long bytes = [] {
+        const long b = sysconf(_SC_LEVEL2_CACHE_SIZE);
+        return b > 0 ? b : 0L;
+    }();
+    return bytes;
 }
 
 const char* isa_name(Isa isa) {

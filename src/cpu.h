@@ -15,6 +15,10 @@ Isa cpu_isa();
 
 inline bool cpu_has(Isa isa) { return cpu_isa() >= isa; }
 
+// Bytes of a core's L2 cache as the C library reports it, 0 when it does
+// not; checked once.
+long l2_cache_bytes();
+
 // "sse2", "avx2", "avx512".
 const char* isa_name(Isa isa);
 

@@ -8,6 +8,7 @@
 // log the C solver itself runs, for its report.
 #include "sparse_lsqr.h"
 
+#include "cpu.h"
 #include "finite.h"
 #include "scratch.h"
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace vexo {
@@ -68,6 +70,16 @@ double bidiag_v(SparseMatrix const& A, double us, double beta, const double* u, 
     return ss;
 }
 
+// At index k: x += t1 w, e += (t3 w)^2, dd += (t3 w)^2, w = v - t2 w.
+inline void update_at(long k, const double* v, double* w, double* x, double* e, double t1, double t2, double t3,
+                      double& dd) {
+    const double wk = w[k], d = t3 * wk;
+    x[k] = t1 * wk + x[k];
+    e[k] = d * d + e[k];
+    dd = d * d + dd;
+    w[k] = v[k] - wk * t2;
+}
+
 // The update of x, e and w with the step's t1, t2, t3, adding (t3 w)^2 into
 // *ddnorm; interleaved with the sum of squares of u (m values), returned.
 // The two sums are independent chains, so each hides the other's latency.
@@ -79,23 +91,159 @@ double update_and_norm_u(long m, long n, const double* u, const double* v, doubl
         const long both = std::min(m, n);
         for (; i < both; i++) {
             uu += u[i] * u[i];
-            const double wi = w[i], d = t3 * wi;
-            x[i] = t1 * wi + x[i];
-            e[i] = d * d + e[i];
-            dd = d * d + dd;
-            w[i] = v[i] - wi * t2;
+            update_at(i, v, w, x, e, t1, t2, t3, dd);
         }
-        for (long k = i; k < n; k++) {
-            const double wi = w[k], d = t3 * wi;
-            x[k] = t1 * wi + x[k];
-            e[k] = d * d + e[k];
-            dd = d * d + dd;
-            w[k] = v[k] - wi * t2;
-        }
+        for (long k = i; k < n; k++) update_at(k, v, w, x, e, t1, t2, t3, dd);
     }
     for (; i < m; i++) uu += u[i] * u[i];
     *ddnorm = dd;
     return uu;
+}
+
+// ---------------------------------------------------------------------------
+// The same passes on a row-blocked copy of A
+// ---------------------------------------------------------------------------
+// A's entries regrouped by blocks of 2^kBlockBits rows, in column and storage
+// order inside each block, each held as its value and (column << kBlockBits |
+// row within the block).  Each u[i] still receives its terms in column and
+// storage order; each column's terms come in block order, which is storage
+// order when no column's rows step back to an earlier block.  A block of u
+// stays in L1 while its entries are applied, and its rows are final once it
+// is done, so the sum of their squares runs beside the next block's entries
+// instead of after them all.
+
+constexpr int kBlockBits = 12;
+
+struct RowBlocks {
+    long nb;       // blocks, ceil(m / 2^kBlockBits)
+    int* Bp;       // block b's entries are Bp[b] .. Bp[b+1]-1
+    uint32_t* Ci;  // column << kBlockBits | row - block start
+    double* Cx;    // values
+    double* t;     // n partial sums of A^T u, 0 between passes
+};
+
+long block_count(long m) { return (m + (1L << kBlockBits) - 1) >> kBlockBits; }
+
+// Doubles the copy takes (t, Cx, Ci, Bp) for an m x n matrix of nnz entries.
+std::size_t blocked_doubles(long m, long n, long nnz) {
+    return (std::size_t)n + (std::size_t)nnz + ((std::size_t)nnz + 1) / 2 + ((std::size_t)block_count(m) + 2) / 2;
+}
+
+// True when the copy applies to A and pays: u larger than L2 (else the
+// plain passes find it there), v and the sums t within 2/5 of it (each
+// block's entries sweep them, and from about half of L2 the sweeps cost
+// more than the blocks save), columns that fit the packed index, entries,
+// and no column whose rows step back to an earlier block.
+bool row_blocks_apply(SparseMatrix const& A) {
+    const int m = A.m, n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    const long l2 = l2_cache_bytes();
+    if (8L * m <= l2 || 8L * n * 5 > l2 * 2 || (long)n >= (1L << (32 - kBlockBits)) || !Ap || Ap[n] == 0)
+        return false;
+    for (int j = 0; j < n; j++) {
+        int prev = 0;
+        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) {
+            const int b = Ai[p] >> kBlockBits;
+            if (b < prev) return false;
+            prev = b;
+        }
+    }
+    return true;
+}
+
+// The copy of A in the blocked_doubles at w, t cleared.
+RowBlocks make_row_blocks(SparseMatrix const& A, double* w) {
+    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    const double* Ax = A.values;
+    const long nnz = Ap[n], nb = block_count(A.m);
+    const uint32_t low = (1u << kBlockBits) - 1;
+    double* t = w;
+    double* Cx = w + n;
+    uint32_t* Ci = reinterpret_cast<uint32_t*>(w + n + nnz);
+    int* Bp = reinterpret_cast<int*>(w + n + nnz + (nnz + 1) / 2);
+    std::fill(t, t + n, 0.0);
+    std::fill(Bp, Bp + nb + 1, 0);
+    for (long p = Ap[0]; p < nnz; p++) Bp[(Ai[p] >> kBlockBits) + 1]++;
+    for (long b = 0; b < nb; b++) Bp[b + 1] += Bp[b];
+    // Bp[b] walks block b's slots and ends at block b+1's start.
+    for (int j = 0; j < n; j++)
+        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) {
+            const int q = Bp[Ai[p] >> kBlockBits]++;
+            Ci[q] = (uint32_t)j << kBlockBits | ((uint32_t)Ai[p] & low);
+            Cx[q] = Ax[p];
+        }
+    for (long b = nb; b > 0; b--) Bp[b] = Bp[b - 1];
+    Bp[0] = 0;
+    return RowBlocks{nb, Bp, Ci, Cx, t};
+}
+
+// bidiag_u and then update_and_norm_u, on the blocks: v's owed scaling
+// first, then per block its rows' scaling and its entries, with the squares
+// of the rows before it summed in between and a share of the update after.
+double bidiag_u_blocked(RowBlocks const& B, long m, long n, double us, bool us_owed, double alpha, double vs,
+                        bool vs_owed, double* u, double* v, double* w, double* x, double* e, double t1, double t2,
+                        double t3, double* ddnorm, bool update) {
+    const int* Bp = B.Bp;
+    const uint32_t* Ci = B.Ci;
+    const double* Cx = B.Cx;
+    const uint32_t low = (1u << kBlockBits) - 1;
+    const long nb = B.nb, share = update ? (n + nb - 1) / nb : 0;
+    const double na = -alpha;
+    if (vs_owed)
+        for (long j = 0; j < n; j++) v[j] = v[j] * vs;
+    double uu = 0.0, dd = *ddnorm;
+    long sq = 0, k = 0;  // the next row to square, the next index to update
+    for (long b = 0; b < nb; b++) {
+        const long r0 = b << kBlockBits, r1 = std::min(m, r0 + (1L << kBlockBits));
+        if (us_owed)
+            for (long i = r0; i < r1; i++) u[i] = (u[i] * us) * na;
+        else
+            for (long i = r0; i < r1; i++) u[i] = u[i] * na;
+        double* ub = u + r0;
+        long p = Bp[b];
+        const long end = Bp[b + 1];
+        for (; p + 1 < end; p += 2) {
+            const uint32_t c0 = Ci[p], c1 = Ci[p + 1];
+            ub[c0 & low] += v[c0 >> kBlockBits] * Cx[p];
+            ub[c1 & low] += v[c1 >> kBlockBits] * Cx[p + 1];
+            if (sq < r0) {
+                uu += u[sq] * u[sq];
+                sq++;
+            }
+        }
+        if (p < end) ub[Ci[p] & low] += v[Ci[p] >> kBlockBits] * Cx[p];
+        for (; sq < r0; sq++) uu += u[sq] * u[sq];
+        for (const long stop = std::min(n, k + share); k < stop; k++) update_at(k, v, w, x, e, t1, t2, t3, dd);
+    }
+    for (; sq < m; sq++) uu += u[sq] * u[sq];
+    *ddnorm = dd;
+    return uu;
+}
+
+// bidiag_v on the blocks: t[j] collects column j's terms, then v[j] =
+// v[j] (-beta) + t[j] and t[j] returns to 0; returns the sum of squares of
+// the new v in index order.
+double bidiag_v_blocked(RowBlocks const& B, long n, double us, double beta, const double* u, double* v) {
+    const int* Bp = B.Bp;
+    const uint32_t* Ci = B.Ci;
+    const double* Cx = B.Cx;
+    double* t = B.t;
+    const uint32_t low = (1u << kBlockBits) - 1;
+    const double nb = -beta;
+    for (long b = 0; b < B.nb; b++) {
+        const double* ub = u + (b << kBlockBits);
+        for (long p = Bp[b], end = Bp[b + 1]; p < end; p++) {
+            const uint32_t c = Ci[p];
+            t[c >> kBlockBits] += Cx[p] * (ub[c & low] * us);
+        }
+    }
+    double ss = 0.0;
+    for (long j = 0; j < n; j++) {
+        const double vj = v[j] * nb + t[j];
+        t[j] = 0.0;
+        v[j] = vj;
+        ss += vj * vj;
+    }
+    return ss;
 }
 
 // True when no element is zero (of either sign).
@@ -109,7 +257,9 @@ bool nonzero(const double* u, long m) {
 // The recurrence: clsqr1's lsqr, step for step, on the records' vectors
 // ---------------------------------------------------------------------------
 
-void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk) {
+// blocks: null, or blocked_doubles for the row-blocked copy, made when the
+// iterations start.
+void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, double* blocks) {
     const long m = in->rows, n = in->cols;
     const double damp = in->damp, dampsq = damp * damp;
     double *u = in->b->data, *v = wrk->v->data, *w = wrk->w->data, *x = out->x->data, *e = out->e->data;
@@ -155,6 +305,8 @@ void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk
     // that sums u's squares.
     double us = 1.0, vs = 1.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
     bool us_owed = false, vs_owed = false, update_owed = false;
+    RowBlocks B{};
+    if (blocks) B = make_row_blocks(A, blocks);
     for (;;) {
         // beta u = A v - alpha u for the next step, before the current one
         // has been tested: a last, unused product when the tests stop the
@@ -164,6 +316,10 @@ void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk
         double uu = 0.0;
         if (last) {
             update_and_norm_u(0, n, u, v, w, x, e, t1, t2, t3, &ddnorm, true);
+        } else if (blocks) {
+            uu = bidiag_u_blocked(B, m, n, us, us_owed, alpha, vs, vs_owed, u, v, w, x, e, t1, t2, t3, &ddnorm,
+                                  update_owed);
+            vs_owed = false;
         } else {
             bidiag_u(A, us, us_owed, alpha, vs, vs_owed, u, v);
             vs_owed = false;
@@ -195,7 +351,7 @@ void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk
         if (beta > 0.0) {
             us = 1.0 / beta;
             us_owed = true;
-            alpha = std::sqrt(bidiag_v(A, us, beta, u, v));
+            alpha = std::sqrt(blocks ? bidiag_v_blocked(B, n, us, beta, u, v) : bidiag_v(A, us, beta, u, v));
             if (alpha > 0.0) {
                 vs = 1.0 / alpha;
                 vs_owed = true;
@@ -284,6 +440,12 @@ double* fused_vectors(std::size_t need, ScratchBlock& fresh) {
 
 }  // namespace
 
+bool lsqr_row_blocked(SparseMatrix const& A) {
+    const long m = A.m, n = A.n;
+    return row_blocks_apply(A) &&
+           (std::size_t)m + 3 * (std::size_t)n + blocked_doubles(m, n, A.col_start[n]) <= kKeptVectors;
+}
+
 void lsqr_prepare(LSQR_IN* in, LSQR_FNC* fnc, long m, long n, LsqrSettings const& s, const double* b) {
     fnc->vec_prod = lsqr_vec_prod;
     set_problem(in, m, n, s);
@@ -299,7 +461,8 @@ void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, dou
         // standard errors in place.
         ScratchBlock fresh;
         const std::size_t M = (std::size_t)m, N = (std::size_t)n;
-        double* u = fused_vectors(M + 3 * N, fresh);
+        const bool blocked = lsqr_row_blocked(A);
+        double* u = fused_vectors(M + 3 * N + (blocked ? blocked_doubles(m, n, A.col_start[n]) : 0), fresh);
         DOUBLE_VECTOR ub{m, u}, vv{n, u + M}, wv{n, u + M + N}, xv{n, x}, ev{n, se ? se : u + M + 2 * N};
         LSQR_IN in{};
         set_problem(&in, m, n, s);
@@ -309,7 +472,7 @@ void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, dou
         o.x = &xv;
         o.e = &ev;
         LSQR_WRK wrk{&vv, &wv};
-        lsqr_fused(A, &in, &o, &wrk);
+        lsqr_fused(A, &in, &o, &wrk, blocked ? u + M + 3 * N : nullptr);
         *out = LsqrOutput{o.istop, o.iter, o.a_norm, o.a_cond, o.r_norm, o.atr_norm, o.x_norm};
         return;
     }

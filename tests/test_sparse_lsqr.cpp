@@ -3,6 +3,7 @@
 #include <vexo/lsqr.h>
 #include <vexo/sparsematrix.h>
 
+#include "cpu.h"
 #include "sparse_lsqr.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "testing_util.h"
@@ -39,6 +41,21 @@ SparseMatrix awkward(int m, int n, int count, unsigned seed) {
         if (k % 7 == 0) A.insert_no_check(i, j, -0.5 * a);  // duplicate
     }
     return A;  // row m-1 and column n-1 stay empty
+}
+
+// As awkward, built through the column lists (quick at any size).
+SparseMatrix awkwardLarge(int m, int n, int count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> ri(0, m - 2), ci(0, n - 2);
+    std::uniform_real_distribution<double> vd(-1.0, 1.0), ed(-6.0, 6.0);
+    std::vector<std::vector<std::pair<int, double>>> cols((size_t)n);
+    for (int k = 0; k < count; k++) {
+        const int i = ri(gen), j = ci(gen);
+        const double a = vd(gen) * std::exp2(ed(gen));
+        cols[(size_t)j].push_back({i, a});
+        if (k % 7 == 0) cols[(size_t)j].push_back({i, -0.5 * a});  // duplicate
+    }
+    return SparseMatrix(m, cols);
 }
 
 // The C solver run with settings s through the public compressed-column
@@ -240,6 +257,67 @@ TEST(SparseLsqr, FusedRunMatchesTheCSolverBitForBit) {
         std::vector<double> seref, serun((size_t)c.n), xrun((size_t)c.n);
         std::vector<double> xref = referenceRun(A, b, c.s, &ref, &seref);
         vexo::detail::lsqr_run(A, c.s, b.data, xrun.data(), &run, serun.data());
+        EXPECT_TRUE(sameRecord(run, ref))
+            << "istop " << run.istop << " vs " << ref.istop << ", iter " << run.iter << " vs " << ref.iter
+            << ", r_norm " << run.r_norm << " vs " << ref.r_norm;
+        EXPECT_TRUE(sameValues(xrun.data(), xref.data(), (size_t)c.n));
+        EXPECT_TRUE(sameValues(serun.data(), seref.data(), (size_t)c.n));
+    }
+}
+
+TEST(SparseLsqr, RowBlockedRunMatchesTheCSolverBitForBit) {
+    // When u is larger than L2 and v fits in 2/5 of it, the runner works on
+    // a copy of A grouped by blocks of 4096 rows, unless a column's rows step
+    // back to an earlier block; the bits stay the C solver's either way.
+    const long l2 = vexo::detail::l2_cache_bytes();
+    if (l2 == 0) GTEST_SKIP() << "the C library does not report the L2 size: the row-blocked runner is off";
+    const int rows = (int)(l2 / 8), cols = (int)(l2 * 2 / 5 / 8);  // the largest m not blocked, n blocked
+    using vexo::detail::LsqrSettings;
+    const LsqrSettings plain{0.0, 1e-9, 1e-9, 1e8, 60, nullptr};
+    struct Case {
+        const char* name;
+        int m, n, count;
+        LsqrSettings s;
+        int shape;  // 0 as made, 1 a column stepping back a block, 2 a full row, 3 NaN entry
+        bool blocked;
+    } cases[] = {
+        {"u the size of L2", rows, 300, 3000, plain, 0, false},
+        {"u one row larger", rows + 1, 300, 3000, plain, 0, true},
+        {"v at 2/5 of L2", rows + 1, cols, 3 * cols, plain, 0, true},
+        {"v one column larger", rows + 1, cols + 1, 3 * cols, plain, 0, false},
+        {"damped, tall", 3 * rows, 2000, 20000, {0.3, 1e-10, 1e-10, 1e8, 60, nullptr}, 0, true},
+        {"iteration limit 3", 3 * rows, 2000, 20000, {0.0, 1e-9, 1e-9, 1e8, 3, nullptr}, 0, true},
+        {"a column stepping back a block", rows + 1, 300, 3000, plain, 1, false},
+        {"a full row", rows + 1, 300, 3000, plain, 2, true},
+        {"NaN entry", rows + 1, 300, 3000, plain, 3, true},
+    };
+    std::mt19937 gen(5);
+    std::normal_distribution<double> nd;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseMatrix A = awkwardLarge(c.m, c.n, c.count, (unsigned)c.m + c.n);
+        if (c.shape == 1) {
+            // Swap the first and last entries of a column that spans blocks.
+            for (int j = 0; j < c.n; j++) {
+                const int p = A.col_start[j], q = A.col_start[j + 1] - 1;
+                if (q > p && A.row_index[q] / 4096 > A.row_index[p] / 4096) {
+                    std::swap(A.row_index[p], A.row_index[q]);
+                    std::swap(A.values[p], A.values[q]);
+                    break;
+                }
+            }
+        }
+        if (c.shape == 2)
+            for (int j = 0; j < c.n; j++) A.insert_no_check(40967, j, 0.25 + j);
+        if (c.shape == 3) A.values[A.nnz / 2] = kNaN;
+        ASSERT_EQ(vexo::detail::lsqr_row_blocked(A), c.blocked);
+        Matrix b(c.m, 1);
+        for (int i = 0; i < c.m; i++) b.data[i] = nd(gen);
+        vexo::detail::LsqrOutput ref, run;
+        std::vector<double> seref, serun((size_t)c.n), xrun((size_t)c.n);
+        std::vector<double> xref = referenceRun(A, b, c.s, &ref, &seref);
+        vexo::detail::lsqr_run(A, c.s, b.data, xrun.data(), &run, serun.data());
+        EXPECT_GT(run.iter, 2);
         EXPECT_TRUE(sameRecord(run, ref))
             << "istop " << run.istop << " vs " << ref.istop << ", iter " << run.iter << " vs " << ref.iter
             << ", r_norm " << run.r_norm << " vs " << ref.r_norm;
