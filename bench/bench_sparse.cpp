@@ -337,19 +337,8 @@ void BM_LsqrStepEigenProducts(benchmark::State& st) {
 }
 BENCHMARK(BM_LsqrStepEigenProducts)->Unit(benchmark::kMillisecond);
 
-// The serial work no arrangement can hide: beta^2 summed over u in index
-// order (each sum waits for the one before), then u scaled for the next step.
-__attribute__((noinline)) double orderedSumAndScale(double* u, long m, double s) {
-    double uu = 0.0;
-    for (long i = 0; i < m; i++) uu += u[i] * u[i];
-    for (long i = 0; i < m; i++) u[i] = (u[i] * s) * -s;
-    return uu;
-}
-
 // The runner's time per step over the Eigen products' (target <= 1.2), each
-// timed alternately within the same benchmark iteration; beside it, the
-// products plus orderedSumAndScale, a floor for any runner that keeps the
-// bits.
+// timed alternately within the same benchmark iteration.
 void BM_LsqrStepRatio(benchmark::State& st) {
     HashedProblem& P = hashedProblem();
     Eigen::SparseMatrix<double> A = eigenOf(P.A);
@@ -357,8 +346,7 @@ void BM_LsqrStepRatio(benchmark::State& st) {
                     u = Eigen::VectorXd::Constant(kLsqrRows, 1e-3);
     std::vector<double> x(kLsqrCols);
     vexo::detail::LsqrOutput out{};
-    std::vector<double> w((size_t)kLsqrRows, 1e-3);
-    double fused = 0.0, eigen = 0.0, serial = 0.0, sink = 0.0;
+    double fused = 0.0, eigen = 0.0;
     using Clock = std::chrono::steady_clock;
     for (auto _ : st) {
         const auto t0 = Clock::now();
@@ -370,15 +358,10 @@ void BM_LsqrStepRatio(benchmark::State& st) {
         }
         benchmark::ClobberMemory();
         const auto t2 = Clock::now();
-        for (int k = 0; k < kLsqrSteps; k++) sink += orderedSumAndScale(w.data(), kLsqrRows, 1.0 - 0x1p-40);
-        const auto t3 = Clock::now();
         fused += std::chrono::duration<double>(t1 - t0).count();
         eigen += std::chrono::duration<double>(t2 - t1).count();
-        serial += std::chrono::duration<double>(t3 - t2).count();
     }
-    benchmark::DoNotOptimize(sink);
     st.counters["fused_over_eigen_products"] = fused / eigen;
-    st.counters["floor_over_eigen_products"] = (eigen + serial) / eigen;
 }
 BENCHMARK(BM_LsqrStepRatio)->Unit(benchmark::kMillisecond);
 
