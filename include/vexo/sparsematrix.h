@@ -421,15 +421,16 @@ public:
     ///
     /// Cost per iteration: one product with A and one with A^T, O(nnz + m +
     /// n), the vector updates fused into the products' passes (same bits as
-    /// the C solver's run).  When u (m values) is larger than the L2 cache
-    /// and v (n values) fits in 2/5 of it, the passes run on a copy of A
-    /// grouped by blocks of 4096 rows (12 bytes per entry), same bits.  The
-    /// vectors (m + 3n values) and that copy come from a block the calling
-    /// thread keeps for its next run up to 16 MiB (larger vectors are
-    /// allocated for the run, and the copy is then not made); with a log, a
-    /// start or a callback the solver's records are allocated with malloc.
-    /// Should an allocation fail, the process ends (exit status -1, message
-    /// on standard error).
+    /// the C solver's run).  When u (m values) is larger than the L2 cache,
+    /// v (n values) fits in 2/5 of it and no column's rows step back to an
+    /// earlier block of 4096, the passes run on a copy of A grouped by those
+    /// blocks (12 bytes per entry), same bits.  The vectors (m + 3n values)
+    /// and that copy come from a block the calling thread keeps for its next
+    /// run, up to 16 MiB: beyond that the copy is not made, and vectors that
+    /// alone exceed it are allocated for the run.  With a log, a start or a
+    /// callback the solver's records are allocated with malloc.  Should an
+    /// allocation fail, the process ends (exit status -1, message on
+    /// standard error).
     Matrix lsqr(Matrix& b, double unused_tol = 0.0, int unused_iters = 0);
     /// LSQR with chosen settings and the full report: x minimising ||(A x -
     /// b; damp x)||_2 from options.x0, with the stop code, the norm and
