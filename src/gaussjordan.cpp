@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 #include <xmmintrin.h>
 
@@ -377,24 +376,12 @@ void gj_invert(double* w, double* x, int n, double* work) {
     }
 }
 
-namespace {
-// Doubles of copy and workspace a thread keeps between calls (16 MiB, up to
-// order 1350 or so): at orders 100 to 1000 the page faults of fresh blocks
-// added 35 to 100% to the elimination's time.
-constexpr std::size_t kKeptWork = std::size_t(1) << 21;
-}  // namespace
-
+// The copy and the workspace are kept up to order 1350 or so.
 void gj_inverse(const double* a, double* x, int n) {
     static thread_local ScratchBlock kept;
-    const std::size_t nn = (size_t)n * n, need = nn + gj_work_size(n);
-    std::unique_ptr<double[]> fresh;
-    double* w;
-    if (need <= kKeptWork) {
-        w = kept.get(need);
-    } else {
-        fresh.reset(new double[need]);
-        w = fresh.get();
-    }
+    ScratchBlock fresh;
+    const std::size_t nn = (size_t)n * n;
+    double* w = kept_or_fresh(kept, fresh, nn + gj_work_size(n));
     if (nn > 0) std::memcpy(w, a, sizeof(double) * nn);
     gj_invert(w, x, n, w + nn);
 }

@@ -39,6 +39,18 @@ private:
     std::size_t cap_ = 0;
 };
 
+// Doubles a call keeps in its thread's block (16 MiB): blocks of fresh pages
+// cost their page faults on every call, 35 to 100% of the Gauss-Jordan
+// elimination at orders 100 to 1000 and about 2 ms of a 40-step LSQR run at
+// 200,000 x 50,000.  Larger needs take a block for the call alone.
+constexpr std::size_t kKeptDoubles = std::size_t(1) << 21;
+
+// need doubles from kept (thread_local) when need is at most kKeptDoubles,
+// else from fresh, which the caller frees at the end of the call.
+inline double* kept_or_fresh(ScratchBlock& kept, ScratchBlock& fresh, std::size_t need) {
+    return (need <= kKeptDoubles ? kept : fresh).get(need);
+}
+
 }  // namespace detail
 }  // namespace vexo
 

@@ -129,25 +129,31 @@ std::size_t blocked_doubles(long m, long n, long nnz) {
     return (std::size_t)n + (std::size_t)nnz + ((std::size_t)nnz + 1) / 2 + ((std::size_t)block_count(m) + 2) / 2;
 }
 
-// True when the copy applies to A and pays: u larger than L2 (else the
-// plain passes find it there), v and the sums t within 2/5 of it (each
-// block's entries sweep them, and from about half of L2 the sweeps cost
-// more than the blocks save), columns that fit the packed index, entries,
-// and no column whose rows step back to an earlier block.
-bool row_blocks_apply(SparseMatrix const& A) {
+// Doubles of the fused run's vectors (u, v, w, e).
+std::size_t fused_doubles(long m, long n) { return (std::size_t)m + 3 * (std::size_t)n; }
+
+// blocked_doubles for A when the copy applies and pays, else 0.  It pays
+// with u larger than L2 (else the plain passes find it there) and v and the
+// sums t within 2/5 of it (each block's entries sweep them, and from about
+// half of L2 the sweeps cost more than the blocks save).  It applies with
+// columns that fit the packed index, entries, room beside the vectors in the
+// kept block, and no column whose rows step back to an earlier block.
+std::size_t row_blocks_size(SparseMatrix const& A) {
     const int m = A.m, n = A.n, *Ap = A.col_start, *Ai = A.row_index;
     const long l2 = l2_cache_bytes();
     if (8L * m <= l2 || 8L * n * 5 > l2 * 2 || (long)n >= (1L << (32 - kBlockBits)) || !Ap || Ap[n] == 0)
-        return false;
+        return 0;
+    const std::size_t size = blocked_doubles(m, n, Ap[n]);
+    if (fused_doubles(m, n) + size > kKeptDoubles) return 0;
     for (int j = 0; j < n; j++) {
         int prev = 0;
         for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) {
             const int b = Ai[p] >> kBlockBits;
-            if (b < prev) return false;
+            if (b < prev) return 0;
             prev = b;
         }
     }
-    return true;
+    return size;
 }
 
 // The copy of A in the blocked_doubles at w, t cleared.
@@ -421,18 +427,12 @@ void set_problem(LSQR_IN* in, long m, long n, LsqrSettings const& s) {
     in->log = s.log;
 }
 
-// Doubles of vectors a thread keeps for its next fused run (16 MiB: m + 4n
-// up to about 2 million).  At m = 200,000 and n = 50,000 the page faults of
-// fresh vectors took about 2 ms a run, 5% of a 40-step run.
-constexpr std::size_t kKeptVectors = std::size_t(1) << 21;
-
-// need doubles for a fused run: the kept block, or fresh when it would be
-// too large to keep.  A failure ends the process, as the C solver's
-// allocation does.
+// need doubles for a fused run, kept by the thread while they are few.  A
+// failure ends the process, as the C solver's allocation does.
 double* fused_vectors(std::size_t need, ScratchBlock& fresh) {
     static thread_local ScratchBlock kept;
     try {
-        return (need <= kKeptVectors ? kept : fresh).get(need);
+        return kept_or_fresh(kept, fresh, need);
     } catch (std::bad_alloc const&) {
         lsqr_error("lsqr: element allocation failure in function alloc_dvec()", -1);
     }
@@ -440,11 +440,7 @@ double* fused_vectors(std::size_t need, ScratchBlock& fresh) {
 
 }  // namespace
 
-bool lsqr_row_blocked(SparseMatrix const& A) {
-    const long m = A.m, n = A.n;
-    return row_blocks_apply(A) &&
-           (std::size_t)m + 3 * (std::size_t)n + blocked_doubles(m, n, A.col_start[n]) <= kKeptVectors;
-}
+bool lsqr_row_blocked(SparseMatrix const& A) { return row_blocks_size(A) != 0; }
 
 void lsqr_prepare(LSQR_IN* in, LSQR_FNC* fnc, long m, long n, LsqrSettings const& s, const double* b) {
     fnc->vec_prod = lsqr_vec_prod;
@@ -460,9 +456,8 @@ void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, dou
         // The fused recurrence on u (a copy of b), v and w, writing x and the
         // standard errors in place.
         ScratchBlock fresh;
-        const std::size_t M = (std::size_t)m, N = (std::size_t)n;
-        const bool blocked = lsqr_row_blocked(A);
-        double* u = fused_vectors(M + 3 * N + (blocked ? blocked_doubles(m, n, A.col_start[n]) : 0), fresh);
+        const std::size_t M = (std::size_t)m, N = (std::size_t)n, blocks = row_blocks_size(A);
+        double* u = fused_vectors(fused_doubles(m, n) + blocks, fresh);
         DOUBLE_VECTOR ub{m, u}, vv{n, u + M}, wv{n, u + M + N}, xv{n, x}, ev{n, se ? se : u + M + 2 * N};
         LSQR_IN in{};
         set_problem(&in, m, n, s);
@@ -472,7 +467,7 @@ void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, dou
         o.x = &xv;
         o.e = &ev;
         LSQR_WRK wrk{&vv, &wv};
-        lsqr_fused(A, &in, &o, &wrk, blocked ? u + M + 3 * N : nullptr);
+        lsqr_fused(A, &in, &o, &wrk, blocks ? u + fused_doubles(m, n) : nullptr);
         *out = LsqrOutput{o.istop, o.iter, o.a_norm, o.a_cond, o.r_norm, o.atr_norm, o.x_norm};
         return;
     }
