@@ -22,7 +22,8 @@
 ///
 /// Where the members are defined: the rotation conversions (rod2matrix,
 /// matrix2rod, rot2xyz, rot2zxy, xyz2rot, zxy2rot) in src/quaternion.cpp,
-/// with the other rotation code; every other member in src/matrix.cpp.
+/// with the other rotation code; solve in src/dense_factor.cpp, with the
+/// factor objects; every other member in src/matrix.cpp.
 #ifndef VEXO_MATRIX_H
 #define VEXO_MATRIX_H
 
@@ -422,6 +423,16 @@ public:
     /// column 0, the inverse of rot2zxy; fewer than 3 rows or no column: a 0x0
     /// matrix.
     Matrix zxy2rot() const;
+
+    /// X with A X = b for this square A and b of A's row count (any number
+    /// of columns), by LU with partial pivoting (LAPACK's dgetrf and
+    /// dgetrs).  Not square, or b of another row count: std::invalid_argument
+    /// naming both shapes.  An exactly zero pivot: std::runtime_error
+    /// "dgetrf: pivot k is exactly zero: the matrix is singular".  A NaN or
+    /// infinity in A: an n x b.n matrix of NaN, LAPACK not called.  To solve
+    /// again with the same A, or to see its condition, keep a DenseLU
+    /// (<vexo/factor.h>).
+    Matrix solve(Matrix const& b) const;
 };
 
 /// s * A is A * s.

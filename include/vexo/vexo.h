@@ -12,6 +12,7 @@
 
 #include <vexo/diagnostics.h>
 #include <vexo/error.h>
+#include <vexo/factor.h>
 #include <vexo/lie.h>
 #include <vexo/lsqr.h>
 #include <vexo/mat.h>
