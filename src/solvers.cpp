@@ -1,7 +1,10 @@
-// Real roots of a cubic in closed form.
+// The standalone solvers: real roots of a cubic in closed form, tridiagonal
+// systems.
 #include <vexo/solvers.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <vector>
 
 namespace vexo {
 
@@ -39,6 +42,29 @@ int cubic_roots(double a, double b, double c, double d, double& r1, double& r2, 
     }
     // h is NaN: a == 0 or a NaN coefficient.
     return 0;
+}
+
+// Thomas algorithm: T = L U without pivoting, then L y = b and U x = y.
+Matrix triDiagSolve(std::vector<Vec3<double> > const& A, Matrix const& b) {
+    const int n = (int)A.size();
+    if ((long long)b.m * b.n < n)
+        throw std::invalid_argument("triDiagSolve: b holds fewer values than A has rows");
+    Matrix x(n, 1);
+    if (n == 0) return x;
+    std::vector<double> work((size_t)3 * n);
+    double *beta = work.data(), *mu = beta + n, *y = mu + n, *xd = x.data;
+    const Vec3<double>* a = A.data();
+    const double* bd = b.data;
+    beta[0] = a[0].y;
+    for (int i = 1; i < n; i++) {
+        mu[i] = a[i].x / beta[i - 1];
+        beta[i] = a[i].y - a[i - 1].z * mu[i];
+    }
+    y[0] = bd[0];
+    for (int i = 1; i < n; i++) y[i] = bd[i] - y[i - 1] * mu[i];
+    xd[n - 1] = y[n - 1] / beta[n - 1];
+    for (int i = n - 2; i >= 0; i--) xd[i] = (y[i] - xd[i + 1] * a[i].z) / beta[i];
+    return x;
 }
 
 }  // namespace vexo

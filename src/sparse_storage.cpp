@@ -1,0 +1,315 @@
+// SparseMatrix's storage: construction, growth, element access, triplet
+// assembly, duplicates and printing.
+#include <vexo/sparsematrix.h>
+
+#include <vexo/error.h>
+#include <vexo/matrix.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sparse_common.h"
+#include "sparse_kernels.h"
+
+namespace vexo {
+
+namespace detail {
+
+SparseMatrix csc_alloc(int m, int n, int cap) {
+    SparseMatrix C(m, n, 1);
+    cap = std::max(cap, 1);
+    std::unique_ptr<double[]> x(new double[(size_t)cap]);
+    std::unique_ptr<int[]> i(new int[(size_t)cap]);
+    delete[] C.values;
+    delete[] C.row_index;
+    C.values = x.release();
+    C.row_index = i.release();
+    C.capacity = cap;
+    return C;
+}
+
+void sum_duplicates_in_place(SparseMatrix& A) {
+    std::vector<int> Cp((size_t)A.n + 1);
+    A.nnz = sum_duplicates(A, Cp.data(), A.row_index, A.values);
+    std::copy(Cp.begin(), Cp.end(), A.col_start);
+}
+
+CscView::CscView(SparseMatrix const& A) : nzmax(A.capacity), p(A.col_start), i(A.row_index), x(A.values) {
+    if (!has_duplicates(A)) return;
+    const int n = A.n, nz = A.col_start[n];
+    // CXSparse treats nzmax as the array length, at least 1.
+    Cp_.assign((size_t)n + 1, 0);
+    Ci_.assign(nz < 1 ? 1 : (size_t)nz, 0);
+    Cx_.assign(nz < 1 ? 1 : (size_t)nz, 0.0);
+    const int cnz = sum_duplicates(A, Cp_.data(), Ci_.data(), Cx_.data());
+    nzmax = cnz < 1 ? 1 : cnz;
+    p = Cp_.data();
+    i = Ci_.data();
+    x = Cx_.data();
+}
+
+}  // namespace detail
+
+// m x n with no entries and room for max(capacity, 1) of them.
+SparseMatrix::SparseMatrix(int m_, int n_, int capacity_)
+    : m(m_), n(n_), capacity(0), nnz(0), values(nullptr), row_index(nullptr), col_start(nullptr) {
+    ensure(capacity_ < 1 ? 1 : capacity_);
+}
+
+// Entries of M that compare unequal to 0.0 (NaN kept, -0.0 dropped).
+SparseMatrix::SparseMatrix(Matrix const& M)
+    : m(M.m), n(M.n), capacity(0), nnz(0), values(nullptr), row_index(nullptr), col_start(nullptr) {
+    const double* d = M.data;
+    int count = 0;
+    for (long k = 0, e = (long)m * n; k < e; k++) count += (d[k] != 0.0);
+    ensure(count < 1 ? 1 : count);
+    int *Ap = col_start, *Ai = row_index;
+    double* Ax = values;
+    int p = 0;
+    for (int j = 0; j < n; j++) {
+        Ap[j] = p;
+        for (int i = 0; i < m; i++) {
+            double a = d[(long)i * n + j];
+            if (a != 0.0) {
+                Ai[p] = i;
+                Ax[p++] = a;
+            }
+        }
+    }
+    Ap[n] = nnz = p;
+}
+
+// Column j from columns[j], each list sorted in place by (row, value).
+SparseMatrix::SparseMatrix(int m_, std::vector<std::vector<std::pair<int, double> > >& columns)
+    : m(m_),
+      n((int)columns.size()),
+      capacity(0),
+      nnz(0),
+      values(nullptr),
+      row_index(nullptr),
+      col_start(nullptr) {
+    int count = 0;
+    for (auto const& c : columns) count += (int)c.size();
+    ensure(count < 1 ? 1 : count);
+    int *Ap = col_start, *Ai = row_index;
+    double* Ax = values;
+    int p = 0;
+    for (int j = 0; j < n; j++) {
+        std::vector<std::pair<int, double> >& c = columns[j];
+        std::sort(c.begin(), c.end());
+        Ap[j] = p;
+        for (auto const& e : c) {
+            VEXO_ASSERT_INDEX(e.first >= 0 && e.first < m);
+            Ai[p] = e.first;
+            Ax[p++] = e.second;
+        }
+    }
+    Ap[n] = nnz = p;
+}
+
+SparseMatrix::SparseMatrix(SparseMatrix const& s)
+    : m(0), n(0), capacity(0), nnz(0), values(nullptr), row_index(nullptr), col_start(nullptr) {
+    *this = s;
+}
+
+SparseMatrix::~SparseMatrix() { release(); }
+
+// Deep copy with the source's capacity.
+void SparseMatrix::operator=(SparseMatrix const& s) {
+    if (&s == this) return;
+    release();
+    m = s.m;
+    n = s.n;
+    ensure(s.capacity);
+    nnz = s.nnz;
+    // A released source has no arrays to copy: its copy stays released.
+    if (!s.col_start) return;
+    std::memcpy(values, s.values, (size_t)s.capacity * sizeof(double));
+    std::memcpy(row_index, s.row_index, (size_t)s.capacity * sizeof(int));
+    std::memcpy(col_start, s.col_start, ((size_t)n + 1) * sizeof(int));
+}
+
+// Room for c entries; entries and column starts are kept.
+void SparseMatrix::ensure(int c) {
+    if (capacity >= c) return;
+    double* Ax = new double[c];
+    int* Ai;
+    try {
+        Ai = new int[c];
+    } catch (...) {
+        delete[] Ax;
+        throw;
+    }
+    if (!values || !row_index) {
+        std::fill(Ax, Ax + c, 0.0);
+        std::fill(Ai, Ai + c, 0);
+    } else {
+        std::memcpy(Ax, values, (size_t)capacity * sizeof(double));
+        std::memcpy(Ai, row_index, (size_t)capacity * sizeof(int));
+    }
+    if (!col_start) {
+        try {
+            col_start = new int[(size_t)n + 1]();
+        } catch (...) {
+            delete[] Ax;
+            delete[] Ai;
+            throw;
+        }
+    }
+    delete[] values;
+    delete[] row_index;
+    values = Ax;
+    row_index = Ai;
+    capacity = c;
+}
+
+void SparseMatrix::release() {
+    delete[] row_index;
+    delete[] values;
+    delete[] col_start;
+    m = n = capacity = nnz = 0;
+    values = nullptr;
+    row_index = nullptr;
+    col_start = nullptr;
+}
+
+// New entry (row, col) = value after any entry of that column with row <= row.
+double& SparseMatrix::insert_no_check(int row, int col, double const& value) {
+    // A row past m would be written past the result of every product.
+    VEXO_ASSERT_INDEX(row >= 0 && row < m && col >= 0 && col < n);
+    // value may refer into values[], which growth frees: keep a copy.
+    const double a = value;
+    int p = col_start[col], end = col_start[col + 1];
+    while (p < end && row_index[p] <= row) p++;
+    if (nnz >= capacity) {
+        int grown = (int)(1.2 * (double)nnz);
+        ensure(std::max(nnz + 8, grown));
+    }
+    // Unpacked after the growth, which replaces the arrays.
+    int *Ap = col_start, *Ai = row_index;
+    double* Ax = values;
+    const int nz = nnz;
+    std::memmove(Ax + p + 1, Ax + p, (size_t)(nz - p) * sizeof(double));
+    std::memmove(Ai + p + 1, Ai + p, (size_t)(nz - p) * sizeof(int));
+    Ai[p] = row;
+    Ax[p] = a;
+    for (int c = col + 1; c <= n; c++) Ap[c]++;
+    nnz++;
+    return Ax[p];
+}
+
+// First entry (row, col); a 0.0 entry is inserted where it is missing.
+double& SparseMatrix::get(int row, int col) {
+    VEXO_ASSERT_INDEX(row >= 0 && row < m && col >= 0 && col < n);
+    const int *Ap = col_start, *Ai = row_index;
+    double* Ax = values;
+    for (int p = Ap[col], end = Ap[col + 1]; p < end; p++) {
+        if (Ai[p] == row) return Ax[p];
+        if (Ai[p] > row) break;
+    }
+    return insert_no_check(row, col, 0.0);
+}
+
+int SparseMatrix::have(int row, int col) const {
+    VEXO_ASSERT_INDEX(col >= 0 && col < n);
+    const int *Ap = col_start, *Ai = row_index;
+    int found = 0;
+    for (int p = Ap[col], end = Ap[col + 1]; p < end; p++) found |= (Ai[p] == row);
+    return found;
+}
+
+// ---------------------------------------------------------------------------
+// Triplet assembly
+
+// A = compress(T): the triplets ordered by row with one counting pass, then
+// scattered into their columns in that order, so rows ascend; duplicates
+// are then neighbours and summed in triplet order.
+SparseMatrix::SparseMatrix(int m_, int n_, int nz, const int* Ti, const int* Tj, const double* Tx)
+    : m(0), n(0), capacity(0), nnz(0), values(nullptr), row_index(nullptr), col_start(nullptr) {
+    if (m_ < 0 || n_ < 0 || nz < 0)
+        throw std::invalid_argument("SparseMatrix: triplets for a " + std::to_string(m_) + "x" +
+                                    std::to_string(n_) + " matrix, nz = " + std::to_string(nz));
+    for (int k = 0; k < nz; k++)
+        if (Ti[k] < 0 || Ti[k] >= m_ || Tj[k] < 0 || Tj[k] >= n_)
+            throw std::out_of_range("SparseMatrix: triplet " + std::to_string(k) + " (row " +
+                                    std::to_string(Ti[k]) + ", column " + std::to_string(Tj[k]) +
+                                    ") is outside the " + std::to_string(m_) + "x" + std::to_string(n_) +
+                                    " matrix");
+    std::vector<int> w((size_t)std::max(m_, n_) + 1), order((size_t)nz);
+    int* wk = w.data();
+    int* ord = order.data();
+    // ord = the triplets by ascending row, in their given order within a row.
+    std::fill(wk, wk + m_, 0);
+    for (int k = 0; k < nz; k++) wk[Ti[k]]++;
+    for (int i = 0, sum = 0; i < m_; i++) {
+        const int c = wk[i];
+        wk[i] = sum;
+        sum += c;
+    }
+    for (int k = 0; k < nz; k++) ord[wk[Ti[k]]++] = k;
+    SparseMatrix A = detail::csc_alloc(m_, n_, nz);
+    int *Ap = A.col_start, *Ai = A.row_index;
+    double* Ax = A.values;
+    std::fill(wk, wk + n_, 0);
+    for (int k = 0; k < nz; k++) wk[Tj[k]]++;
+    for (int j = 0, sum = 0; j < n_; j++) {
+        Ap[j] = sum;
+        sum += wk[j];
+        wk[j] = Ap[j];
+    }
+    Ap[n_] = nz;
+    for (int r = 0; r < nz; r++) {
+        const int k = ord[r], q = wk[Tj[k]]++;
+        Ai[q] = Ti[k];
+        Ax[q] = Tx[k];
+    }
+    A.nnz = nz;
+    detail::sum_duplicates_in_place(A);
+    // Take over A's arrays; A leaves released.
+    m = A.m;
+    n = A.n;
+    capacity = A.capacity;
+    nnz = A.nnz;
+    values = A.values;
+    row_index = A.row_index;
+    col_start = A.col_start;
+    A.values = nullptr;
+    A.row_index = nullptr;
+    A.col_start = nullptr;
+    A.m = A.n = A.capacity = A.nnz = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Duplicates
+
+bool SparseMatrix::hasDuplicates() const { return detail::has_duplicates(*this); }
+
+void SparseMatrix::sumDuplicates() { detail::sum_duplicates_in_place(*this); }
+
+// Dense literal; each position shows its first stored entry, duplicates not added.
+void SparseMatrix::printMatlab(const char* name) const {
+    const int *Ap = col_start, *Ai = row_index;
+    const double* Ax = values;
+    std::printf("%s=[\n", name);
+    for (int i = 0; i < m; i++) {
+        for (int j = 0; j < n; j++) {
+            double a = 0.0;
+            for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) {
+                if (Ai[p] == i) {
+                    a = Ax[p];
+                    break;
+                }
+            }
+            std::printf("%f ", a);
+        }
+        std::putchar('\n');
+    }
+    std::printf("];\n");
+}
+
+}  // namespace vexo
