@@ -17,6 +17,11 @@ shared() { ldd "$1" | grep -q 'libvexo\.so'; }
 
 echo "== installed, shared"
 prefix=$work/prefix
+# Directories there before the install, one empty and one not, which
+# uninstall must leave; the second install finds the first one's directories.
+mkdir -p "$prefix/include" "$prefix/share/keep"
+touch "$prefix/share/keep/file"
+q cmake --install "$build" --prefix "$prefix"
 q cmake --install "$build" --prefix "$prefix"
 libdir=$(dirname "$(find "$prefix" -name 'libvexo.so' | head -1)")
 q cmake -S "$src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix"
@@ -30,7 +35,9 @@ unset PKG_CONFIG_PATH
 
 echo "== uninstall"
 (cd "$build" && q cmake --build . --target uninstall)
-[ ! -d "$prefix" ] || [ -z "$(find "$prefix" -type f)" ] || { echo "uninstall left files:"; find "$prefix" -type f; exit 1; }
+left=$(cd "$prefix" && find . | sort | tr '\n' ' ')
+[ "$left" = ". ./include ./share ./share/keep ./share/keep/file " ] ||
+    { echo "uninstall left or removed the wrong things: $left"; exit 1; }
 
 echo "== build tree"
 q cmake -S "$src" -B "$work/buildtree" -Dvexo_DIR="$build"
