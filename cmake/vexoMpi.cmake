@@ -36,7 +36,7 @@ if(VEXO_HAVE_MPI)
     target_compile_definitions(vexo_mpi PUBLIC OMPI_SKIP_MPICXX=1 MPICH_SKIP_MPICXX=1)
     set_target_properties(vexo_mpi PROPERTIES POSITION_INDEPENDENT_CODE ON)
     if(VEXO_LIBRARY_TYPE STREQUAL SHARED)
-        target_link_options(vexo_mpi PRIVATE -Wl,--no-undefined -Wl,--as-needed
+        target_link_options(vexo_mpi PRIVATE -Wl,--no-undefined -Wl,--as-needed -Wl,-Bsymbolic-functions
             -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/vexo.map)
     endif()
 
