@@ -31,7 +31,14 @@ if(VEXO_HAVE_MPI)
         OUTPUT_NAME vexo_mpi
         EXPORT_NAME mpi)
     # <vexo/mpi.h> includes <mpi.h>; PETSc stays behind the shared object.
-    target_link_libraries(vexo_mpi PUBLIC vexo MPI::MPI_C PRIVATE PkgConfig::VEXO_PETSC)
+    # vexo_dep::mpi stands for MPI's C interface: here MPI::MPI_C, in an
+    # installed package whichever of MPI's C or CXX components the consuming
+    # project's languages allow (vexoConfig.cmake).
+    if(NOT TARGET vexo_dep::mpi)
+        add_library(vexo_dep::mpi INTERFACE IMPORTED)
+        set_target_properties(vexo_dep::mpi PROPERTIES INTERFACE_LINK_LIBRARIES MPI::MPI_C)
+    endif()
+    target_link_libraries(vexo_mpi PUBLIC vexo vexo_dep::mpi PRIVATE PkgConfig::VEXO_PETSC)
     # The C interface of MPI only: its deprecated C++ bindings live in a library of their own.
     target_compile_definitions(vexo_mpi PUBLIC OMPI_SKIP_MPICXX=1 MPICH_SKIP_MPICXX=1)
     set_target_properties(vexo_mpi PROPERTIES POSITION_INDEPENDENT_CODE ON)
