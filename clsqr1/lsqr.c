@@ -4,8 +4,8 @@
  * C. C. Paige and M. A. Saunders, LSQR: An algorithm for sparse linear
  * equations and sparse least squares, ACM Trans. Math. Softw. 8(1):43-71,
  * 1982; and Algorithm 583. LSQR: Sparse linear equations and least squares
- * problems, ACM Trans. Math. Softw. 8(2):195-209, 1982.  The comments in
- * lsqr() name the steps of the algorithm in section 4.1 of the first paper,
+ * problems, ACM Trans. Math. Softw. 8(2):195-209, 1982.  The comments
+ * below name the steps of the algorithm in section 4.1 of the first paper,
  * its norm estimates (section 5) and its stopping rules S1-S3 (section 6). */
 #include <math.h>
 #include <stdio.h>
@@ -14,9 +14,7 @@
 #include <vexo/lsqr.h>
 
 #include "lsqr_hook.h"
-
-/* machine epsilon of double, 2^-52 */
-#define VEXO_LSQR_EPS 2.220446049250313e-16
+#include "lsqr_step.h"
 
 /* termination messages, indexed by istop; 8 only through lsqr_hooked */
 static char const kLsqrMsg[9][80] = {"The exact solution is x = x0",
@@ -194,212 +192,201 @@ static void lsqr_report(FILE* log, int after_iterations, long istop, long iter, 
     fprintf(log, "  %s\n\n", kLsqrMsg[istop]);
 }
 
-/* The stopping rules of section 6: S1 (test1, a small residual: a compatible
- * system), S2 (test2, a small A^T r relative to ||A|| ||r||: a least-squares
- * solution) and S3 (test3 = 1/cond(A) against 1/CONLIM).  Codes 1-3 are
- * S1-S3 with the caller's ATOL, BTOL and CONLIM; codes 4-6 are the same three
- * rules at machine precision (ATOL = BTOL = eps, CONLIM = 1/eps), which stop
- * a run whose tolerances are below what the arithmetic can reach.  Later
- * tests overwrite earlier ones: the lowest code met wins, and 7 (the
- * iteration limit) only when nothing else holds. */
-static long lsqr_stop_code(long iter, LSQR_IN const* in, double ctol, double test1, double test2,
-                           double test3, double rtol, double rtol_eps) {
-    long istop = 0;
-    if (iter >= in->iterlim) istop = 7;
-    if (test3 <= VEXO_LSQR_EPS) istop = 6;
-    if (test2 <= VEXO_LSQR_EPS) istop = 5;
-    if (test1 <= rtol_eps) istop = 4;
-    if (test3 <= ctol) istop = 3;
-    if (test2 <= in->atol) istop = 2;
-    if (test1 <= rtol) istop = 1;
-    return istop;
-}
-
-/* min ||(A x - b; damp x)|| over the correction to in->x, into out */
-/* step 1, initialisation: beta_1 u_1 = b - A x0, alpha_1 v_1 = A^T u_1,
- * w_1 = v_1 (phibar_1 = beta_1 and rhobar_1 = alpha_1 are set by the caller);
- * u_1 overwrites in->b, v_1 and w_1 go to wrk */
-static void lsqr_start(LSQR_IN* in, LSQR_WRK* wrk, LSQR_FNC* fnc, void* context, double* alpha_out,
-                       double* beta_out) {
-    DOUBLE_VECTOR *u = in->b, *vv = wrk->v;
-    double alpha = 0.0, beta;
-    dvec_scale(-1.0, u);
-    fnc->vec_prod(0, in->x, u, context);
-    dvec_scale(-1.0, u);
-    beta = dvec_norm2(u);
-    /* beta = 0: x0 solves A x = b exactly, nothing to normalise */
-    if (beta > 0.0) {
-        dvec_scale(1.0 / beta, u);
-        fnc->vec_prod(1, vv, u, context);
-        alpha = dvec_norm2(vv);
-        /* alpha = 0: r0 is orthogonal to the range, the stop below takes it */
-        if (alpha > 0.0) {
-            dvec_scale(1.0 / alpha, vv);
-            dvec_copy(vv, wrk->w);
-        }
-    }
-    *alpha_out = alpha;
-    *beta_out = beta;
-}
-
-/* the standard errors from the sums in out->e and the final residual: the
- * residual variance over the degrees of freedom left, where damping stacks n
- * rows on A, leaving (m + n) - n = m; a square or wide undamped system has
- * none left and uses 1 rather than divide by zero */
-static void lsqr_std_errors(long m, long n, double dampsq, LSQR_OUT* out) {
-    long i;
-    double t, s, *e = out->e->data;
-    if (dampsq > 0.0)
-        t = (double)m;
-    else
-        t = m > n ? (double)(m - n) : 1.0;
-    s = out->r_norm / sqrt(t);
-    for (i = 0; i < n; i++) e[i] = sqrt(e[i]) * s;
-}
-
-void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* context) {
-    lsqr_hooked(in, out, wrk, fnc, context, NULL, NULL);
-}
-
-void lsqr_hooked(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* context, lsqr_hook hook,
-                 void* hook_context) {
-    long i, m = in->rows, n = in->cols;
-    FILE* log = in->log;
-    double damp = in->damp, dampsq = damp * damp;
-    DOUBLE_VECTOR *u = in->b, *vv = wrk->v;
+void lsqr_begin(LSQR_IN const* in, LSQR_OUT* out, LSQR_WRK* wrk, LsqrState* s) {
+    long i, n = in->cols;
     double *v = wrk->v->data, *w = wrk->w->data, *x = out->x->data, *e = out->e->data;
-    double alpha, beta, bnorm, rhobar, phibar, bbnorm, ddnorm, xxnorm, res2, z, cs2, sn2, ctol;
-    double test1, test2, test3, rtol, rtol_eps;
-
-    if (log) lsqr_banner(log, in);
-
     out->istop = 0;
     out->iter = 0;
     out->a_norm = 0.0;
     out->a_cond = 0.0;
     out->x_norm = 0.0;
     for (i = 0; i < n; i++) v[i] = w[i] = e[i] = x[i] = 0.0;
-
+    s->damp = in->damp;
+    s->dampsq = in->damp * in->damp;
     /* condlim <= 0 means no limit, so only machine precision can stop it */
-    ctol = in->condlim > 0.0 ? 1.0 / in->condlim : VEXO_LSQR_EPS;
+    s->ctol = in->condlim > 0.0 ? 1.0 / in->condlim : VEXO_LSQR_EPS;
+}
 
-    lsqr_start(in, wrk, fnc, context, &alpha, &beta);
+int lsqr_start(LsqrState* s, DOUBLE_VECTOR* x0, DOUBLE_VECTOR* u, LSQR_WRK* wrk, LsqrProduct prod,
+               void* context, LSQR_OUT* out) {
+    DOUBLE_VECTOR* vv = wrk->v;
+    double alpha = 0.0, beta;
+    dvec_scale(-1.0, u);
+    prod(0, x0, u, context);
+    dvec_scale(-1.0, u);
+    beta = dvec_norm2(u);
+    /* beta = 0: x0 solves A x = b exactly, nothing to normalise */
+    if (beta > 0.0) {
+        dvec_scale(1.0 / beta, u);
+        prod(1, vv, u, context);
+        alpha = dvec_norm2(vv);
+        /* alpha = 0: r0 is orthogonal to the range, nothing to iterate */
+        if (alpha > 0.0) {
+            dvec_scale(1.0 / alpha, vv);
+            dvec_copy(vv, wrk->w);
+        }
+    }
     out->atr_norm = beta * alpha;
     out->r_norm = beta;
-    bnorm = beta;
+    s->bnorm = beta;
+    s->alpha = s->rhobar = alpha;
+    s->phibar = beta;
+    s->bbnorm = s->ddnorm = s->xxnorm = s->res2 = s->z = s->sn2 = 0.0;
+    s->cs2 = -1.0;
+    s->t1 = s->t2 = s->t3 = 0.0;
+    return out->atr_norm == 0.0;
+}
 
+void lsqr_rotate(LsqrState* s, double beta, double alpha, LSQR_OUT* out) {
+    double s1, rhobar1, cs1, sn1, psi, phibar1, rho, cs, sn, theta, phi, tau;
+    double delta, gambar, rhs, zbar, gamma, damp = s->damp, dampsq = s->dampsq;
+    s->bbnorm = ((s->alpha * s->alpha + beta * beta) + dampsq) + s->bbnorm;
+    s->alpha = alpha;
+
+    /* step 4, the next orthogonal transformation: a rotation eliminating
+     * damp (the damped problem), then one eliminating beta_{i+1}: rho_i,
+     * c_i, s_i, theta_{i+1}, rhobar_{i+1}, phi_i, phibar_{i+1} */
+    s1 = s->rhobar * s->rhobar + dampsq;
+    rhobar1 = sqrt(s1);
+    cs1 = s->rhobar / rhobar1;
+    sn1 = damp / rhobar1;
+    psi = sn1 * s->phibar;
+    phibar1 = cs1 * s->phibar;
+    rho = sqrt(s1 + beta * beta);
+    cs = rhobar1 / rho;
+    sn = beta / rho;
+    theta = sn * alpha;
+    s->rhobar = -cs * alpha;
+    phi = cs * phibar1;
+    s->phibar = sn * phibar1;
+    tau = sn * phi;
+
+    /* step 5's coefficients: x_i = x_{i-1} + (phi_i / rho_i) w_i,
+     * w_{i+1} = v_{i+1} - (theta_{i+1} / rho_i) w_i, and D's column
+     * w_i / rho_i for the standard errors and ||D||_F */
+    s->t1 = phi / rho;
+    s->t2 = theta / rho;
+    s->t3 = 1.0 / rho;
+
+    /* section 5's estimates: ||x|| through a second rotation on the lower
+     * bidiagonal, ||A||_F from the bidiagonal's entries, ||r|| and ||A^T r||
+     * from the rotations */
+    delta = s->sn2 * rho;
+    gambar = -s->cs2 * rho;
+    rhs = phi - s->z * delta;
+    zbar = rhs / gambar;
+    out->x_norm = sqrt(zbar * zbar + s->xxnorm);
+    gamma = sqrt(gambar * gambar + theta * theta);
+    s->cs2 = gambar / gamma;
+    s->sn2 = theta / gamma;
+    s->z = rhs / gamma;
+    s->xxnorm = s->z * s->z + s->xxnorm;
+
+    out->a_norm = sqrt(s->bbnorm);
+    s->res2 = psi * psi + s->res2;
+    out->r_norm = sqrt(s->phibar * s->phibar + s->res2);
+    out->atr_norm = fabs(tau) * alpha;
+}
+
+long lsqr_test(LsqrState const* s, LSQR_IN const* in, LSQR_OUT* out, LsqrTests* tests) {
+    LsqrTests t;
+    out->a_cond = sqrt(s->bbnorm) * sqrt(s->ddnorm);
+    t = lsqr_tests(in->atol, in->btol, s->bnorm, out->r_norm, out->atr_norm, out->a_norm, out->a_cond,
+                   out->x_norm);
+    if (tests) *tests = t;
+    return lsqr_stop_code(&t, out->iter, in->iterlim, in->atol, s->ctol);
+}
+
+/* the residual variance over the degrees of freedom left, where damping
+ * stacks n rows on A, leaving (m + n) - n = m; a square or wide undamped
+ * system has none left and uses 1 rather than divide by zero */
+void lsqr_std_errors(LsqrState const* s, long m, long n, LSQR_OUT* out) {
+    long i;
+    double t, sd, *e = out->e->data;
+    if (s->dampsq > 0.0)
+        t = (double)m;
+    else
+        t = m > n ? (double)(m - n) : 1.0;
+    sd = out->r_norm / sqrt(t);
+    for (i = 0; i < n; i++) e[i] = sqrt(e[i]) * sd;
+}
+
+/* step 3, the bidiagonalisation: beta_{i+1} u_{i+1} = A v_i - alpha_i u_i,
+ * alpha_{i+1} v_{i+1} = A^T u_{i+1} - beta_{i+1} v_i, then steps 4 and 5 */
+static void lsqr_iterate(LsqrState* s, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc,
+                         void* context) {
+    long i, n = in->cols;
+    DOUBLE_VECTOR *u = in->b, *vv = wrk->v;
+    double *v = wrk->v->data, *w = wrk->w->data, *x = out->x->data, *e = out->e->data;
+    double t1, t2, t3, dd, alpha = s->alpha, beta;
+    dvec_scale(-alpha, u);
+    fnc->vec_prod(0, vv, u, context);
+    beta = dvec_norm2(u);
+    /* beta = 0: the Krylov space is exhausted; u, v and alpha stay and the
+     * rotations finish the solution in this step */
+    if (beta > 0.0) {
+        dvec_scale(1.0 / beta, u);
+        dvec_scale(-beta, vv);
+        fnc->vec_prod(1, vv, u, context);
+        alpha = dvec_norm2(vv);
+        /* alpha = 0 makes atr_norm 0, so test2 ends the run */
+        if (alpha > 0.0) dvec_scale(1.0 / alpha, vv);
+    }
+    lsqr_rotate(s, beta, alpha, out);
+
+    /* step 5, with the sums for the standard errors and ||D||_F */
+    t1 = s->t1;
+    t2 = s->t2;
+    t3 = s->t3;
+    dd = s->ddnorm;
+    for (i = 0; i < n; i++) {
+        double wi = w[i], d = t3 * wi; /* (w t3)^2 is the same product */
+        x[i] = t1 * wi + x[i];
+        e[i] = d * d + e[i];
+        dd = d * d + dd;
+        w[i] = v[i] - wi * t2;
+    }
+    s->ddnorm = dd;
+}
+
+void lsqr(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* context) {
+    lsqr_hooked(in, out, wrk, fnc, context, NULL, NULL);
+}
+
+/* min ||(A x - b; damp x)|| over the correction to in->x, into out */
+void lsqr_hooked(LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, LSQR_FNC* fnc, void* context, lsqr_hook hook,
+                 void* hook_context) {
+    FILE* log = in->log;
+    LsqrState s;
+    LsqrTests t;
+
+    if (log) lsqr_banner(log, in);
+    lsqr_begin(in, out, wrk, &s);
     /* A^T r0 = 0: x0 already solves the problem */
-    if (out->atr_norm == 0.0) {
-        if (log) lsqr_report(log, 0, 0L, 0L, 0.0, 0.0, beta, 0.0, beta, 0.0);
+    if (lsqr_start(&s, in->x, in->b, wrk, fnc->vec_prod, context, out)) {
+        if (log) lsqr_report(log, 0, 0L, 0L, 0.0, 0.0, s.bnorm, 0.0, s.bnorm, 0.0);
         return;
     }
     if (log) {
         fprintf(log, "  ITER     || r ||    Compatible  ||A^T r|| / ||A|| ||r||  || A ||    cond( A )\n\n");
         fprintf(log, "%6li %13.5e %10.2e \t%10.2e \t%10.2e  %10.2e\n", out->iter, out->r_norm, 1.0,
-                alpha / beta, out->a_norm, out->a_cond);
+                s.alpha / s.bnorm, out->a_norm, out->a_cond);
     }
 
-    /* the rest of step 1: phibar_1 = beta_1, rhobar_1 = alpha_1 */
-    rhobar = alpha;
-    phibar = beta;
-    bbnorm = ddnorm = xxnorm = res2 = z = sn2 = 0.0;
-    cs2 = -1.0;
     /* step 2: repeat steps 3 to 6 until a stopping rule holds */
     while (out->istop == 0) {
-        double s1, rhobar1, cs1, sn1, psi, phibar1, rho, cs, sn, theta, phi, tau, t1, t2, t3;
-        double delta, gambar, rhs, zbar, gamma;
         out->iter++;
-
-        /* step 3, the bidiagonalisation: beta_{i+1} u_{i+1} = A v_i - alpha_i u_i,
-         * alpha_{i+1} v_{i+1} = A^T u_{i+1} - beta_{i+1} v_i */
-        dvec_scale(-alpha, u);
-        fnc->vec_prod(0, vv, u, context);
-        beta = dvec_norm2(u);
-        bbnorm = ((alpha * alpha + beta * beta) + dampsq) + bbnorm;
-        /* beta = 0: the Krylov space is exhausted; u, v and alpha stay and
-         * the rotations below finish the solution in this step */
-        if (beta > 0.0) {
-            dvec_scale(1.0 / beta, u);
-            dvec_scale(-beta, vv);
-            fnc->vec_prod(1, vv, u, context);
-            alpha = dvec_norm2(vv);
-            /* alpha = 0 makes atr_norm 0, so test2 ends the run */
-            if (alpha > 0.0) dvec_scale(1.0 / alpha, vv);
-        }
-
-        /* step 4, the next orthogonal transformation: a rotation eliminating
-         * damp (the damped problem), then one eliminating beta_{i+1}: rho_i,
-         * c_i, s_i, theta_{i+1}, rhobar_{i+1}, phi_i, phibar_{i+1} */
-        s1 = rhobar * rhobar + dampsq;
-        rhobar1 = sqrt(s1);
-        cs1 = rhobar / rhobar1;
-        sn1 = damp / rhobar1;
-        psi = sn1 * phibar;
-        phibar1 = cs1 * phibar;
-        rho = sqrt(s1 + beta * beta);
-        cs = rhobar1 / rho;
-        sn = beta / rho;
-        theta = sn * alpha;
-        rhobar = -cs * alpha;
-        phi = cs * phibar1;
-        phibar = sn * phibar1;
-        tau = sn * phi;
-
-        /* step 5, x_i = x_{i-1} + (phi_i / rho_i) w_i and
-         * w_{i+1} = v_{i+1} - (theta_{i+1} / rho_i) w_i, with the sums for the
-         * standard errors and ||D||_F, D = [w_1 / rho_1 .. w_i / rho_i] */
-        t1 = phi / rho;
-        t2 = theta / rho;
-        t3 = 1.0 / rho;
-        for (i = 0; i < n; i++) {
-            double wi = w[i], d = t3 * wi; /* (w t3)^2 is the same product */
-            x[i] = t1 * wi + x[i];
-            e[i] = d * d + e[i];
-            ddnorm = d * d + ddnorm;
-            w[i] = v[i] - wi * t2;
-        }
-
-        /* section 5's estimates: ||x|| through a second rotation on the
-         * lower bidiagonal, ||A||_F from the bidiagonal's entries, cond(A) =
-         * ||A|| ||D||, ||r|| and ||A^T r|| from the rotations */
-        delta = sn2 * rho;
-        gambar = -cs2 * rho;
-        rhs = phi - z * delta;
-        zbar = rhs / gambar;
-        out->x_norm = sqrt(zbar * zbar + xxnorm);
-        gamma = sqrt(gambar * gambar + theta * theta);
-        cs2 = gambar / gamma;
-        sn2 = theta / gamma;
-        z = rhs / gamma;
-        xxnorm = z * z + xxnorm;
-
-        out->a_norm = sqrt(bbnorm);
-        out->a_cond = sqrt(bbnorm) * sqrt(ddnorm);
-        res2 = psi * psi + res2;
-        out->r_norm = sqrt(phibar * phibar + res2);
-        out->atr_norm = fabs(tau) * alpha;
-
-        test1 = out->r_norm / bnorm;
-        /* a zero residual leaves nothing to make smaller; a NaN one must
-         * stay NaN so that it meets no test */
-        test2 = out->r_norm == 0.0 ? 0.0 : out->atr_norm / (out->r_norm * out->a_norm);
-        test3 = 1.0 / out->a_cond;
-        rtol = (out->a_norm * in->atol * out->x_norm) / bnorm + in->btol;
-        rtol_eps = (out->a_norm * VEXO_LSQR_EPS * out->x_norm) / bnorm + VEXO_LSQR_EPS;
-
-        /* step 6, the stopping rules */
-        out->istop = lsqr_stop_code(out->iter, in, ctol, test1, test2, test3, rtol, rtol_eps);
-
+        lsqr_iterate(&s, in, out, wrk, fnc, context);
+        out->istop = lsqr_test(&s, in, out, &t);
         if (log)
-            fprintf(log, "%6li %13.5e %10.2e \t%10.2e \t%10.2e %10.2e\n", out->iter, out->r_norm, test1,
-                    test2, out->a_norm, out->a_cond);
+            fprintf(log, "%6li %13.5e %10.2e \t%10.2e \t%10.2e %10.2e\n", out->iter, out->r_norm, t.test1,
+                    t.test2, out->a_norm, out->a_cond);
         /* the hook sees every iteration; it can end only a run not yet ending */
         if (hook && hook(hook_context, out) && out->istop == 0) out->istop = 8;
     }
 
-    lsqr_std_errors(m, n, dampsq, out);
-
+    lsqr_std_errors(&s, in->rows, in->cols, out);
     if (log)
         lsqr_report(log, 1, out->istop, out->iter, out->a_norm, out->a_cond, out->r_norm, out->atr_norm,
-                    bnorm, out->x_norm);
+                    s.bnorm, out->x_norm);
 }

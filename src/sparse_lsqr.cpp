@@ -10,6 +10,7 @@
 
 #include "cpu.h"
 #include "finite.h"
+#include "lsqr_step.h"
 #include "scratch.h"
 
 #include <vexo/lsqr.h>
@@ -25,9 +26,6 @@ namespace vexo {
 namespace detail {
 
 namespace {
-
-// The solver's machine precision, as in clsqr1/lsqr.c.
-constexpr double kLsqrEps = 2.220446049250313e-16;
 
 // ---------------------------------------------------------------------------
 // Vector passes fused with the products
@@ -71,8 +69,8 @@ double bidiag_v(SparseMatrix const& A, double us, double beta, const double* u, 
 }
 
 // At index k: x += t1 w, e += (t3 w)^2, dd += (t3 w)^2, w = v - t2 w.
-inline void update_at(long k, const double* v, double* w, double* x, double* e, double t1, double t2, double t3,
-                      double& dd) {
+inline void update_at(long k, const double* v, double* w, double* x, double* e, double t1, double t2,
+                      double t3, double& dd) {
     const double wk = w[k], d = t3 * wk;
     x[k] = t1 * wk + x[k];
     e[k] = d * d + e[k];
@@ -126,11 +124,14 @@ long block_count(long m) { return (m + (1L << kBlockBits) - 1) >> kBlockBits; }
 
 // Doubles the copy takes (t, Cx, Ci, Bp) for an m x n matrix of nnz entries.
 std::size_t blocked_doubles(long m, long n, long nnz) {
-    return (std::size_t)n + (std::size_t)nnz + ((std::size_t)nnz + 1) / 2 + ((std::size_t)block_count(m) + 2) / 2;
+    const auto N = static_cast<std::size_t>(n), Z = static_cast<std::size_t>(nnz);
+    return N + Z + (Z + 1) / 2 + (static_cast<std::size_t>(block_count(m)) + 2) / 2;
 }
 
 // Doubles of the fused run's vectors (u, v, w, e).
-std::size_t fused_doubles(long m, long n) { return (std::size_t)m + 3 * (std::size_t)n; }
+std::size_t fused_doubles(long m, long n) {
+    return static_cast<std::size_t>(m) + 3 * static_cast<std::size_t>(n);
+}
 
 // blocked_doubles for A when the copy applies and pays, else 0.  It pays
 // with u larger than L2 (else the plain passes find it there) and v and the
@@ -141,7 +142,7 @@ std::size_t fused_doubles(long m, long n) { return (std::size_t)m + 3 * (std::si
 std::size_t row_blocks_size(SparseMatrix const& A) {
     const int m = A.m, n = A.n, *Ap = A.col_start, *Ai = A.row_index;
     const long l2 = l2_cache_bytes();
-    if (8L * m <= l2 || 8L * n * 5 > l2 * 2 || (long)n >= (1L << (32 - kBlockBits)) || !Ap || Ap[n] == 0)
+    if (8L * m <= l2 || 8L * n * 5 > l2 * 2 || long{n} >= (1L << (32 - kBlockBits)) || !Ap || Ap[n] == 0)
         return 0;
     const std::size_t size = blocked_doubles(m, n, Ap[n]);
     if (fused_doubles(m, n) + size > kKeptDoubles) return 0;
@@ -174,7 +175,7 @@ RowBlocks make_row_blocks(SparseMatrix const& A, double* w) {
     for (int j = 0; j < n; j++)
         for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) {
             const int q = Bp[Ai[p] >> kBlockBits]++;
-            Ci[q] = (uint32_t)j << kBlockBits | ((uint32_t)Ai[p] & low);
+            Ci[q] = static_cast<uint32_t>(j) << kBlockBits | (static_cast<uint32_t>(Ai[p]) & low);
             Cx[q] = Ax[p];
         }
     for (long b = nb; b > 0; b--) Bp[b] = Bp[b - 1];
@@ -186,8 +187,8 @@ RowBlocks make_row_blocks(SparseMatrix const& A, double* w) {
 // first, then per block its rows' scaling and its entries, with the squares
 // of the rows before it summed in between and a share of the update after.
 double bidiag_u_blocked(RowBlocks const& B, long m, long n, double us, bool us_owed, double alpha, double vs,
-                        bool vs_owed, double* u, double* v, double* w, double* x, double* e, double t1, double t2,
-                        double t3, double* ddnorm, bool update) {
+                        bool vs_owed, double* u, double* v, double* w, double* x, double* e, double t1,
+                        double t2, double t3, double* ddnorm, bool update) {
     const int* Bp = B.Bp;
     const uint32_t* Ci = B.Ci;
     const double* Cx = B.Cx;
@@ -218,7 +219,8 @@ double bidiag_u_blocked(RowBlocks const& B, long m, long n, double us, bool us_o
         }
         if (p < end) ub[Ci[p] & low] += v[Ci[p] >> kBlockBits] * Cx[p];
         for (; sq < r0; sq++) uu += u[sq] * u[sq];
-        for (const long stop = std::min(n, k + share); k < stop; k++) update_at(k, v, w, x, e, t1, t2, t3, dd);
+        for (const long stop = std::min(n, k + share); k < stop; k++)
+            update_at(k, v, w, x, e, t1, t2, t3, dd);
     }
     for (; sq < m; sq++) uu += u[sq] * u[sq];
     *ddnorm = dd;
@@ -263,148 +265,96 @@ bool nonzero(const double* u, long m) {
 // The recurrence: clsqr1's lsqr, step for step, on the records' vectors
 // ---------------------------------------------------------------------------
 
-// blocks: null, or blocked_doubles for the row-blocked copy, made when the
-// iterations start.
-void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, double* blocks) {
-    const long m = in->rows, n = in->cols;
-    const double damp = in->damp, dampsq = damp * damp;
-    double *u = in->b->data, *v = wrk->v->data, *w = wrk->w->data, *x = out->x->data, *e = out->e->data;
-    double alpha, beta, bnorm, rhobar, phibar, bbnorm, ddnorm, xxnorm, res2, z, cs2, sn2, ctol;
+// The start's product: clsqr1's, except that u = -b - A x0 with x0 = 0
+// skips the product when it changes nothing.  Adding 0 A(i,j) (a zero of A's
+// sign) leaves every u[i] but a zero as it is when A is finite.
+void start_product(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* context) {
+    SparseMatrix const& A = *static_cast<SparseMatrix const*>(context);
+    if (mode == 0 && nonzero(y->data, y->count) &&
+        all_finite(A.values, static_cast<std::size_t>(A.col_start[A.n])))
+        return;
+    A.lsqr_vec_prod_add(mode, x->data, y->data);
+}
 
-    out->istop = 0;
-    out->iter = 0;
-    out->a_norm = 0.0;
-    out->a_cond = 0.0;
-    out->x_norm = 0.0;
-    for (long i = 0; i < n; i++) v[i] = w[i] = e[i] = x[i] = 0.0;
-    ctol = in->condlim > 0.0 ? 1.0 / in->condlim : kLsqrEps;
-
-    // u = b - A x0 with x0 = x = 0, beta u = that, alpha v = A^T u: the C
-    // solver's vector operations, once.  Adding 0 A(i,j) (a zero of A's sign)
-    // leaves every u[i] but a zero as it is when A is finite, so then the
-    // product is skipped.
-    dvec_scale(-1.0, in->b);
-    if (!(nonzero(u, m) && all_finite(A.values, (size_t)A.col_start[n]))) A.lsqr_vec_prod_add(0, x, u);
-    dvec_scale(-1.0, in->b);
-    beta = dvec_norm2(in->b);
-    alpha = 0.0;
-    if (beta > 0.0) {
-        dvec_scale(1.0 / beta, in->b);
-        A.lsqr_vec_prod_add(1, v, u);
-        alpha = dvec_norm2(wrk->v);
-        if (alpha > 0.0) {
-            dvec_scale(1.0 / alpha, wrk->v);
-            dvec_copy(wrk->v, wrk->w);
-        }
-    }
-    out->atr_norm = beta * alpha;
-    out->r_norm = beta;
-    bnorm = beta;
-    if (out->atr_norm == 0.0) return;
-
-    rhobar = alpha;
-    phibar = beta;
-    bbnorm = ddnorm = xxnorm = res2 = z = sn2 = 0.0;
-    cs2 = -1.0;
+// The pass computing beta u = A v - alpha u for the next step, with the
+// scalings owed to u and v and the previous step's update of x, w and e
+// folded in; returns the sum of squares of the new u.
+struct FusedPass {
+    SparseMatrix const& A;
+    LSQR_IN* in;
+    LSQR_OUT* out;
+    LSQR_WRK* wrk;
+    RowBlocks const* blocks;  // null: the plain passes
     // Scalings owed to u (1/beta) and v (1/alpha), applied in the next pass
-    // that sweeps them; the previous step's x/w/e update, done in the pass
-    // that sums u's squares.
-    double us = 1.0, vs = 1.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+    // that sweeps them; whether the previous step's x/w/e update is owed.
+    double us = 1.0, vs = 1.0;
     bool us_owed = false, vs_owed = false, update_owed = false;
+
+    double next_u(LsqrState* s) {
+        const long m = in->rows, n = in->cols;
+        double *u = in->b->data, *v = wrk->v->data, *w = wrk->w->data, *x = out->x->data, *e = out->e->data;
+        // At the iteration limit the tests surely stop the run, so then only
+        // the update runs (w, left unscaled, is not read again).
+        if (update_owed && out->iter >= in->iterlim) {
+            update_and_norm_u(0, n, u, v, w, x, e, s->t1, s->t2, s->t3, &s->ddnorm, true);
+            return 0.0;
+        }
+        double uu;
+        if (blocks)
+            uu = bidiag_u_blocked(*blocks, m, n, us, us_owed, s->alpha, vs, vs_owed, u, v, w, x, e, s->t1,
+                                  s->t2, s->t3, &s->ddnorm, update_owed);
+        else {
+            bidiag_u(A, us, us_owed, s->alpha, vs, vs_owed, u, v);
+            uu = update_and_norm_u(m, n, u, v, w, x, e, s->t1, s->t2, s->t3, &s->ddnorm, update_owed);
+        }
+        vs_owed = false;
+        return uu;
+    }
+
+    // alpha v = A^T u - beta v, with u's scaling 1/beta owed; returns alpha
+    // (the previous one when beta is 0).
+    double next_v(LsqrState const* s, double beta) {
+        const long n = in->cols;
+        double *u = in->b->data, *v = wrk->v->data;
+        us_owed = false;
+        if (!(beta > 0.0)) return s->alpha;
+        us = 1.0 / beta;
+        us_owed = true;
+        const double alpha =
+            std::sqrt(blocks ? bidiag_v_blocked(*blocks, n, us, beta, u, v) : bidiag_v(A, us, beta, u, v));
+        if (alpha > 0.0) {
+            vs = 1.0 / alpha;
+            vs_owed = true;
+        }
+        return alpha;
+    }
+};
+
+// clsqr1's lsqr on the records' vectors, step for step with its helpers,
+// the vector passes fused.  blocks: null, or blocked_doubles for the
+// row-blocked copy, made when the iterations start.
+void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, double* blocks) {
+    LsqrState s;
+    lsqr_begin(in, out, wrk, &s);
+    // x0 = x = 0: the start's product only reads A.
+    if (lsqr_start(&s, out->x, in->b, wrk, start_product, const_cast<SparseMatrix*>(&A), out)) return;
     RowBlocks B{};
     if (blocks) B = make_row_blocks(A, blocks);
+    FusedPass pass{A, in, out, wrk, blocks ? &B : nullptr};
     for (;;) {
         // beta u = A v - alpha u for the next step, before the current one
-        // has been tested: a last, unused product when the tests stop the
-        // run.  At the iteration limit they surely do, so then only the
-        // update runs (w, left unscaled, is not read again).
-        const bool last = update_owed && out->iter >= in->iterlim;
-        double uu = 0.0;
-        if (last) {
-            update_and_norm_u(0, n, u, v, w, x, e, t1, t2, t3, &ddnorm, true);
-        } else if (blocks) {
-            uu = bidiag_u_blocked(B, m, n, us, us_owed, alpha, vs, vs_owed, u, v, w, x, e, t1, t2, t3, &ddnorm,
-                                  update_owed);
-            vs_owed = false;
-        } else {
-            bidiag_u(A, us, us_owed, alpha, vs, vs_owed, u, v);
-            vs_owed = false;
-            uu = update_and_norm_u(m, n, u, v, w, x, e, t1, t2, t3, &ddnorm, update_owed);
-        }
-        if (update_owed) {
-            // The tests of the step just completed.
-            out->a_cond = std::sqrt(bbnorm) * std::sqrt(ddnorm);
-            const double test1 = out->r_norm / bnorm;
-            const double test2 = out->r_norm == 0.0 ? 0.0 : out->atr_norm / (out->r_norm * out->a_norm);
-            const double test3 = 1.0 / out->a_cond;
-            const double rtol = (out->a_norm * in->atol * out->x_norm) / bnorm + in->btol;
-            const double rtol_eps = (out->a_norm * kLsqrEps * out->x_norm) / bnorm + kLsqrEps;
-            if (out->iter >= in->iterlim) out->istop = 7;
-            if (test3 <= kLsqrEps) out->istop = 6;
-            if (test2 <= kLsqrEps) out->istop = 5;
-            if (test1 <= rtol_eps) out->istop = 4;
-            if (test3 <= ctol) out->istop = 3;
-            if (test2 <= in->atol) out->istop = 2;
-            if (test1 <= rtol) out->istop = 1;
+        // has been tested: a last, unused product when the tests stop the run.
+        const double uu = pass.next_u(&s);
+        if (pass.update_owed) {
+            out->istop = lsqr_test(&s, in, out, nullptr);
             if (out->istop != 0) break;
         }
         out->iter++;
-
-        // alpha v = A^T u - beta v
-        beta = std::sqrt(uu);
-        bbnorm = ((alpha * alpha + beta * beta) + dampsq) + bbnorm;
-        us_owed = false;
-        if (beta > 0.0) {
-            us = 1.0 / beta;
-            us_owed = true;
-            alpha = std::sqrt(blocks ? bidiag_v_blocked(B, n, us, beta, u, v) : bidiag_v(A, us, beta, u, v));
-            if (alpha > 0.0) {
-                vs = 1.0 / alpha;
-                vs_owed = true;
-            }
-        }
-
-        // rotation eliminating damp, then rotation eliminating beta
-        const double s1 = rhobar * rhobar + dampsq;
-        const double rhobar1 = std::sqrt(s1);
-        const double cs1 = rhobar / rhobar1;
-        const double sn1 = damp / rhobar1;
-        const double psi = sn1 * phibar;
-        const double phibar1 = cs1 * phibar;
-        const double rho = std::sqrt(s1 + beta * beta);
-        const double cs = rhobar1 / rho;
-        const double sn = beta / rho;
-        const double theta = sn * alpha;
-        rhobar = -cs * alpha;
-        const double phi = cs * phibar1;
-        phibar = sn * phibar1;
-        const double tau = sn * phi;
-        t1 = phi / rho;
-        t2 = theta / rho;
-        t3 = 1.0 / rho;
-        update_owed = true;
-
-        // ||x|| through a second rotation on the lower bidiagonal
-        const double delta = sn2 * rho;
-        const double gambar = -cs2 * rho;
-        const double rhs = phi - z * delta;
-        const double zbar = rhs / gambar;
-        out->x_norm = std::sqrt(zbar * zbar + xxnorm);
-        const double gamma = std::sqrt(gambar * gambar + theta * theta);
-        cs2 = gambar / gamma;
-        sn2 = theta / gamma;
-        z = rhs / gamma;
-        xxnorm = z * z + xxnorm;
-
-        out->a_norm = std::sqrt(bbnorm);
-        res2 = psi * psi + res2;
-        out->r_norm = std::sqrt(phibar * phibar + res2);
-        out->atr_norm = std::fabs(tau) * alpha;
+        const double beta = std::sqrt(uu);
+        lsqr_rotate(&s, beta, pass.next_v(&s, beta), out);
+        pass.update_owed = true;
     }
-
-    const double t = dampsq > 0.0 ? (double)m : (m > n ? (double)(m - n) : 1.0);
-    const double s = out->r_norm / std::sqrt(t);
-    for (long i = 0; i < n; i++) e[i] = std::sqrt(e[i]) * s;
+    lsqr_std_errors(&s, in->rows, in->cols, out);
 }
 
 }  // namespace
@@ -456,7 +406,8 @@ void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, dou
         // The fused recurrence on u (a copy of b), v and w, writing x and the
         // standard errors in place.
         ScratchBlock fresh;
-        const std::size_t M = (std::size_t)m, N = (std::size_t)n, blocks = row_blocks_size(A);
+        const auto M = static_cast<std::size_t>(m), N = static_cast<std::size_t>(n);
+        const std::size_t blocks = row_blocks_size(A);
         double* u = fused_vectors(fused_doubles(m, n) + blocks, fresh);
         DOUBLE_VECTOR ub{m, u}, vv{n, u + M}, wv{n, u + M + N}, xv{n, x}, ev{n, se ? se : u + M + 2 * N};
         LSQR_IN in{};
