@@ -2,10 +2,12 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -54,11 +56,35 @@ private:
     mutable std::map<std::string, double> medians_;  // stable addresses for time()
 };
 
-// main() of a program whose table ends with Reporter's summary.
+// The file that defines symbol in this process, through every symlink (the
+// alternatives of libblas.so.3 and liblapack.so.3 end at the implementation).
+inline std::string definingFile(char const* symbol) {
+    void* f = dlsym(RTLD_DEFAULT, symbol);
+    Dl_info info;
+    if (!f || !dladdr(f, &info) || !info.dli_fname) return "none";
+    char* real = realpath(info.dli_fname, nullptr);
+    std::string name = real ? real : info.dli_fname;
+    std::free(real);
+    return name;
+}
+
+// Which BLAS and LAPACK ran: the files that define dgemm_ and dgesvd_, and
+// OpenBLAS's own build string when it is the one.
+inline std::string blasImplementation() {
+    std::string s = "BLAS " + definingFile("dgemm_") + ", LAPACK " + definingFile("dgesvd_");
+    using Config = char* (*)();
+    if (auto config = reinterpret_cast<Config>(dlsym(RTLD_DEFAULT, "openblas_get_config")))
+        s += " (" + std::string(config()) + ")";
+    return s;
+}
+
+// main() of a program whose table ends with Reporter's summary.  The
+// context printed above the table names the BLAS and LAPACK that ran.
 template <typename Reporter>
 int runWith(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::AddCustomContext("blas", blasImplementation());
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
