@@ -31,7 +31,16 @@ function(_vexo_find_named name header lib)
 endfunction()
 
 if(NOT TARGET vexo_dep::lapack)
+    # The reference interfaces, libblas.so.3 and liblapack.so.3, not one
+    # implementation's own library: the system's choice among OpenBLAS, BLIS,
+    # the reference code or another (update-alternatives) is what runs.
+    # A caller's own BLA_VENDOR wins; this file leaves it as it was.
+    set(_vexo_bla_vendor_saved "${BLA_VENDOR}")
+    if(NOT BLA_VENDOR)
+        set(BLA_VENDOR Generic)
+    endif()
     find_package(LAPACK REQUIRED)
+    set(BLA_VENDOR "${_vexo_bla_vendor_saved}")
     add_library(vexo_dep::lapack INTERFACE IMPORTED)
     set_target_properties(vexo_dep::lapack PROPERTIES INTERFACE_LINK_LIBRARIES "${LAPACK_LIBRARIES}")
 endif()

@@ -76,9 +76,10 @@ runtime=$(ls "$work"/deb/libvexo0_*.deb) dev=$(ls "$work"/deb/libvexo-dev_*.deb)
 rdep=$(dpkg-deb -f "$runtime" Depends) ddep=$(dpkg-deb -f "$dev" Depends)
 echo "libvexo0 Depends: $rdep"
 echo "libvexo-dev Depends: $ddep"
-for p in libcxsparse libumfpack libcminpack libarpack libc6 libstdc++6; do
-    grep -q "$p" <<<"$rdep" || { echo "libvexo0 does not depend on $p"; exit 1; }
+for p in libcxsparse libumfpack libcminpack libarpack libc6 libstdc++6 "liblapack3 | liblapack.so.3"; do
+    grep -qF "$p" <<<"$rdep" || { echo "libvexo0 does not depend on $p"; exit 1; }
 done
+! grep -q openblas <<<"$rdep" || { echo "libvexo0 depends on one BLAS implementation"; exit 1; }
 for p in "libvexo0 (= " libsuitesparse-dev liblapack-dev libcminpack-dev libarpack2-dev; do
     grep -qF "$p" <<<"$ddep" || { echo "libvexo-dev does not depend on $p"; exit 1; }
 done
