@@ -4,6 +4,7 @@
 #include <vexo/error.h>
 #include <vexo/matrix.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +39,7 @@ const char* umfpack_status_name(int s) {
 // usable factorisation whose solve yields infinities and NaN.
 void umfpack_check(int status, const char* call) {
     if (status >= 0) return;
+    if (status == UMFPACK_ERROR_out_of_memory) throw std::bad_alloc();
     throw std::runtime_error(std::string("umfsolve: ") + call + " returned " + umfpack_status_name(status) +
                              " (" + std::to_string(status) + ")");
 }

@@ -37,14 +37,19 @@ cs_di cs_header(SparseMatrix const& A, detail::CscView const& v) {
 }  // namespace
 
 // QR of A, or of A^T when A has fewer rows than columns (min-norm solutions).
+// On a compressed-column header CXSparse's transpose, analysis and
+// factorisation return null only when an allocation fails.
 CSSparseQR::CSSparseQR(cs_di_sparse const& A)
     : matrix(A), numeric(nullptr), symbolic(nullptr), work(nullptr) {
+    if (matrix.nz != -1 || matrix.m < 0 || matrix.n < 0)
+        throw std::runtime_error("sparse QR: analysis failed");
     std::unique_ptr<cs_di, CsFree> AT(matrix.m < matrix.n ? cs_di_transpose(&matrix, 1) : nullptr);
+    if (matrix.m < matrix.n && !AT) throw std::bad_alloc();
     const cs_di* F = matrix.m < matrix.n ? AT.get() : &matrix;
-    std::unique_ptr<cs_dis, CsFree> S(F ? cs_di_sqr(3, F, 1) : nullptr);
-    if (!S) throw std::runtime_error("sparse QR: analysis failed");
+    std::unique_ptr<cs_dis, CsFree> S(cs_di_sqr(3, F, 1));
+    if (!S) throw std::bad_alloc();
     std::unique_ptr<cs_din, CsFree> N(cs_di_qr(F, S.get()));
-    if (!N) throw std::runtime_error("sparse QR: factorisation failed");
+    if (!N) throw std::bad_alloc();
     std::unique_ptr<double, CsFree> w(static_cast<double*>(cs_di_calloc(S->m2, sizeof(double))));
     if (!w) throw std::bad_alloc();
     symbolic = S.release();
@@ -108,7 +113,8 @@ Matrix SparseMatrix::linLeastSqQr(Matrix& b, double, int) {
     // cs_di_qrsol reads m values and leaves x in the first n.
     Matrix w = Matrix::zeros(m > n ? m : n, 1);
     std::copy(b.data, b.data + m, w.data);
-    if (!cs_di_qrsol(3, &A, w.data)) throw std::runtime_error("linLeastSqQr: sparse QR failed");
+    // The header is in compressed-column form: only an allocation can fail.
+    if (!cs_di_qrsol(3, &A, w.data)) throw std::bad_alloc();
     return w.submatrix(0, 0, n, 1);
 }
 

@@ -175,6 +175,10 @@ TEST(SparseQr, FailedAnalysisThrowsAndLeaksNothing) {
     h.m = 3;
     h.n = 2;
     EXPECT_THROW(vexo::CSSparseQR{h}, std::runtime_error);
+    // Compressed-column form with a negative dimension: refused before CXSparse.
+    h.nz = -1;
+    h.m = -1;
+    EXPECT_THROW(vexo::CSSparseQR{h}, std::runtime_error);
 }
 
 TEST(SparseQr, ShortRightHandSide) {

@@ -25,7 +25,9 @@
 /// for example "precondition failed: m==b.m in lsqr (sparsematrix): m = 3, b is 2x1";
 /// each member below gives its expression.  Shapes the sparse algebra cannot
 /// combine throw std::invalid_argument, a failing CXSparse or UMFPACK call
-/// std::runtime_error; what is not listed is not checked and is the
+/// std::runtime_error, memory that cannot be had (CXSparse's and UMFPACK's
+/// included) std::bad_alloc, with what the member allocated freed (LSQR
+/// excepted, see lsqr); what is not listed is not checked and is the
 /// caller's contract (a released matrix, for one, may only be destroyed,
 /// assigned to or copied).
 ///
@@ -96,10 +98,11 @@ class VEXO_API CSSparseQR : public SparseQR {
 public:
     /// Analyses and factors A, a compressed-column header (nz = -1) whose
     /// columns hold no duplicate rows (CXSparse does not add them up;
-    /// SparseMatrix::getSparseQR prepares such a header).  A failed analysis
-    /// or factorisation throws std::runtime_error ("sparse QR: analysis
-    /// failed", "sparse QR: factorisation failed"), a failed workspace
-    /// allocation std::bad_alloc, with nothing left allocated.
+    /// SparseMatrix::getSparseQR prepares such a header).  A header not in
+    /// that form (nz != -1) or with a negative dimension throws
+    /// std::runtime_error ("sparse QR: analysis failed"); on one in that
+    /// form CXSparse fails only to allocate, which throws std::bad_alloc.
+    /// Either way nothing is left allocated.
     explicit CSSparseQR(cs_di_sparse const& A);
     /// Frees work, numeric and symbolic.
     ~CSSparseQR() override;
@@ -455,8 +458,8 @@ public:
     /// cs_di_qrsol (order 3), factoring A anew on every call; the trailing
     /// arguments are not read.  b holding fewer than m values throws
     /// precondition_error, expression "b.m*b.n>=m", function
-    /// "linLeastSqQr".  Throws std::runtime_error ("linLeastSqQr: sparse QR
-    /// failed") when CXSparse fails.  No rank test: a rank-deficient A gives
+    /// "linLeastSqQr".  CXSparse failing to allocate (nothing else makes it
+    /// fail on this matrix's header) throws std::bad_alloc.  No rank test: a rank-deficient A gives
     /// huge values, infinities or NaN.
     Matrix linLeastSqQr(Matrix& b, double unused_tol, int unused_iters);
     /// x (n x 1) minimising ||A x - b||_2 by Fletcher-Reeves CG on A^T A x =
@@ -503,8 +506,9 @@ public:
     /// analysed and factored anew on every call; A is not modified.  A
     /// non-square A throws precondition_error, expression "A.m==A.n",
     /// function "umfsolve", b holding fewer than n values "b.m*b.n>=A.n",
-    /// before any UMFPACK call.  An UMFPACK error throws std::runtime_error
-    /// naming the call and the status ("umfsolve: umfpack_di_symbolic
+    /// before any UMFPACK call.  UMFPACK out of memory
+    /// (UMFPACK_ERROR_out_of_memory) throws std::bad_alloc, any other
+    /// UMFPACK error std::runtime_error naming the call and the status ("umfsolve: umfpack_di_symbolic
     /// returned UMFPACK_ERROR_n_nonpositive (-6)", which is what a 0 x 0 A
     /// gives); a singular A, only a warning to UMFPACK, gives infinities or
     /// NaN.
