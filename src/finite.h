@@ -19,7 +19,7 @@ inline bool all_finite(const double* x, size_t len) {
     for (size_t k = 0; k < len; k++) {
         uint64_t b;
         std::memcpy(&b, x + k, sizeof b);
-        bad |= (uint64_t)((b & exp) == exp);
+        bad |= static_cast<uint64_t>((b & exp) == exp);
     }
     return bad == 0;
 }

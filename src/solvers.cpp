@@ -46,12 +46,12 @@ int cubic_roots(double a, double b, double c, double d, double& r1, double& r2, 
 
 // Thomas algorithm: T = L U without pivoting, then L y = b and U x = y.
 Matrix triDiagSolve(std::vector<Vec3<double> > const& A, Matrix const& b) {
-    const int n = (int)A.size();
-    if ((long long)b.m * b.n < n)
+    const int n = static_cast<int>(A.size());
+    if (static_cast<long long>(b.m) * b.n < n)
         throw std::invalid_argument("triDiagSolve: b holds fewer values than A has rows");
     Matrix x(n, 1);
     if (n == 0) return x;
-    std::vector<double> work((size_t)3 * n);
+    std::vector<double> work(3 * static_cast<size_t>(n));
     double *beta = work.data(), *mu = beta + n, *y = mu + n, *xd = x.data;
     const Vec3<double>* a = A.data();
     const double* bd = b.data;

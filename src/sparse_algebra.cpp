@@ -22,7 +22,7 @@ std::string shape(SparseMatrix const& A) { return std::to_string(A.m) + "x" + st
 // C = A^T, duplicates summed.
 SparseMatrix SparseMatrix::transpose() const {
     SparseMatrix C = detail::csc_alloc(n, m, col_start[n]);
-    std::unique_ptr<int[]> w(new int[(size_t)m + 1]);  // the kernel clears it
+    std::unique_ptr<int[]> w(new int[static_cast<size_t>(m) + 1]);  // the kernel clears it
     detail::csc_transpose(*this, C.col_start, C.row_index, C.values, w.get());
     C.nnz = col_start[n];
     // A's duplicates are neighbours in C too.
@@ -39,9 +39,10 @@ SparseMatrix SparseMatrix::operator*(SparseMatrix const& B) const {
     const int *Ap = col_start, *Ai = row_index, *Bp = B.col_start, *Bi = B.row_index;
     const double *Ax = values, *Bx = B.values;
     const int cn = B.n;
-    std::vector<int> w((size_t)m, 0), ci((size_t)Ap[n] + B.col_start[cn] + m + 1);
-    std::vector<double> x((size_t)m);
-    std::vector<int> cp((size_t)cn + 1);
+    std::vector<int> w(static_cast<size_t>(m), 0),
+        ci(static_cast<size_t>(Ap[n]) + static_cast<size_t>(B.col_start[cn]) + static_cast<size_t>(m) + 1);
+    std::vector<double> x(static_cast<size_t>(m));
+    std::vector<int> cp(static_cast<size_t>(cn) + 1);
     int* wk = w.data();
     double* xk = x.data();
     int* Ci = ci.data();
@@ -51,14 +52,14 @@ SparseMatrix SparseMatrix::operator*(SparseMatrix const& B) const {
     int nz = 0;
     for (int j = 0; j < cn; j++) {
         // A column of C has at most m entries.
-        if ((size_t)nz + m > cap) {
-            cap = 2 * cap + m;
+        if (static_cast<size_t>(nz) + static_cast<size_t>(m) > cap) {
+            cap = 2 * cap + static_cast<size_t>(m);
             ci.resize(cap);
             cx.resize(cap);
             Ci = ci.data();
             Cx = cx.data();
         }
-        cp[j] = nz;
+        cp[static_cast<size_t>(j)] = nz;
         const int mark = j + 1, start = nz;
         for (int p = Bp[j]; p < Bp[j + 1]; p++) {
             const int k = Bi[p];
@@ -86,7 +87,7 @@ SparseMatrix SparseMatrix::operator*(SparseMatrix const& B) const {
         }
         for (int t = start; t < nz; t++) Cx[t] = xk[Ci[t]];
     }
-    cp[cn] = nz;
+    cp[static_cast<size_t>(cn)] = nz;
     SparseMatrix C = detail::csc_alloc(m, cn, nz);
     std::copy(cp.begin(), cp.end(), C.col_start);
     std::copy(Ci, Ci + nz, C.row_index);

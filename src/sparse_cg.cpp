@@ -88,11 +88,11 @@ CgResult SparseMatrix::linLeastSq(Matrix const& b, CgOptions const& o) const {
                                     ", not " + std::to_string(m) + "x1");
     CgResult r{Matrix(), 0, 0.0};
     r.iterations = cg_normal(*this, b, o.tolerance, o.iterationLimit > 0 ? o.iterationLimit : 2 * n, r.x);
-    std::vector<double> res((size_t)m);
+    std::vector<double> res(static_cast<size_t>(m));
     matprod(0, r.x.data, res.data());
     double rr = 0.0;
     for (int i = 0; i < m; i++) {
-        const double t = res[(size_t)i] - b.data[i];
+        const double t = res[static_cast<size_t>(i)] - b.data[i];
         rr = rr + t * t;
     }
     r.residual = std::sqrt(rr);

@@ -24,7 +24,9 @@ SparseMatrix csc_alloc(int m, int n, int cap);
 void sum_duplicates_in_place(SparseMatrix& A);
 
 // No stored value of A is NaN or infinite.
-inline bool finite_values(SparseMatrix const& A) { return all_finite(A.values, (size_t)A.col_start[A.n]); }
+inline bool finite_values(SparseMatrix const& A) {
+    return all_finite(A.values, static_cast<size_t>(A.col_start[A.n]));
+}
 
 // What a solver returns for non-finite operands instead of calling a library
 // that may loop on them.
@@ -35,7 +37,7 @@ inline Matrix nan_column(int n) {
 }
 
 // b supplies at least k values in storage order.
-inline bool holds(Matrix const& b, int k) { return (long long)b.m * b.n >= k; }
+inline bool holds(Matrix const& b, int k) { return static_cast<long long>(b.m) * b.n >= k; }
 
 // A as input to a direct solver's library: A's own arrays, or, when some
 // column repeats a row (neither CXSparse nor UMFPACK adds duplicates up), a

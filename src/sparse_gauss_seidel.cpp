@@ -24,8 +24,8 @@ Matrix SparseMatrix::gaussSeidel(Matrix& b, double tol, int maxIterations) {
     const int nz = col_start[n];
     // C = A^T, A by rows: row i's entries at Cp[i] .. Cp[i+1]-1, by column,
     // then storage order; each with its column Ci and its value Cx.
-    std::vector<int> cp((size_t)m + 1), ci((size_t)nz), w((size_t)m);
-    std::vector<double> cx((size_t)nz), diag((size_t)m);
+    std::vector<int> cp(static_cast<size_t>(m) + 1), ci(static_cast<size_t>(nz)), w(static_cast<size_t>(m));
+    std::vector<double> cx(static_cast<size_t>(nz)), diag(static_cast<size_t>(m));
     int *Cp = cp.data(), *Ci = ci.data();
     double* Cx = cx.data();
     detail::csc_transpose(*this, Cp, Ci, Cx, w.data());

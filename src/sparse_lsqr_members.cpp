@@ -45,7 +45,8 @@ struct LsqrCallback {
     std::exception_ptr error;
     static int call(void* self, LSQR_OUT const* o) {
         LsqrCallback* c = static_cast<LsqrCallback*>(self);
-        LsqrProgress p{o->iter, (int)o->istop, o->r_norm, o->atr_norm, o->a_norm, o->a_cond, o->x_norm};
+        LsqrProgress p{o->iter,  static_cast<int>(o->istop), o->r_norm, o->atr_norm, o->a_norm, o->a_cond,
+                       o->x_norm};
         try {
             return (*c->callback)(p) ? 0 : 1;
         } catch (...) {
@@ -61,14 +62,14 @@ struct LsqrCallback {
 LsqrResult SparseMatrix::lsqr(Matrix const& b, LsqrOptions const& o) const {
     if (m != b.m || (m > 0 && b.n < 1))
         throw precondition_error("m==b.m", "lsqr", "sparsematrix", "m = %d, b is %dx%d", m, b.m, b.n);
-    const bool start = o.x0.data && (long)o.x0.m * o.x0.n > 0;
+    const bool start = o.x0.data && static_cast<long>(o.x0.m) * o.x0.n > 0;
     if (start && (o.x0.m != n || o.x0.n != 1))
         throw std::invalid_argument("lsqr: x0 is " + std::to_string(o.x0.m) + "x" + std::to_string(o.x0.n) +
                                     ", not " + std::to_string(n) + "x1");
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // Such a run could end only at its limit: NaN at once instead.
-    if (!detail::finite_values(*this) || !detail::all_finite(b.data, (size_t)m) ||
-        (start && !detail::all_finite(o.x0.data, (size_t)n)))
+    if (!detail::finite_values(*this) || !detail::all_finite(b.data, static_cast<size_t>(m)) ||
+        (start && !detail::all_finite(o.x0.data, static_cast<size_t>(n))))
         return LsqrResult{detail::nan_column(n),
                           7,
                           lsqr_message(7),
@@ -88,7 +89,7 @@ LsqrResult SparseMatrix::lsqr(Matrix const& b, LsqrOptions const& o) const {
     detail::lsqr_run(*this, s, b.data, r.x.data, &out, o.standardErrors ? r.standardErrors.data : nullptr,
                      start ? o.x0.data : nullptr, o.callback ? LsqrCallback::call : nullptr, &cb);
     if (cb.error) std::rethrow_exception(cb.error);
-    r.istop = (int)out.istop;
+    r.istop = static_cast<int>(out.istop);
     r.reason = lsqr_message(out.istop);
     r.iterations = out.iter;
     r.aNorm = out.a_norm;

@@ -62,7 +62,8 @@ Matrix SparseMatrix::umfsolve(SparseMatrix& A, Matrix& b) {
     if (!detail::holds(b, A.n))
         throw precondition_error("b.m*b.n>=A.n", "umfsolve", "sparsematrix", "A.n = %d, b is %dx%d", A.n, b.m,
                                  b.n);
-    if (!detail::finite_values(A) || !detail::all_finite(b.data, (size_t)A.n)) return detail::nan_column(A.n);
+    if (!detail::finite_values(A) || !detail::all_finite(b.data, static_cast<size_t>(A.n)))
+        return detail::nan_column(A.n);
     const detail::CscView S(A);
     const int n = A.n, *Ap = S.p, *Ai = S.i;
     const double* Ax = S.x;

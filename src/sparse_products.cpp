@@ -38,10 +38,10 @@ Matrix SparseMatrix::operator*(Matrix const& B) const {
     const double* Bd = B.data;
     double* Cd = C.data;
     for (int j = 0; j < n; j++) {
-        const double* bj = Bd + (long)j * nc;
+        const double* bj = Bd + static_cast<long>(j) * nc;
         for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) {
             const double a = Ax[p];
-            double* crow = Cd + (long)Ai[p] * nc;
+            double* crow = Cd + static_cast<long>(Ai[p]) * nc;
             for (int c = 0; c < nc; c++) crow[c] += a * bj[c];
         }
     }

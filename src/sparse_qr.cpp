@@ -73,8 +73,10 @@ Matrix CSSparseQR::solve(Matrix const& b) {
     const cs_di *V = numeric->L, *R = numeric->U;
     const double* beta = numeric->B;
     // A's arrays may be gone; a non-finite value of A shows in its factors.
-    if (!detail::all_finite(V->x, (size_t)V->p[V->n]) || !detail::all_finite(R->x, (size_t)R->p[R->n]) ||
-        !detail::all_finite(beta, (size_t)V->n) || !detail::all_finite(b.data, (size_t)m))
+    if (!detail::all_finite(V->x, static_cast<size_t>(V->p[V->n])) ||
+        !detail::all_finite(R->x, static_cast<size_t>(R->p[R->n])) ||
+        !detail::all_finite(beta, static_cast<size_t>(V->n)) ||
+        !detail::all_finite(b.data, static_cast<size_t>(m)))
         return detail::nan_column(n);
     const int *pinv = symbolic->pinv, *q = symbolic->q;
     double* w = work;
@@ -107,7 +109,8 @@ Matrix SparseMatrix::linLeastSqQr(Matrix& b, double, int) {
     if (!detail::holds(b, m))
         throw precondition_error("b.m*b.n>=m", "linLeastSqQr", "sparsematrix", "m = %d, b is %dx%d", m, b.m,
                                  b.n);
-    if (!detail::finite_values(*this) || !detail::all_finite(b.data, (size_t)m)) return detail::nan_column(n);
+    if (!detail::finite_values(*this) || !detail::all_finite(b.data, static_cast<size_t>(m)))
+        return detail::nan_column(n);
     const detail::CscView v(*this);
     cs_di A = cs_header(*this, v);
     // cs_di_qrsol reads m values and leaves x in the first n.

@@ -23,8 +23,8 @@ namespace detail {
 SparseMatrix csc_alloc(int m, int n, int cap) {
     SparseMatrix C(m, n, 1);
     cap = std::max(cap, 1);
-    std::unique_ptr<double[]> x(new double[(size_t)cap]);
-    std::unique_ptr<int[]> i(new int[(size_t)cap]);
+    std::unique_ptr<double[]> x(new double[static_cast<size_t>(cap)]);
+    std::unique_ptr<int[]> i(new int[static_cast<size_t>(cap)]);
     delete[] C.values;
     delete[] C.row_index;
     C.values = x.release();
@@ -34,7 +34,7 @@ SparseMatrix csc_alloc(int m, int n, int cap) {
 }
 
 void sum_duplicates_in_place(SparseMatrix& A) {
-    std::vector<int> Cp((size_t)A.n + 1);
+    std::vector<int> Cp(static_cast<size_t>(A.n) + 1);
     A.nnz = sum_duplicates(A, Cp.data(), A.row_index, A.values);
     std::copy(Cp.begin(), Cp.end(), A.col_start);
 }
@@ -43,9 +43,9 @@ CscView::CscView(SparseMatrix const& A) : nzmax(A.capacity), p(A.col_start), i(A
     if (!has_duplicates(A)) return;
     const int n = A.n, nz = A.col_start[n];
     // CXSparse treats nzmax as the array length, at least 1.
-    Cp_.assign((size_t)n + 1, 0);
-    Ci_.assign(nz < 1 ? 1 : (size_t)nz, 0);
-    Cx_.assign(nz < 1 ? 1 : (size_t)nz, 0.0);
+    Cp_.assign(static_cast<size_t>(n) + 1, 0);
+    Ci_.assign(nz < 1 ? 1 : static_cast<size_t>(nz), 0);
+    Cx_.assign(nz < 1 ? 1 : static_cast<size_t>(nz), 0.0);
     const int cnz = sum_duplicates(A, Cp_.data(), Ci_.data(), Cx_.data());
     nzmax = cnz < 1 ? 1 : cnz;
     p = Cp_.data();
@@ -66,7 +66,7 @@ SparseMatrix::SparseMatrix(Matrix const& M)
     : m(M.m), n(M.n), capacity(0), nnz(0), values(nullptr), row_index(nullptr), col_start(nullptr) {
     const double* d = M.data;
     int count = 0;
-    for (long k = 0, e = (long)m * n; k < e; k++) count += (d[k] != 0.0);
+    for (long k = 0, e = static_cast<long>(m) * n; k < e; k++) count += (d[k] != 0.0);
     ensure(count < 1 ? 1 : count);
     int *Ap = col_start, *Ai = row_index;
     double* Ax = values;
@@ -74,7 +74,7 @@ SparseMatrix::SparseMatrix(Matrix const& M)
     for (int j = 0; j < n; j++) {
         Ap[j] = p;
         for (int i = 0; i < m; i++) {
-            double a = d[(long)i * n + j];
+            double a = d[static_cast<long>(i) * n + j];
             if (a != 0.0) {
                 Ai[p] = i;
                 Ax[p++] = a;
@@ -87,20 +87,20 @@ SparseMatrix::SparseMatrix(Matrix const& M)
 // Column j from columns[j], each list sorted in place by (row, value).
 SparseMatrix::SparseMatrix(int m_, std::vector<std::vector<std::pair<int, double> > >& columns)
     : m(m_),
-      n((int)columns.size()),
+      n(static_cast<int>(columns.size())),
       capacity(0),
       nnz(0),
       values(nullptr),
       row_index(nullptr),
       col_start(nullptr) {
     int count = 0;
-    for (auto const& c : columns) count += (int)c.size();
+    for (auto const& c : columns) count += static_cast<int>(c.size());
     ensure(count < 1 ? 1 : count);
     int *Ap = col_start, *Ai = row_index;
     double* Ax = values;
     int p = 0;
     for (int j = 0; j < n; j++) {
-        std::vector<std::pair<int, double> >& c = columns[j];
+        std::vector<std::pair<int, double> >& c = columns[static_cast<size_t>(j)];
         std::sort(c.begin(), c.end());
         Ap[j] = p;
         for (auto const& e : c) {
@@ -129,9 +129,9 @@ void SparseMatrix::operator=(SparseMatrix const& s) {
     nnz = s.nnz;
     // A released source has no arrays to copy: its copy stays released.
     if (!s.col_start) return;
-    std::memcpy(values, s.values, (size_t)s.capacity * sizeof(double));
-    std::memcpy(row_index, s.row_index, (size_t)s.capacity * sizeof(int));
-    std::memcpy(col_start, s.col_start, ((size_t)n + 1) * sizeof(int));
+    std::memcpy(values, s.values, static_cast<size_t>(s.capacity) * sizeof(double));
+    std::memcpy(row_index, s.row_index, static_cast<size_t>(s.capacity) * sizeof(int));
+    std::memcpy(col_start, s.col_start, (static_cast<size_t>(n) + 1) * sizeof(int));
 }
 
 // Room for c entries; entries and column starts are kept.
@@ -149,12 +149,12 @@ void SparseMatrix::ensure(int c) {
         std::fill(Ax, Ax + c, 0.0);
         std::fill(Ai, Ai + c, 0);
     } else {
-        std::memcpy(Ax, values, (size_t)capacity * sizeof(double));
-        std::memcpy(Ai, row_index, (size_t)capacity * sizeof(int));
+        std::memcpy(Ax, values, static_cast<size_t>(capacity) * sizeof(double));
+        std::memcpy(Ai, row_index, static_cast<size_t>(capacity) * sizeof(int));
     }
     if (!col_start) {
         try {
-            col_start = new int[(size_t)n + 1]();
+            col_start = new int[static_cast<size_t>(n) + 1]();
         } catch (...) {
             delete[] Ax;
             delete[] Ai;
@@ -187,15 +187,15 @@ double& SparseMatrix::insert_no_check(int row, int col, double const& value) {
     int p = col_start[col], end = col_start[col + 1];
     while (p < end && row_index[p] <= row) p++;
     if (nnz >= capacity) {
-        int grown = (int)(1.2 * (double)nnz);
+        int grown = static_cast<int>(1.2 * static_cast<double>(nnz));
         ensure(std::max(nnz + 8, grown));
     }
     // Unpacked after the growth, which replaces the arrays.
     int *Ap = col_start, *Ai = row_index;
     double* Ax = values;
     const int nz = nnz;
-    std::memmove(Ax + p + 1, Ax + p, (size_t)(nz - p) * sizeof(double));
-    std::memmove(Ai + p + 1, Ai + p, (size_t)(nz - p) * sizeof(int));
+    std::memmove(Ax + p + 1, Ax + p, static_cast<size_t>(nz - p) * sizeof(double));
+    std::memmove(Ai + p + 1, Ai + p, static_cast<size_t>(nz - p) * sizeof(int));
     Ai[p] = row;
     Ax[p] = a;
     for (int c = col + 1; c <= n; c++) Ap[c]++;
@@ -240,7 +240,7 @@ SparseMatrix::SparseMatrix(int m_, int n_, int nz, const int* Ti, const int* Tj,
                                     std::to_string(Ti[k]) + ", column " + std::to_string(Tj[k]) +
                                     ") is outside the " + std::to_string(m_) + "x" + std::to_string(n_) +
                                     " matrix");
-    std::vector<int> w((size_t)std::max(m_, n_) + 1), order((size_t)nz);
+    std::vector<int> w(static_cast<size_t>(std::max(m_, n_)) + 1), order(static_cast<size_t>(nz));
     int* wk = w.data();
     int* ord = order.data();
     // ord = the triplets by ascending row, in their given order within a row.

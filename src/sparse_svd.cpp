@@ -84,7 +84,7 @@ void lanczos_iterate(LanczosRun& r, GramOperator const& op) {
 // The extraction: the eigenvalue into d[0] and its vector into column 0 of
 // the n x ncv column-major z, then the solver's status lines.
 void lanczos_extract(LanczosRun& r, double* d, double* z) {
-    std::vector<int> select((size_t)r.n, 0);
+    std::vector<int> select(static_cast<size_t>(r.n), 0);
     int rvec = 1, ierr = 0;
     double shift = 0.0;
     dseupd_(&rvec, "A", select.data(), d, z, &r.ldv, &shift, "I", &r.n, "LA", &r.nev, &r.tol, r.resid.data,
