@@ -125,7 +125,13 @@ void SparseMatrix::operator=(SparseMatrix const& s) {
     release();
     m = s.m;
     n = s.n;
-    ensure(s.capacity);
+    try {
+        ensure(s.capacity);
+    } catch (...) {
+        // No arrays: m and n go too, leaving a released matrix.
+        release();
+        throw;
+    }
     nnz = s.nnz;
     // A released source has no arrays to copy: its copy stays released.
     if (!s.col_start) return;

@@ -163,6 +163,22 @@ std::vector<Case> cases() {
              return r;
          },
          0},
+        {"assignment",
+         [tall] {
+             SparseMatrix C(2, 2, 1);
+             try {
+                 C = tall;
+             } catch (std::bad_alloc const&) {
+                 // Released: all seven fields zero.
+                 if (C.m || C.n || C.capacity || C.nnz || C.values || C.row_index || C.col_start)
+                     ADD_FAILURE() << "a failed assignment left " << C.m << "x" << C.n;
+                 throw;
+             }
+             Result r;
+             put(r, C);
+             return r;
+         },
+         0},
         {"algebra",
          [tall, square] {
              Result r;

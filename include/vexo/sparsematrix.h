@@ -276,8 +276,7 @@ public:
     ~SparseMatrix();
     /// Deep copy with the source's capacity; assigning an object to itself
     /// changes nothing.  The old arrays are freed first: should the new ones
-    /// fail to allocate (std::bad_alloc), the target is left without arrays,
-    /// fit only to be destroyed or assigned to.
+    /// fail to allocate (std::bad_alloc), the target is left released.
     void operator=(SparseMatrix const& s);
 
     /// Room for c entries (never shrinks): new values and row_index arrays of
