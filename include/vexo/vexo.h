@@ -3,8 +3,8 @@
 ///
 /// The dense Matrix, SparseMatrix and its solvers, the small vectors and
 /// matrices, Quaternion, the SO(3) and SE(3) maps (lie.h), the standalone
-/// solvers, the C LSQR interface, Matrix Market files, and the error and
-/// diagnostics settings.  Not included: vexo/eigen.h (needs Eigen) and
+/// solvers, the C LSQR interface, Matrix Market and g2o files, pose graphs,
+/// and the error and diagnostics settings.  Not included: vexo/eigen.h (needs Eigen) and
 /// vexo/mpi.h (the separate vexo::mpi library, needs MPI and PETSc); a program
 /// that uses them includes them itself.
 #ifndef VEXO_VEXO_H
@@ -18,6 +18,7 @@
 #include <vexo/mat.h>
 #include <vexo/matrix.h>
 #include <vexo/matrixmarket.h>
+#include <vexo/posegraph.h>
 #include <vexo/quaternion.h>
 #include <vexo/solvers.h>
 #include <vexo/sparsematrix.h>
