@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -47,6 +48,7 @@ extern "C" {
 void* __libc_malloc(std::size_t n);
 void* __libc_calloc(std::size_t k, std::size_t n);
 void* __libc_realloc(void* p, std::size_t n);
+void* __libc_memalign(std::size_t alignment, std::size_t n);
 void __libc_free(void* p);
 }
 
@@ -85,6 +87,20 @@ void* realloc(void* p, std::size_t n) noexcept {
     if (q) live_bytes += (long long)malloc_usable_size(q) - before;
     if (!q && n == 0) live_bytes -= before;
     return q;
+}
+// The aligned forms too, so that every block free() sees was counted.
+void* aligned_alloc(std::size_t alignment, std::size_t n) noexcept {
+    return fail_now() ? nullptr : counted(__libc_memalign(alignment, n));
+}
+void* memalign(std::size_t alignment, std::size_t n) noexcept {
+    return fail_now() ? nullptr : counted(__libc_memalign(alignment, n));
+}
+int posix_memalign(void** p, std::size_t alignment, std::size_t n) noexcept {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* q = fail_now() ? nullptr : counted(__libc_memalign(alignment, n));
+    if (!q) return ENOMEM;
+    *p = q;
+    return 0;
 }
 void free(void* p) noexcept {
     if (p) live_bytes -= (long long)malloc_usable_size(p);
