@@ -143,10 +143,10 @@ void SparseMatrix::operator=(SparseMatrix const& s) {
 // Room for c entries; entries and column starts are kept.
 void SparseMatrix::ensure(int c) {
     if (capacity >= c) return;
-    double* Ax = new double[c];
+    double* Ax = new double[static_cast<size_t>(c)];
     int* Ai;
     try {
-        Ai = new int[c];
+        Ai = new int[static_cast<size_t>(c)];
     } catch (...) {
         delete[] Ax;
         throw;
