@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <vexo/jet.h>
 #include <vexo/posegraph.h>
 
 namespace {
@@ -251,6 +252,65 @@ TEST(SpherePoseGraph, RejectsOptionsOutOfRange) {
         with([](auto& o) { o.rings = 1 << 20, o.posesPerRing = 1 << 20; }),
     };
     for (auto const& o : bad) EXPECT_THROW(vexo::makeSpherePoseGraph(o), std::invalid_argument);
+}
+
+}  // namespace
+
+namespace {
+
+// The residual of the standard pose-graph problem: zero on the measurement,
+// eᵀ I e in its square, for double and for dual numbers alike.
+TEST(RelativePoseError, WeighsTheErrorByTheInformation) {
+    vexo::SpherePoseGraphOptions o;
+    o.rings = 2;
+    o.posesPerRing = 4;
+    o.translationSigma = o.rotationSigma = 0.0;
+    const vexo::PoseGraph g = vexo::makeSpherePoseGraph(o);
+    for (auto const& e : g.edges) {
+        double r[6];
+        vexo::RelativePoseError{e}(g.vertices[static_cast<size_t>(e.from)].pose,
+                                   g.vertices[static_cast<size_t>(e.to)].pose, r);
+        for (double v : r) EXPECT_NEAR(v, 0.0, 1e-12);
+    }
+    // b off a by a translation and a small rotation about z, against an
+    // identity measurement with a full information matrix.
+    vexo::PoseGraphEdge e;
+    const double info[6][6] = {{4, 1, 0, 0, 0.5, 0}, {1, 3, 0, 0, 0, 0},   {0, 0, 2, 0, 0, 0},
+                               {0, 0, 0, 5, 0, 0},   {0.5, 0, 0, 0, 6, 1}, {0, 0, 0, 0, 1, 7}};
+    for (int i = 0, k = 0; i < 6; i++)
+        for (int j = i; j < 6; j++, k++) e.information[k] = info[i][j];
+    const double h = 0.01;
+    const double a[7] = {0, 0, 0, 1, 0, 0, 0},
+                 b[7] = {0.1, -0.2, 0.3, std::cos(h / 2), 0, 0, std::sin(h / 2)};
+    double r[6];
+    vexo::RelativePoseError{e}(a, b, r);
+    const double err[6] = {0.1, -0.2, 0.3, 0, 0, 2 * std::sin(h / 2)};
+    double want = 0, got = 0;
+    for (int i = 0; i < 6; i++) {
+        got += r[i] * r[i];
+        for (int j = 0; j < 6; j++) want += err[i] * info[i][j] * err[j];
+    }
+    EXPECT_NEAR(got, want, 1e-14 * want);
+
+    // Dual numbers: the same values, and derivatives that match differences.
+    using J = vexo::Jet<double, 14>;
+    J ja[7], jb[7], jr[6];
+    for (int k = 0; k < 7; k++) ja[k] = J(a[k], k), jb[k] = J(b[k], 7 + k);
+    vexo::RelativePoseError{e}(ja, jb, jr);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(jr[i].a, r[i]) << i;
+    for (int k = 0; k < 14; k++) {
+        double ap[7], am[7], bp[7], bm[7], rp[6], rm[6];
+        for (int j = 0; j < 7; j++) ap[j] = am[j] = a[j], bp[j] = bm[j] = b[j];
+        const double step = 1e-6;
+        (k < 7 ? ap[k] : bp[k - 7]) += step;
+        (k < 7 ? am[k] : bm[k - 7]) -= step;
+        vexo::RelativePoseError{e}(ap, bp, rp);
+        vexo::RelativePoseError{e}(am, bm, rm);
+        for (int i = 0; i < 6; i++)
+            EXPECT_NEAR(jr[i].v[k], (rp[i] - rm[i]) / (2 * step), 1e-8) << i << " " << k;
+    }
+    e.information[20] = -1.0;
+    EXPECT_THROW(vexo::RelativePoseError{e}, std::invalid_argument);
 }
 
 }  // namespace

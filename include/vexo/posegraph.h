@@ -50,8 +50,10 @@
 #ifndef VEXO_POSEGRAPH_H
 #define VEXO_POSEGRAPH_H
 
+#include <cmath>
 #include <cstdint>
 #include <iosfwd>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,75 @@ VEXO_API void writeG2o(std::ostream& out, PoseGraph const& graph);
 /// writeG2o(std::ostream&, PoseGraph const&); a path that cannot be opened,
 /// or a failed write or close, throws std::runtime_error.
 VEXO_API void writeG2o(std::string const& path, PoseGraph const& graph);
+
+/// The residual of one edge of the standard pose-graph problem, a functor
+/// for AutoDiffCostFunction<RelativePoseError, 6, 7, 7> over the poses of
+/// vertices a and b (t, q as PoseGraphVertex::pose).
+///
+/// With the estimate T_ab = T_a⁻¹ T_b = (t_ab, q_ab) and the measurement
+/// (t_m, q_m), the error is e = [t_ab - t_m; 2 vec(q_m⁻¹ q_ab)] (the
+/// rotation part is the rotation vector of the discrepancy to second
+/// order), and the residual is U e with U the upper Cholesky factor of the
+/// information (UᵀU = information), so that |r|² = eᵀ information e.  The
+/// quaternions are taken as unit: keep them on a quaternion manifold.
+/// Works for double and for dual numbers (arithmetic only); thread-safe.
+struct RelativePoseError {
+    /// From an edge; std::invalid_argument when its information matrix is
+    /// not symmetric positive definite (or holds a NaN).
+    explicit RelativePoseError(PoseGraphEdge const& edge) {
+        for (int k = 0; k < 3; k++) t_[k] = edge.measurement[k];
+        q_[0] = edge.measurement[3];
+        for (int k = 1; k < 4; k++) q_[k] = -edge.measurement[3 + k];  // q_m⁻¹ for a unit q_m
+        double a[6][6];
+        for (int i = 0, k = 0; i < 6; i++)
+            for (int j = i; j < 6; j++, k++) a[i][j] = a[j][i] = edge.information[k];
+        // information = L Lᵀ column by column; U = Lᵀ.
+        for (int j = 0; j < 6; j++) {
+            double d = a[j][j];
+            for (int k = 0; k < j; k++) d -= u_[k][j] * u_[k][j];
+            if (!(d > 0.0) || !std::isfinite(d))
+                throw std::invalid_argument("RelativePoseError: information matrix not positive definite");
+            u_[j][j] = std::sqrt(d);
+            for (int i = j + 1; i < 6; i++) {
+                double s = a[i][j];
+                for (int k = 0; k < j; k++) s -= u_[k][i] * u_[k][j];
+                u_[j][i] = s / u_[j][j];
+            }
+        }
+    }
+
+    /// r = U e for the poses a and b (7 values each).
+    template <class T>
+    bool operator()(T const* a, T const* b, T* r) const {
+        // q_a⁻¹ (t_b - t_a), rotated as v + 2w (u x v) + 2 u x (u x v) for q = (w, u).
+        const T w = a[3], ux = -a[4], uy = -a[5], uz = -a[6];
+        const T dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
+        const T cx = uy * dz - uz * dy, cy = uz * dx - ux * dz, cz = ux * dy - uy * dx;
+        T e[6];
+        e[0] = dx + 2.0 * (w * cx + (uy * cz - uz * cy)) - t_[0];
+        e[1] = dy + 2.0 * (w * cy + (uz * cx - ux * cz)) - t_[1];
+        e[2] = dz + 2.0 * (w * cz + (ux * cy - uy * cx)) - t_[2];
+        // q_ab = q_a⁻¹ q_b, then q_m⁻¹ q_ab.
+        const T pw = w * b[3] - ux * b[4] - uy * b[5] - uz * b[6];
+        const T px = w * b[4] + ux * b[3] + uy * b[6] - uz * b[5];
+        const T py = w * b[5] - ux * b[6] + uy * b[3] + uz * b[4];
+        const T pz = w * b[6] + ux * b[5] - uy * b[4] + uz * b[3];
+        e[3] = 2.0 * (q_[0] * px + q_[1] * pw + q_[2] * pz - q_[3] * py);
+        e[4] = 2.0 * (q_[0] * py - q_[1] * pz + q_[2] * pw + q_[3] * px);
+        e[5] = 2.0 * (q_[0] * pz + q_[1] * py - q_[2] * px + q_[3] * pw);
+        for (int i = 0; i < 6; i++) {
+            T s = u_[i][i] * e[i];
+            for (int j = i + 1; j < 6; j++) s = s + u_[i][j] * e[j];
+            r[i] = s;
+        }
+        return true;
+    }
+
+private:
+    double t_[3];       // measured translation
+    double q_[4];       // the measured rotation's inverse
+    double u_[6][6]{};  // upper Cholesky factor of the information
+};
 
 /// The shape and noise of a synthetic sphere pose graph.
 struct SpherePoseGraphOptions {
