@@ -8,7 +8,7 @@
 
 include_guard(GLOBAL)
 
-set(VEXO_DEPENDENCIES lapack cminpack cxsparse umfpack amd arpack)
+set(VEXO_DEPENDENCIES lapack cminpack cxsparse umfpack amd arpack cholmod)
 
 function(_vexo_find_named name header lib)
     if(TARGET vexo_dep::${name})
@@ -49,3 +49,4 @@ _vexo_find_named(cxsparse cs.h cxsparse)
 _vexo_find_named(umfpack umfpack.h umfpack)
 _vexo_find_named(amd amd.h amd)
 _vexo_find_named(arpack "" arpack)
+_vexo_find_named(cholmod cholmod.h cholmod)

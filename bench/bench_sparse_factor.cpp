@@ -1,0 +1,168 @@
+// SparseCholesky (CHOLMOD) on the normal equations of the N x N smoothing
+// grid beside Eigen's SimplicialLDLT, and CHOLMOD's time with the BLAS left at
+// its default thread count (one per core, as with OPENBLAS_NUM_THREADS
+// unset) beside one thread.
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
+#include <cstdio>
+#include <thread>
+
+#include <vexo/sparsefactor.h>
+
+#include "bench_util.h"
+#include "testing_util.h"
+
+extern "C" {
+void openblas_set_num_threads(int) __attribute__((weak));
+}
+
+using vexo::Matrix;
+using vexo::SparseCholesky;
+using vexo::SparseMatrix;
+
+namespace {
+
+const int kGrid = 300;
+const double kLambda = 1.0;
+
+struct Problem {
+    SparseMatrix J;
+    Matrix b;                       // J^T d
+    SparseMatrix N;                 // J^T J, for the callers who have it formed
+    Eigen::SparseMatrix<double> e;  // the same for Eigen
+    Eigen::VectorXd eb;
+};
+
+Problem const& problem() {
+    static Problem* p = [] {
+        vexo_test::SmoothingBlock blk = vexo_test::smoothing_block(kGrid, kLambda, 0, kGrid);
+        Problem* q = new Problem{blk.A, Matrix::zeros(blk.A.n, 1), blk.A.normalMatrix(), {}, {}};
+        blk.A.matprod(1, blk.b.data, q->b.data);
+        q->e = Eigen::Map<const Eigen::SparseMatrix<double>>(q->N.m, q->N.n, q->N.nnz, q->N.col_start,
+                                                             q->N.row_index, q->N.values);
+        q->eb = Eigen::Map<const Eigen::VectorXd>(q->b.data, q->b.m);
+        return q;
+    }();
+    return *p;
+}
+
+void blas_threads(int t) {
+    if (openblas_set_num_threads) openblas_set_num_threads(t);
+}
+
+void label(benchmark::State& st, SparseCholesky const& c) {
+    st.counters["nnzL"] = (double)c.factorNonzeros();
+    st.SetLabel(c.supernodal() ? "supernodal" : "simplicial");
+}
+
+// Analysis, factor and solve from J: what a first Gauss-Newton step costs.
+void BM_CholmodNormalFromJ(benchmark::State& st) {
+    Problem const& P = problem();
+    blas_threads(1);
+    for (auto _ : st) {
+        SparseCholesky f;
+        f.computeNormal(P.J);
+        benchmark::DoNotOptimize(f.solve(P.b).data);
+    }
+    SparseCholesky c;
+    c.computeNormal(P.J);
+    label(st, c);
+}
+BENCHMARK(BM_CholmodNormalFromJ)->Unit(benchmark::kMillisecond);
+
+// The same from the formed J^T J: Eigen's input.
+void BM_CholmodFromNormalMatrix(benchmark::State& st) {
+    Problem const& P = problem();
+    blas_threads(1);
+    for (auto _ : st) {
+        SparseCholesky f(P.N);
+        benchmark::DoNotOptimize(f.solve(P.b).data);
+    }
+    SparseCholesky c(P.N);
+    label(st, c);
+}
+BENCHMARK(BM_CholmodFromNormalMatrix)->Unit(benchmark::kMillisecond);
+
+// Refactor with new values and solve: the later steps of the loop.
+void BM_CholmodRefactor(benchmark::State& st) {
+    Problem const& P = problem();
+    blas_threads(1);
+    SparseCholesky c;
+    c.computeNormal(P.J);
+    for (auto _ : st) {
+        c.computeNormal(P.J, 1e-3);
+        benchmark::DoNotOptimize(c.solve(P.b).data);
+    }
+    label(st, c);
+}
+BENCHMARK(BM_CholmodRefactor)->Unit(benchmark::kMillisecond);
+
+void BM_EigenSimplicialLDLT(benchmark::State& st) {
+    Problem const& P = problem();
+    for (auto _ : st) {
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(P.e);
+        Eigen::VectorXd x = ldlt.solve(P.eb);
+        benchmark::DoNotOptimize(x.data());
+    }
+}
+BENCHMARK(BM_EigenSimplicialLDLT)->Unit(benchmark::kMillisecond);
+
+void BM_EigenSimplicialLDLTRefactor(benchmark::State& st) {
+    Problem const& P = problem();
+    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt;
+    ldlt.analyzePattern(P.e);
+    for (auto _ : st) {
+        ldlt.factorize(P.e);
+        Eigen::VectorXd x = ldlt.solve(P.eb);
+        benchmark::DoNotOptimize(x.data());
+    }
+}
+BENCHMARK(BM_EigenSimplicialLDLTRefactor)->Unit(benchmark::kMillisecond);
+
+// The caller's BLAS at arg threads (arg 0: one per core, OpenBLAS's default
+// when neither OPENBLAS_NUM_THREADS nor OMP_NUM_THREADS is set); the library
+// bounds it to one thread inside its CHOLMOD calls.
+void BM_CholmodCallerThreads(benchmark::State& st) {
+    Problem const& P = problem();
+    int t = (int)st.range(0);
+    if (t == 0) t = (int)std::thread::hardware_concurrency();
+    blas_threads(t);
+    SparseCholesky c(SparseCholesky::Method::supernodal);
+    c.computeNormal(P.J);
+    for (auto _ : st) {
+        c.computeNormal(P.J, 1e-3);
+        benchmark::DoNotOptimize(c.solve(P.b).data);
+    }
+    blas_threads(1);
+    st.counters["blas_threads"] = t;
+}
+BENCHMARK(BM_CholmodCallerThreads)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public bench::TimesReporter {
+public:
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf(
+            "\nSparseCholesky's time over Eigen's SimplicialLDLT on the %dx%d grid (lower is faster):\n",
+            kGrid, kGrid);
+        auto over = [&](const char* ours, const char* peer) {
+            double const* o = time(ours);
+            double const* p = time(peer);
+            if (o && p) std::printf("  %-28s / %-32s %6.2fx\n", ours, peer, *o / *p);
+        };
+        over("BM_CholmodNormalFromJ", "BM_EigenSimplicialLDLT");
+        over("BM_CholmodFromNormalMatrix", "BM_EigenSimplicialLDLT");
+        over("BM_CholmodRefactor", "BM_EigenSimplicialLDLTRefactor");
+        double const* one = time("BM_CholmodCallerThreads/1");
+        double const* all = time("BM_CholmodCallerThreads/0");
+        if (one && all)
+            std::printf("\nCaller's BLAS on every core (%u) over one thread: %.2fx\n",
+                        std::thread::hardware_concurrency(), *all / *one);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::runWith<RatioReporter>(argc, argv); }

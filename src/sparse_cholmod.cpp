@@ -1,0 +1,351 @@
+// SparseCholesky on CHOLMOD.
+//
+// The caller's matrix is copied once per pattern into a CHOLMOD matrix of its
+// own, duplicates summed, with a map from each caller entry to the entry it
+// adds to; a refactor only scatters the new values through that map.  For the
+// normal equations the CHOLMOD matrix is M = J^T (n x m, unsymmetric), whose
+// M M^T + beta I CHOLMOD factors without anyone forming J^T J; the diagonal
+// form appends the n columns sqrt(d_j) e_j to M.
+#include <vexo/sparsefactor.h>
+
+#include <cholmod.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "blas_threads.h"
+#include "finite.h"
+
+namespace vexo {
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+inline size_t sz(int v) { return static_cast<size_t>(v); }
+
+enum class Form { none, symmetric, normal, normal_diagonal };
+
+[[noreturn]] void throw_status(const char* call, int status) {
+    if (status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%s: CHOLMOD status %d", call, status);
+    throw std::runtime_error(buf);
+}
+
+}  // namespace
+
+struct SparseCholesky::Impl {
+    cholmod_common c;
+    cholmod_sparse* A = nullptr;  // the matrix CHOLMOD sees
+    cholmod_factor* L = nullptr;
+    cholmod_dense* X = nullptr;  // solve2's reused result and workspaces
+    cholmod_dense* Y = nullptr;
+    cholmod_dense* E = nullptr;
+    cholmod_dense* B = nullptr;  // column-major right-hand sides when k > 1
+    Method method;
+    Form form = Form::none;
+    // The pattern analysed: the caller's shape, col_start and row_index.
+    int um = 0, un = 0, unnz = 0;
+    std::vector<int> ucol, urow;
+    std::vector<int> map;  // caller entry -> A->x index, -1 when not read
+    int n = 0;             // order of the factor
+    long analyses = 0;
+    bool usable = false;  // a successful factor is held
+    bool finite = true;   // the values factored were finite
+
+    explicit Impl(Method m) : method(m) {
+        cholmod_start(&c);
+        c.print = 0;
+        c.error_handler = nullptr;
+        // LL^T also in the simplicial case, so that an indefinite matrix is
+        // reported there too (simplicial LDL^T runs through negative pivots).
+        c.final_ll = 1;
+        c.supernodal = m == Method::simplicial   ? CHOLMOD_SIMPLICIAL
+                       : m == Method::supernodal ? CHOLMOD_SUPERNODAL
+                                                 : CHOLMOD_AUTO;
+    }
+    ~Impl() {
+        cholmod_free_factor(&L, &c);
+        cholmod_free_sparse(&A, &c);
+        cholmod_free_dense(&X, &c);
+        cholmod_free_dense(&Y, &c);
+        cholmod_free_dense(&E, &c);
+        cholmod_free_dense(&B, &c);
+        cholmod_finish(&c);
+    }
+
+    bool same_pattern(SparseMatrix const& S, Form f) const {
+        return f == form && S.m == um && S.n == un && S.nnz == unnz &&
+               std::memcmp(S.col_start, ucol.data(), sizeof(int) * (sz(S.n) + 1)) == 0 &&
+               (S.nnz == 0 || std::memcmp(S.row_index, urow.data(), sizeof(int) * sz(S.nnz)) == 0);
+    }
+
+    // Builds A's pattern and the map from S's, then analyses it.
+    void analyse(SparseMatrix const& S, Form f);
+    // Scatters S's values (and the extra diagonal) into A and factors it.
+    void factor(SparseMatrix const& S, double beta, const double* d);
+};
+
+void SparseCholesky::Impl::analyse(SparseMatrix const& S, Form f) {
+    usable = false;
+    form = Form::none;
+    cholmod_free_factor(&L, &c);
+    cholmod_free_sparse(&A, &c);
+    const int m = S.m, nc = S.n, nnz = S.nnz;
+    const int* Sp = S.col_start;
+    const int* Si = S.row_index;
+    map.assign(sz(nnz), -1);
+    // Columns of A and the number of them; for the normal forms a column per
+    // row of S (M = S^T), plus one per unknown for the diagonal.
+    const int acols = f == Form::symmetric ? nc : m + (f == Form::normal_diagonal ? nc : 0);
+    const int arows = f == Form::symmetric ? nc : nc;
+    std::vector<int> count(sz(acols) + 1, 0), pos(sz(arows), -1);
+    // Column lists of A as (row, caller entry) in caller order, deduplicated
+    // by the last position seen per row within the current column.
+    std::vector<int> Ap(sz(acols) + 1, 0);
+    std::vector<int> Ai;
+    Ai.reserve(sz(nnz) + (f == Form::normal_diagonal ? sz(nc) : 0));
+    if (f == Form::symmetric) {
+        for (int j = 0; j < nc; j++) {
+            Ap[sz(j)] = static_cast<int>(Ai.size());
+            for (int k = Sp[j]; k < Sp[j + 1]; k++) {
+                int i = Si[k];
+                if (i > j) continue;
+                int& p = pos[sz(i)];
+                if (p < Ap[sz(j)]) {
+                    p = static_cast<int>(Ai.size());
+                    Ai.push_back(i);
+                }
+                map[sz(k)] = p;
+            }
+        }
+        Ap[sz(nc)] = static_cast<int>(Ai.size());
+    } else {
+        // Row counts of S give A's column starts; entries go in by S's
+        // column order, so A's columns come out sorted.
+        for (int k = 0; k < nnz; k++) count[sz(Si[k])]++;
+        std::vector<int> start(sz(m) + 1, 0);
+        for (int i = 0; i < m; i++) start[sz(i) + 1] = start[sz(i)] + count[sz(i)];
+        std::vector<int> next(start.begin(), start.end() - 1);
+        std::vector<int> raw(sz(nnz)), rawk(sz(nnz));
+        for (int j = 0; j < nc; j++)
+            for (int k = Sp[j]; k < Sp[j + 1]; k++) {
+                int at = next[sz(Si[k])]++;
+                raw[sz(at)] = j;
+                rawk[sz(at)] = k;
+            }
+        for (int i = 0; i < m; i++) {
+            Ap[sz(i)] = static_cast<int>(Ai.size());
+            for (int q = start[sz(i)]; q < start[sz(i) + 1]; q++) {
+                int j = raw[sz(q)];
+                int& p = pos[sz(j)];
+                if (p < Ap[sz(i)]) {
+                    p = static_cast<int>(Ai.size());
+                    Ai.push_back(j);
+                }
+                map[sz(rawk[sz(q)])] = p;
+            }
+        }
+        for (int j = 0; j < acols - m; j++) {
+            Ap[sz(m + j)] = static_cast<int>(Ai.size());
+            Ai.push_back(j);
+        }
+        Ap[sz(acols)] = static_cast<int>(Ai.size());
+    }
+    const size_t anz = Ai.size();
+    A = cholmod_allocate_sparse(sz(arows), sz(acols), anz > 0 ? anz : 1, 0, 1, f == Form::symmetric ? 1 : 0,
+                                CHOLMOD_REAL, &c);
+    if (!A) throw_status("cholmod_allocate_sparse", c.status);
+    std::memcpy(A->p, Ap.data(), sizeof(int) * Ap.size());
+    if (anz) std::memcpy(A->i, Ai.data(), sizeof(int) * anz);
+    std::memset(A->x, 0, sizeof(double) * (anz > 0 ? anz : 1));
+    {
+        detail::BlasThreadLimit limit;
+        L = cholmod_analyze(A, &c);
+    }
+    if (!L) throw_status("cholmod_analyze", c.status);
+    analyses++;
+    n = nc;
+    um = m;
+    un = nc;
+    unnz = nnz;
+    ucol.assign(Sp, Sp + nc + 1);
+    urow.assign(Si, Si + nnz);
+    form = f;
+}
+
+void SparseCholesky::Impl::factor(SparseMatrix const& S, double beta, const double* d) {
+    usable = false;
+    double* x = static_cast<double*>(A->x);
+    const int* Ap = static_cast<const int*>(A->p);
+    const size_t anz = sz(Ap[A->ncol]);
+    std::memset(x, 0, sizeof(double) * anz);
+    for (size_t k = 0; k < map.size(); k++)
+        if (map[k] >= 0) x[map[k]] += S.values[k];
+    if (form == Form::normal_diagonal)
+        for (int j = 0; j < n; j++) x[Ap[um + j]] = std::sqrt(d[j]);
+    finite = detail::all_finite(x, anz) && std::isfinite(beta);
+    if (!finite) {
+        usable = true;
+        return;
+    }
+    double b[2] = {beta, 0.0};
+    int ok;
+    {
+        detail::BlasThreadLimit limit;
+        ok = cholmod_factorize_p(A, b, nullptr, 0, L, &c);
+    }
+    if (!ok || c.status < 0) throw_status("cholmod_factorize", c.status);
+    if (c.status == CHOLMOD_NOT_POSDEF || L->minor < L->n) {
+        size_t k = L->minor < L->n ? L->minor : 0;
+        int col = static_cast<const int*>(L->Perm)[k];
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "cholmod_factorize: not positive definite at column %d", col);
+        throw std::runtime_error(buf);
+    }
+    usable = true;
+}
+
+SparseCholesky::SparseCholesky(Method method) : impl_(new Impl(method)) {}
+
+SparseCholesky::SparseCholesky(SparseMatrix const& A, Method method) : impl_(new Impl(method)) { compute(A); }
+
+SparseCholesky::~SparseCholesky() = default;
+SparseCholesky::SparseCholesky(SparseCholesky&& other) noexcept = default;
+SparseCholesky& SparseCholesky::operator=(SparseCholesky&& other) noexcept = default;
+
+void SparseCholesky::compute(SparseMatrix const& A) {
+    if (!impl_) impl_.reset(new Impl(Method::automatic));
+    if (A.m != A.n) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "SparseCholesky::compute: A is %dx%d: needs a square matrix", A.m,
+                      A.n);
+        throw std::invalid_argument(buf);
+    }
+    if (!impl_->same_pattern(A, Form::symmetric)) impl_->analyse(A, Form::symmetric);
+    impl_->factor(A, 0.0, nullptr);
+}
+
+void SparseCholesky::computeNormal(SparseMatrix const& J, double lambda) {
+    if (!impl_) impl_.reset(new Impl(Method::automatic));
+    if (lambda < 0.0) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "SparseCholesky::computeNormal: lambda is %g: needs lambda >= 0",
+                      lambda);
+        throw std::invalid_argument(buf);
+    }
+    if (!impl_->same_pattern(J, Form::normal)) impl_->analyse(J, Form::normal);
+    impl_->factor(J, lambda, nullptr);
+}
+
+void SparseCholesky::computeNormal(SparseMatrix const& J, Matrix const& d) {
+    if (!impl_) impl_.reset(new Impl(Method::automatic));
+    if (!((d.m == J.n && d.n == 1) || (d.m == 1 && d.n == J.n)) || (J.n > 0 && !d.data)) {
+        char buf[192];
+        std::snprintf(buf, sizeof buf,
+                      "SparseCholesky::computeNormal: d is %dx%d, J is %dx%d: d needs %d values", d.m, d.n,
+                      J.m, J.n, J.n);
+        throw std::invalid_argument(buf);
+    }
+    for (int j = 0; j < J.n; j++)
+        if (d.data[j] < 0.0) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "SparseCholesky::computeNormal: d[%d] is %g: needs d >= 0", j,
+                          d.data[j]);
+            throw std::invalid_argument(buf);
+        }
+    if (!impl_->same_pattern(J, Form::normal_diagonal)) impl_->analyse(J, Form::normal_diagonal);
+    impl_->factor(J, 0.0, d.data);
+}
+
+Matrix SparseCholesky::solve(Matrix const& Bm) {
+    Impl* p = impl_.get();
+    const int n = p ? p->n : 0;
+    if (Bm.m != n) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "SparseCholesky::solve: B is %dx%d, A is %dx%d: B needs %d rows", Bm.m,
+                      Bm.n, n, n, n);
+        throw std::invalid_argument(buf);
+    }
+    if (!p || !p->usable)
+        throw std::logic_error("SparseCholesky::solve: no factor (none computed, or it failed)");
+    const int k = Bm.n;
+    Matrix Xm(n, k);
+    if (sz(n) * sz(k) == 0) return Xm;
+    if (!p->finite) {
+        Xm.setAll(kNaN);
+        return Xm;
+    }
+    cholmod_common& c = p->c;
+    cholmod_dense header;
+    cholmod_dense* B;
+    if (k == 1) {
+        // A column is its own column-major form: CHOLMOD reads it in place.
+        std::memset(&header, 0, sizeof header);
+        header.nrow = sz(n);
+        header.ncol = 1;
+        header.nzmax = sz(n);
+        header.d = sz(n);
+        header.x = Bm.data;
+        header.xtype = CHOLMOD_REAL;
+        header.dtype = CHOLMOD_DOUBLE;
+        B = &header;
+    } else {
+        if (!p->B || p->B->ncol != sz(k)) {
+            cholmod_free_dense(&p->B, &c);
+            p->B = cholmod_allocate_dense(sz(n), sz(k), sz(n), CHOLMOD_REAL, &c);
+            if (!p->B) throw_status("cholmod_allocate_dense", c.status);
+        }
+        double* b = static_cast<double*>(p->B->x);
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < k; j++) b[sz(j) * sz(n) + sz(i)] = Bm.data[sz(i) * sz(k) + sz(j)];
+        B = p->B;
+    }
+    int ok;
+    {
+        detail::BlasThreadLimit limit;
+        ok = cholmod_solve2(CHOLMOD_A, p->L, B, nullptr, &p->X, nullptr, &p->Y, &p->E, &c);
+    }
+    if (!ok) throw_status("cholmod_solve2", c.status);
+    const double* x = static_cast<const double*>(p->X->x);
+    if (k == 1) {
+        std::memcpy(Xm.data, x, sizeof(double) * sz(n));
+    } else {
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < k; j++) Xm.data[sz(i) * sz(k) + sz(j)] = x[sz(j) * sz(n) + sz(i)];
+    }
+    return Xm;
+}
+
+int SparseCholesky::rows() const { return impl_ ? impl_->n : 0; }
+
+long SparseCholesky::analyses() const { return impl_ ? impl_->analyses : 0; }
+
+bool SparseCholesky::supernodal() const { return impl_ && impl_->L && impl_->L->is_super; }
+
+long SparseCholesky::factorNonzeros() const {
+    if (!impl_ || !impl_->L) return 0;
+    cholmod_factor const* L = impl_->L;
+    if (L->is_super) return static_cast<long>(L->xsize);
+    if (!L->nz) return 0;
+    long total = 0;
+    const int* nz = static_cast<const int*>(L->nz);
+    for (size_t j = 0; j < L->n; j++) total += nz[j];
+    return total;
+}
+
+double SparseCholesky::rcond() const {
+    if (!impl_ || !impl_->usable) return kNaN;
+    if (!impl_->finite) return kNaN;
+    if (impl_->n == 0) return 1.0;
+    return cholmod_rcond(impl_->L, &impl_->c);
+}
+
+}  // namespace vexo
