@@ -17,6 +17,9 @@
 ///    unique entries need sumDuplicates() first.
 ///  - Vec3, Vec4 (float or double), Mat3x3, Mat4x4: fixed-size Maps, the
 ///    matrices row-major.
+///  - FixedMatrix<T, R, C> (any scalar Eigen accepts): a fixed-size Map,
+///    row-major, column vectors (C = 1) column-major as Eigen requires (the
+///    same layout).
 ///
 /// Quaternions convert by value: Eigen stores (x, y, z, w), vexo (w, x, y, z).
 /// Both use Hamilton's product and active rotations of column vectors, so a
@@ -32,6 +35,7 @@
 #include <Eigen/Geometry>
 #include <Eigen/SparseCore>
 
+#include <vexo/fixed.h>
 #include <vexo/mat.h>
 #include <vexo/matrix.h>
 #include <vexo/quaternion.h>
@@ -109,6 +113,22 @@ inline Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>> eigenMap(Mat4x4&
 /// The read-only 4 x 4 view of a const m.
 inline Eigen::Map<const Eigen::Matrix<double, 4, 4, Eigen::RowMajor>> eigenMap(Mat4x4 const& m) {
     return Eigen::Map<const Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(m.data);
+}
+
+/// The Eigen type whose layout is FixedMatrix<T, R, C>'s: fixed size,
+/// row-major (column-major for a column vector, the same layout).
+template <class T, int R, int C>
+using EigenFixed = Eigen::Matrix<T, R, C, (C == 1 && R != 1) ? Eigen::ColMajor : Eigen::RowMajor>;
+
+/// The R x C view of a's elements, writable; valid while a lives.
+template <class T, int R, int C>
+Eigen::Map<EigenFixed<T, R, C>> eigenMap(FixedMatrix<T, R, C>& a) {
+    return Eigen::Map<EigenFixed<T, R, C>>(a.data);
+}
+/// The read-only R x C view of a const a.
+template <class T, int R, int C>
+Eigen::Map<const EigenFixed<T, R, C>> eigenMap(FixedMatrix<T, R, C> const& a) {
+    return Eigen::Map<const EigenFixed<T, R, C>>(a.data);
 }
 
 /// q as an Eigen quaternion, the same four values (not normalised).  Eigen's
