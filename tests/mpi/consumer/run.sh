@@ -9,5 +9,5 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'libvexo_mpi.so' | head -1)")
 cmake -S "$src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
-LD_LIBRARY_PATH=$libdir "$mpiexec" -n 2 --oversubscribe -x LD_LIBRARY_PATH "$work/cmake/consumer_mpi"
+LD_LIBRARY_PATH=$libdir timeout --kill-after=10 120 "$mpiexec" -n 2 --oversubscribe -x LD_LIBRARY_PATH "$work/cmake/consumer_mpi"
 echo "consumed vexo::mpi through CMake"
