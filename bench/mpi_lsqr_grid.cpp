@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
         // Tolerances 0: only the iteration limit ends the run.
         vexo::DistributedLsqrOptions opt;
         opt.atol = opt.btol = 0.0;
-        opt.iterlim = 5;
+        opt.iterationLimit = 5;
         P.lsqr(opt);  // warm-up: pages, caches, PETSc's scatter set-up
-        opt.iterlim = iters;
+        opt.iterationLimit = iters;
         MPI_Barrier(MPI_COMM_WORLD);
         t0 = MPI_Wtime();
         vexo::DistributedLsqrResult res = P.lsqr(opt);
@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
 
         if (rank == 0) {
             std::printf("grid %dx%d: %d unknowns, %d equations, %d ranks\n", N, N, P.cols(), P.rows(), size);
-            std::printf("build %.3f s, assemble %.3f s, %d iterations in %.3f s (%s)\n", tBuild, tAssemble,
-                        res.iterations, tSolve, res.reason_name.c_str());
-            std::printf("per_iteration_ms %.4f\n", 1e3 * tSolve / res.iterations);
+            std::printf("build %.3f s, assemble %.3f s, %ld iterations in %.3f s (%s)\n", tBuild, tAssemble,
+                        res.iterations, tSolve, res.petscReasonName.c_str());
+            std::printf("per_iteration_ms %.4f\n", 1e3 * tSolve / static_cast<double>(res.iterations));
         }
 
         if (size == 1) {

@@ -16,24 +16,13 @@
 #include "lsqr_hook.h"
 #include "lsqr_step.h"
 
-/* termination messages, indexed by istop; 8 only through lsqr_hooked */
-static char const kLsqrMsg[9][80] = {"The exact solution is x = x0",
-                                     "The residual Ax - b is small enough, given ATOL and BTOL",
-                                     "The least squares error is small enough, given ATOL",
-                                     "The estimated condition number has exceeded CONLIM",
-                                     "The residual Ax - b is small enough, given machine precision",
-                                     "The least squares error is small enough, given machine precision",
-                                     "The estimated condition number has exceeded machine precision",
-                                     "The iteration limit has been reached",
-                                     "The run was stopped by the caller"};
-
 #define VEXO_LSQR_REPORT                                   \
     "\tISTOP = %3li\t\t\tITER = %9li\n"                    \
     "        || A ||_F = %13.5e\tcond( A ) = %13.5e\n"     \
     "        || r ||_2 = %13.5e\t|| A^T r ||_2 = %13.5e\n" \
     "        || b ||_2 = %13.5e\t|| x - x0 ||_2 = %13.5e\n\n"
 
-const char* lsqr_message(long istop) { return istop >= 0 && istop <= 8 ? kLsqrMsg[istop] : ""; }
+const char* lsqr_message(long istop) { return lsqr_stop_text(istop); }
 
 /* print msg on standard error and end the process with status */
 void lsqr_error(char const* msg, int status) {
@@ -189,7 +178,7 @@ static void lsqr_report(FILE* log, int after_iterations, long istop, long iter, 
                         double r_norm, double atr_norm, double bnorm, double x_norm) {
     if (after_iterations) fputc('\n', log);
     fprintf(log, VEXO_LSQR_REPORT, istop, iter, a_norm, a_cond, r_norm, atr_norm, bnorm, x_norm);
-    fprintf(log, "  %s\n\n", kLsqrMsg[istop]);
+    fprintf(log, "  %s\n\n", lsqr_stop_text(istop));
 }
 
 void lsqr_begin(LSQR_IN const* in, LSQR_OUT* out, LSQR_WRK* wrk, LsqrState* s) {

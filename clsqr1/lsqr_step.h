@@ -59,6 +59,23 @@ static inline long lsqr_stop_code(LsqrTests const* t, long iter, long iterlim, d
     return istop;
 }
 
+/* The text of a stop code, 0 to 8 (8 only through lsqr_hooked); "" for
+ * others. */
+static inline const char* lsqr_stop_text(long istop) {
+    switch (istop) {
+        case 0: return "The exact solution is x = x0";
+        case 1: return "The residual Ax - b is small enough, given ATOL and BTOL";
+        case 2: return "The least squares error is small enough, given ATOL";
+        case 3: return "The estimated condition number has exceeded CONLIM";
+        case 4: return "The residual Ax - b is small enough, given machine precision";
+        case 5: return "The least squares error is small enough, given machine precision";
+        case 6: return "The estimated condition number has exceeded machine precision";
+        case 7: return "The iteration limit has been reached";
+        case 8: return "The run was stopped by the caller";
+        default: return "";
+    }
+}
+
 /* The recurrence's scalars between steps. */
 typedef struct LsqrState {
     double damp, dampsq;

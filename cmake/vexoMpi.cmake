@@ -39,6 +39,7 @@ if(VEXO_HAVE_MPI)
         set_target_properties(vexo_dep::mpi PROPERTIES INTERFACE_LINK_LIBRARIES MPI::MPI_C)
     endif()
     target_link_libraries(vexo_mpi PUBLIC vexo vexo_dep::mpi PRIVATE PkgConfig::VEXO_PETSC)
+    target_include_directories(vexo_mpi PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/clsqr1)
     # The C interface of MPI only: its deprecated C++ bindings live in a library of their own.
     target_compile_definitions(vexo_mpi PUBLIC OMPI_SKIP_MPICXX=1 MPICH_SKIP_MPICXX=1)
     set_target_properties(vexo_mpi PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -51,10 +51,10 @@ int main() {
 
     vexo::DistributedProblem P(A, b);
     vexo::DistributedLsqrOptions opt;  // atol = btol = 1e-9, as SparseMatrix::lsqr
-    opt.monitor = [](vexo::DistributedLsqrProgress const& p) {
+    opt.callback = [](vexo::LsqrProgress const& p) {
         if (p.iteration % 25 == 0)
-            std::printf("  iteration %3d: ||r|| = %.6f, ||A^T r|| = %.2e\n", p.iteration, p.r_norm,
-                        p.atr_norm);
+            std::printf("  iteration %3ld: ||r|| = %.6f, ||A^T r|| = %.2e\n", p.iteration, p.rNorm, p.atrNorm);
+        return true;  // go on
     };
     vexo::DistributedLsqrResult res = P.lsqr(opt);
     Matrix x = P.gather(res.x);  // the whole x on rank 0
@@ -70,10 +70,10 @@ int main() {
                 after += e * e;
             }
         std::printf("grid %dx%d on %d ranks: %d unknowns, %d equations\n", N, N, size, P.cols(), P.rows());
-        std::printf("%s (lsqr code %d) after %d iterations\n", res.reason_name.c_str(), res.istop,
-                    res.iterations);
-        std::printf("||A x - b|| = %.6f, ||A^T r|| / (||A|| ||r||) = %.2e\n", res.r_norm,
-                    res.atr_norm / (res.a_norm * res.r_norm));
+        std::printf("%s (lsqr code %d, PETSc's %s) after %ld iterations\n", res.reason, res.istop,
+                    res.petscReasonName.c_str(), res.iterations);
+        std::printf("||A x - b|| = %.6f, ||A^T r|| / (||A|| ||r||) = %.2e\n", res.rNorm,
+                    res.atrNorm / (res.aNorm * res.rNorm));
         std::printf("rms horizontal step: data %.4f, smoothed %.4f\n", std::sqrt(before / (N * (N - 1))),
                     std::sqrt(after / (N * (N - 1))));
     }

@@ -1,15 +1,21 @@
-// Row-distributed sparse least squares on PETSc's KSPLSQR.
+// Row-distributed sparse least squares on PETSc's KSPLSQR, stopped by the C
+// solver's tests (lsqr_step.h) after each iteration.
 #include <vexo/mpi.h>
 
 #include <petscksp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "lsqr_step.h"
 
 namespace vexo {
 
@@ -19,7 +25,18 @@ petsc_error::~petsc_error() = default;
 distributed_mismatch::distributed_mismatch(std::string const& message) : std::invalid_argument(message) {}
 distributed_mismatch::~distributed_mismatch() = default;
 
+distributed_callback_error::distributed_callback_error(std::string const& message, long iteration,
+                                                       std::exception_ptr original)
+    : std::runtime_error(message), iteration_(iteration), original_(std::move(original)) {}
+distributed_callback_error::~distributed_callback_error() = default;
+
 namespace {
+
+// An int or PetscInt as an index.
+template <class T>
+std::size_t idx(T i) {
+    return static_cast<std::size_t>(i);
+}
 
 // PETSc's first report of a failure, kept by the handler pushed around every
 // entry into PETSc (the caller's own handlers are left as they are).
@@ -49,11 +66,11 @@ public:
         if (ierr == 0) return;
         const char* text = nullptr;
         PetscErrorMessage(ierr, &text, nullptr);
-        std::string msg = "PETSc error " + std::to_string((int)ierr);
+        std::string msg = "PETSc error " + std::to_string(static_cast<int>(ierr));
         if (!rec_.function.empty()) msg += " in " + rec_.function;
         msg += ": ";
         msg += rec_.message.empty() ? (text ? text : "unknown") : rec_.message;
-        throw petsc_error((int)ierr, msg);
+        throw petsc_error(static_cast<int>(ierr), msg);
     }
 
 private:
@@ -86,18 +103,18 @@ int even_share(int n, int size, int rank) { return n / size + (n % size > rank ?
 std::vector<std::string> all_strings(MPI_Comm comm, std::string const& mine) {
     int size = 1;
     MPI_Comm_size(comm, &size);
-    int len = (int)mine.size();
-    std::vector<int> lens(size), displs(size);
+    int len = static_cast<int>(mine.size());
+    std::vector<int> lens(idx(size)), displs(idx(size));
     MPI_Allgather(&len, 1, MPI_INT, lens.data(), 1, MPI_INT, comm);
     int total = 0;
-    for (int r = 0; r < size; r++) {
+    for (std::size_t r = 0; r < idx(size); r++) {
         displs[r] = total;
         total += lens[r];
     }
-    std::vector<char> all(total > 0 ? total : 1);
+    std::vector<char> all(idx(total > 0 ? total : 1));
     MPI_Allgatherv(mine.data(), len, MPI_CHAR, all.data(), lens.data(), displs.data(), MPI_CHAR, comm);
-    std::vector<std::string> out(size);
-    for (int r = 0; r < size; r++) out[r].assign(all.data() + displs[r], (size_t)lens[r]);
+    std::vector<std::string> out(idx(size));
+    for (std::size_t r = 0; r < idx(size); r++) out[r].assign(all.data() + displs[r], idx(lens[r]));
     return out;
 }
 
@@ -110,7 +127,7 @@ void agree_or_throw(MPI_Comm comm, std::string const& mine, std::string const& c
     if (!common.empty()) msg += "; " + common;
     if (anyBad) {
         std::vector<std::string> all = all_strings(comm, mine);
-        for (size_t r = 0; r < all.size(); r++)
+        for (std::size_t r = 0; r < all.size(); r++)
             if (!all[r].empty()) msg += "; rank " + std::to_string(r) + ": " + all[r];
     }
     throw distributed_mismatch(msg);
@@ -146,24 +163,24 @@ void to_rows(SparseMatrix const& A, std::vector<PetscInt>& Cp, std::vector<Petsc
     const int m = A.m, n = A.n, *Ap = A.col_start, *Ai = A.row_index;
     const double* Ax = A.values;
     const int nz = n > 0 ? Ap[n] : 0;
-    std::vector<PetscInt> w(m + 1, 0);
-    for (int k = 0; k < nz; k++) w[Ai[k]]++;
-    Cp.assign(m + 1, 0);
-    for (int i = 0; i < m; i++) Cp[i + 1] = Cp[i] + w[i];
-    for (int i = 0; i < m; i++) w[i] = Cp[i];
-    Cj.resize(nz);
-    Cx.resize(nz);
+    std::vector<PetscInt> w(idx(m) + 1, 0);
+    for (int k = 0; k < nz; k++) w[idx(Ai[k])]++;
+    Cp.assign(idx(m) + 1, 0);
+    for (std::size_t i = 0; i < idx(m); i++) Cp[i + 1] = Cp[i] + w[i];
+    for (std::size_t i = 0; i < idx(m); i++) w[i] = Cp[i];
+    Cj.resize(idx(nz));
+    Cx.resize(idx(nz));
     for (int j = 0; j < n; j++)
         for (int p = Ap[j]; p < Ap[j + 1]; p++) {
-            const PetscInt q = w[Ai[p]]++;
+            const std::size_t q = idx(w[idx(Ai[p])]++);
             Cj[q] = j;
             Cx[q] = Ax[p];
         }
     // Merge repeated columns of a row in place.
-    PetscInt out = 0;
-    for (int i = 0; i < m; i++) {
-        const PetscInt start = out;
-        for (PetscInt q = Cp[i]; q < Cp[i + 1]; q++) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < idx(m); i++) {
+        const std::size_t start = out;
+        for (std::size_t q = idx(Cp[i]); q < idx(Cp[i + 1]); q++) {
             if (out > start && Cj[out - 1] == Cj[q]) {
                 Cx[out - 1] += Cx[q];
             } else {
@@ -172,79 +189,220 @@ void to_rows(SparseMatrix const& A, std::vector<PetscInt>& Cp, std::vector<Petsc
                 out++;
             }
         }
-        Cp[i] = start;
+        Cp[i] = static_cast<PetscInt>(start);
     }
-    Cp[m] = out;
+    Cp[idx(m)] = static_cast<PetscInt>(out);
     Cj.resize(out);
     Cx.resize(out);
 }
 
-const double kEps = std::numeric_limits<double>::epsilon();
-
-// The Paige-Saunders stopping tests, evaluated by KSPLSQR after each step.
-struct SolveContext {
-    double atol, btol, bnorm;
-    PetscInt iterlim;
-    Vec x0;    // null when starting from 0
-    Vec diff;  // x - x0
-    int istop;
-    int rank;
-    std::function<void(DistributedLsqrProgress const&)> const* monitor;
-    std::exception_ptr monitorError;
+// Every rank's sizes as the constructor shares them: local rows, global
+// columns (-1: the piece is bad, its own complaint says why), local columns.
+struct RankSizes {
+    int m, n, cols;
 };
 
-PetscErrorCode lsqr_converged(KSP ksp, PetscInt it, PetscReal rnorm, KSPConvergedReason* reason, void* vctx) {
-    SolveContext* c = static_cast<SolveContext*>(vctx);
-    *reason = KSP_CONVERGED_ITERATING;
-    if (it == 0) return 0;
-    PetscReal arnorm = 0, anorm = 0, xnorm = 0;
-    PetscCall(KSPLSQRGetNorms(ksp, &arnorm, &anorm));
+// The totals over the ranks' sizes.
+struct Totals {
+    long long m = 0, colSum = 0;
+    int nmin = std::numeric_limits<int>::max(), nmax = -1, givenCols = 0, evenCols = 0;
+};
+
+Totals add_up(std::vector<RankSizes> const& all) {
+    Totals t;
+    for (RankSizes const& r : all) {
+        if (r.n < 0) continue;
+        t.m += r.m;
+        t.nmin = std::min(t.nmin, r.n);
+        t.nmax = std::max(t.nmax, r.n);
+        if (r.cols >= 0) {
+            t.givenCols++;
+            t.colSum += r.cols;
+        } else {
+            t.evenCols++;
+        }
+    }
+    return t;
+}
+
+// What is wrong with the whole, or "".
+std::string whole_fault(std::vector<RankSizes> const& all, Totals const& t) {
+    if (t.nmax >= 0 && t.nmin != t.nmax) {
+        std::string s = "the ranks disagree on the global column count:";
+        for (std::size_t r = 0; r < all.size(); r++)
+            if (all[r].n >= 0) s += " " + std::to_string(all[r].n) + (r + 1 < all.size() ? "," : "");
+        return s + " (rank order)";
+    }
+    if (t.m > std::numeric_limits<PetscInt>::max())
+        return "the local row counts add up to " + std::to_string(t.m) + ", more than PETSc's index holds";
+    if (t.nmax == 0 || (t.nmax > 0 && t.m == 0))
+        return "the problem is " + std::to_string(t.m) + " x " + std::to_string(t.nmax) +
+               "; it needs rows and columns";
+    if (t.givenCols > 0 && t.evenCols > 0) return "some ranks give their column share and others do not";
+    if (t.givenCols > 0 && t.colSum != t.nmax)
+        return "the column shares add up to " + std::to_string(t.colSum) + ", the matrix has " +
+               std::to_string(t.nmax) + " columns";
+    return "";
+}
+
+// A setting as the mismatch text shows it: every digit.
+std::string shown(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+// The settings every rank must agree on, as lsqr() shares them.
+struct SharedOptions {
+    double atol, btol;
+    long iterationLimit;
+    int x0Given, callback;
+};
+
+// What is wrong with rank r's settings against rank 0's, or "".
+std::string option_fault(SharedOptions const& mine, SharedOptions const& ref, bool isRef) {
+    std::string s;
+    auto field = [&](const char* name, double v, double r) {
+        std::string f;
+        if (!(std::isfinite(v) && v >= 0))
+            f = std::string(name) + " = " + shown(v) + " (must be finite and >= 0)";
+        else if (!isRef && v != r)
+            f = std::string(name) + " = " + shown(v) + ", rank 0's is " + shown(r);
+        if (!f.empty()) s += (s.empty() ? "" : ", ") + f;
+    };
+    field("atol", mine.atol, ref.atol);
+    field("btol", mine.btol, ref.btol);
+    if (!isRef && mine.iterationLimit != ref.iterationLimit)
+        s += (s.empty() ? "" : ", ") + std::string("iterationLimit = ") +
+             std::to_string(mine.iterationLimit) + ", rank 0's is " + std::to_string(ref.iterationLimit);
+    return s;
+}
+
+// One solve's state inside KSPLSQR's convergence test.
+struct SolveContext {
+    double atol = 0.0, btol = 0.0, bnorm = 0.0;
+    long iterlim = 0;
+    Vec x0 = nullptr;    // null when starting from 0
+    Vec diff = nullptr;  // x - x0
+    int istop = 0;
+    double xnorm = 0.0;
+    MPI_Comm comm = MPI_COMM_NULL;
+    int rank = 0;
+    bool callback = false;  // rank 0 has one: every rank takes part in its verdict
+    std::function<bool(LsqrProgress const&)> const* fn = nullptr;
+    bool threw = false;        // every rank: the callback threw
+    long threwAt = 0;          // at this iteration
+    std::exception_ptr error;  // rank 0: what it threw
+};
+
+// ||x - x0|| (||x|| without a start) of the current iterate.
+PetscErrorCode solution_norm(KSP ksp, SolveContext* c, PetscReal* xnorm) {
     Vec x;
     PetscCall(KSPBuildSolution(ksp, nullptr, &x));
     if (c->x0) {
         PetscCall(VecWAXPY(c->diff, -1.0, c->x0, x));
         x = c->diff;
     }
-    PetscCall(VecNorm(x, NORM_2, &xnorm));
-    if (std::isnan(rnorm) || std::isnan(arnorm) || std::isnan(xnorm)) {
-        c->istop = 7;
-        *reason = KSP_DIVERGED_NANORINF;
-        return 0;
-    }
-    const double test1 = rnorm / c->bnorm;
-    const double test2 = rnorm > 0 ? arnorm / (anorm * rnorm) : 0.0;
-    const double rtol = (anorm * c->atol * xnorm) / c->bnorm + c->btol;
-    const double rtol_eps = (anorm * kEps * xnorm) / c->bnorm + kEps;
-    int istop = 0;
-    if (it >= c->iterlim) istop = 7;
-    if (test2 <= kEps) istop = 5;
-    if (test1 <= rtol_eps) istop = 4;
-    if (test2 <= c->atol) istop = 2;
-    if (test1 <= rtol) istop = 1;
-    c->istop = istop;
-    if (istop == 1 || istop == 4) *reason = KSP_CONVERGED_RTOL;
-    if (istop == 2 || istop == 5) *reason = KSP_CONVERGED_RTOL_NORMAL;
-    if (istop == 7) *reason = KSP_DIVERGED_ITS;
+    PetscCall(VecNorm(x, NORM_2, xnorm));
     return 0;
 }
 
-PetscErrorCode lsqr_monitor(KSP ksp, PetscInt it, PetscReal rnorm, void* vctx) {
-    SolveContext* c = static_cast<SolveContext*>(vctx);
-    if (it == 0 || c->rank != 0 || c->monitorError) return 0;
-    DistributedLsqrProgress p;
-    PetscReal arnorm = 0, anorm = 0;
-    PetscCall(KSPLSQRGetNorms(ksp, &arnorm, &anorm));
-    p.iteration = (int)it;
-    p.r_norm = rnorm;
-    p.atr_norm = arnorm;
-    p.a_norm = anorm;
-    try {
-        (*c->monitor)(p);
-    } catch (...) {
-        c->monitorError = std::current_exception();
+// Rank 0 asks the callback; its verdict reaches every rank: 0 go on, 1 stop,
+// 2 it threw.
+int callback_verdict(SolveContext* c, LsqrProgress const& p) {
+    int verdict = 0;
+    if (c->rank == 0) {
+        try {
+            verdict = (*c->fn)(p) ? 0 : 1;
+        } catch (...) {
+            c->error = std::current_exception();
+            verdict = 2;
+        }
     }
+    MPI_Bcast(&verdict, 1, MPI_INT, 0, c->comm);
+    if (verdict == 2) {
+        c->threw = true;
+        c->threwAt = p.iteration;
+    }
+    return verdict;
+}
+
+KSPConvergedReason petsc_reason(long istop, bool nan) {
+    if (nan) return KSP_DIVERGED_NANORINF;
+    switch (istop) {
+        case 1:
+        case 4: return KSP_CONVERGED_RTOL;
+        case 2:
+        case 5: return KSP_CONVERGED_RTOL_NORMAL;
+        case 7: return KSP_DIVERGED_ITS;
+        case 8: return KSP_CONVERGED_ITS;
+        default: return KSP_CONVERGED_ITERATING;
+    }
+}
+
+// The C solver's stopping tests, without a condition estimate, then the
+// callback's verdict; every rank reaches the same code.
+PetscErrorCode lsqr_converged(KSP ksp, PetscInt it, PetscReal rnorm, KSPConvergedReason* reason, void* vctx) {
+    SolveContext* c = static_cast<SolveContext*>(vctx);
+    *reason = KSP_CONVERGED_ITERATING;
+    if (it == 0) return 0;
+    PetscReal arnorm = 0, anorm = 0, xnorm = 0;
+    PetscCall(KSPLSQRGetNorms(ksp, &arnorm, &anorm));
+    PetscCall(solution_norm(ksp, c, &xnorm));
+    c->xnorm = xnorm;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const bool anyNan = std::isnan(rnorm) || std::isnan(arnorm) || std::isnan(xnorm);
+    long istop = 7;
+    if (!anyNan) {
+        const LsqrTests t = lsqr_tests(c->atol, c->btol, c->bnorm, rnorm, arnorm, anorm, nan, xnorm);
+        istop = lsqr_stop_code(&t, long{it}, c->iterlim, c->atol, 0.0);
+    }
+    if (c->callback) {
+        const LsqrProgress p{long{it}, static_cast<int>(istop), rnorm, arnorm, anorm, nan, xnorm};
+        if (callback_verdict(c, p) != 0 && istop == 0) istop = 8;
+    }
+    c->istop = static_cast<int>(istop);
+    *reason = petsc_reason(istop, anyNan);
     return 0;
 }
+
+// Every rank throws the same distributed_callback_error, with rank 0's text.
+[[noreturn]] void throw_callback_error(SolveContext const& c) {
+    std::string what;
+    if (c.rank == 0) {
+        try {
+            std::rethrow_exception(c.error);
+        } catch (std::exception const& e) {
+            what = e.what();
+        } catch (...) {
+            what = "an exception that is not a std::exception";
+        }
+    }
+    int len = static_cast<int>(what.size());
+    MPI_Bcast(&len, 1, MPI_INT, 0, c.comm);
+    what.resize(idx(len));
+    MPI_Bcast(&what[0], len, MPI_CHAR, 0, c.comm);
+    throw distributed_callback_error("vexo::DistributedProblem::lsqr: the callback threw at iteration " +
+                                         std::to_string(c.threwAt) + ": " + what,
+                                     c.threwAt, c.rank == 0 ? c.error : nullptr);
+}
+
+// The vectors and solver of one lsqr() call, freed on every path.
+struct SolveObjects {
+    Vec x = nullptr, x0 = nullptr, diff = nullptr, r = nullptr, g = nullptr;
+    KSP ksp = nullptr;
+    SolveObjects() = default;
+    SolveObjects(SolveObjects const&) = delete;
+    SolveObjects& operator=(SolveObjects const&) = delete;
+    ~SolveObjects() {
+        KSPDestroy(&ksp);
+        VecDestroy(&x);
+        VecDestroy(&x0);
+        VecDestroy(&diff);
+        VecDestroy(&r);
+        VecDestroy(&g);
+    }
+};
 
 }  // namespace
 
@@ -259,7 +417,8 @@ bool mpiInitialize() {
     PetscOptionsSetValue(nullptr, "-no_signal_handler", nullptr);
     PetscErrorCode ierr = PetscInitializeNoArguments();
     if (ierr)
-        throw petsc_error((int)ierr, "PETSc error " + std::to_string((int)ierr) + ": PetscInitialize failed");
+        throw petsc_error(static_cast<int>(ierr), "PETSc error " + std::to_string(static_cast<int>(ierr)) +
+                                                      ": PetscInitialize failed");
     if (!mpiStarted) {
         std::atexit(finalize_at_exit);
     } else {
@@ -279,6 +438,9 @@ struct DistributedProblem::Impl {
     Mat A = nullptr;
     Vec b = nullptr;
 
+    Impl() = default;
+    Impl(Impl const&) = delete;
+    Impl& operator=(Impl const&) = delete;
     ~Impl() {
         PetscBool done = PETSC_TRUE;
         PetscFinalized(&done);
@@ -287,7 +449,86 @@ struct DistributedProblem::Impl {
         VecDestroy(&b);
         MatDestroy(&A);
     }
+
+    int localCols() const { return colEnd - colBegin; }
+
+    // The constructor's steps.
+    void agree_on_layout(SparseMatrix const& local_rows, Matrix const& b, int local_cols);
+    void assemble(SparseMatrix const& local_rows);
+    void fill_b(Matrix const& rhs);
+
+    // lsqr()'s steps.
+    SharedOptions agree_on_options(DistributedLsqrOptions const& o) const;
+    void start(SolveObjects& s, Matrix const& x0, bool hasX0) const;
+    void run(SolveObjects& s, SolveContext& ctx, bool hasX0, DistributedLsqrResult& res) const;
+    Matrix local_x(Vec x, bool finite) const;
 };
+
+// Every rank learns every rank's sizes, so all of them reach one verdict;
+// then the row and column ranges.
+void DistributedProblem::Impl::agree_on_layout(SparseMatrix const& local_rows, Matrix const& rhs,
+                                               int local_cols) {
+    const std::string mine = check_piece(local_rows, rhs, local_cols);
+    const RankSizes own =
+        mine.empty() ? RankSizes{local_rows.m, local_rows.n, local_cols} : RankSizes{0, -1, -2};
+    std::vector<RankSizes> all(idx(size));
+    MPI_Allgather(&own, 3, MPI_INT, all.data(), 3, MPI_INT, comm);
+    const Totals t = add_up(all);
+    agree_or_throw(comm, mine, whole_fault(all, t));
+
+    m = static_cast<int>(t.m);
+    n = t.nmax;
+    colCounts.resize(idx(size));
+    colStarts.assign(idx(size) + 1, 0);
+    for (std::size_t r = 0; r < idx(size); r++) {
+        colCounts[r] = t.givenCols > 0 ? all[r].cols : even_share(n, size, static_cast<int>(r));
+        colStarts[r + 1] = colStarts[r] + colCounts[r];
+        if (r < idx(rank)) rowBegin += all[r].m;
+    }
+    rowEnd = rowBegin + local_rows.m;
+    colBegin = colStarts[idx(rank)];
+    colEnd = colStarts[idx(rank) + 1];
+}
+
+// Rows, then per-row counts inside and outside this rank's column range, so
+// that the insertion never reallocates; then PETSc's assembly.
+void DistributedProblem::Impl::assemble(SparseMatrix const& local_rows) {
+    std::vector<PetscInt> Cp, Cj;
+    std::vector<PetscScalar> Cx;
+    to_rows(local_rows, Cp, Cj, Cx);
+    const int mloc = local_rows.m;
+    std::vector<PetscInt> dnz(idx(mloc) + 1, 0), onz(idx(mloc) + 1, 0);
+    for (std::size_t i = 0; i < idx(mloc); i++)
+        for (std::size_t q = idx(Cp[i]); q < idx(Cp[i + 1]); q++) {
+            if (Cj[q] >= colBegin && Cj[q] < colEnd)
+                dnz[i]++;
+            else
+                onz[i]++;
+        }
+
+    PetscCalls call;
+    call(MatCreate(comm, &A));
+    call(MatSetSizes(A, mloc, colCounts[idx(rank)], m, n));
+    call(MatSetType(A, MATAIJ));
+    call(MatSeqAIJSetPreallocation(A, 0, dnz.data()));
+    call(MatMPIAIJSetPreallocation(A, 0, dnz.data(), 0, onz.data()));
+    call(MatSetOption(A, MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_TRUE));
+    for (int i = 0; i < mloc; i++) {
+        const PetscInt row = rowBegin + i, p0 = Cp[idx(i)], len = Cp[idx(i) + 1] - p0;
+        if (len > 0) call(MatSetValues(A, 1, &row, len, Cj.data() + p0, Cx.data() + p0, INSERT_VALUES));
+    }
+    call(MatAssemblyBegin(A, MAT_FINAL_ASSEMBLY));
+    call(MatAssemblyEnd(A, MAT_FINAL_ASSEMBLY));
+}
+
+void DistributedProblem::Impl::fill_b(Matrix const& rhs) {
+    PetscCalls call;
+    call(MatCreateVecs(A, nullptr, &b));
+    PetscScalar* bv = nullptr;
+    call(VecGetArray(b, &bv));
+    for (int i = 0, mloc = rowEnd - rowBegin; i < mloc; i++) bv[i] = rhs.data[i];
+    call(VecRestoreArray(b, &bv));
+}
 
 DistributedProblem::DistributedProblem(SparseMatrix const& local_rows, Matrix const& b, MPI_Comm comm,
                                        int local_cols)
@@ -297,96 +538,9 @@ DistributedProblem::DistributedProblem(SparseMatrix const& local_rows, Matrix co
     p.comm = comm;
     MPI_Comm_rank(comm, &p.rank);
     MPI_Comm_size(comm, &p.size);
-
-    // Every rank learns every rank's sizes, so all of them reach one verdict.
-    std::string mine = check_piece(local_rows, b, local_cols);
-    int sizes[3] = {mine.empty() ? local_rows.m : 0, mine.empty() ? local_rows.n : -1,
-                    mine.empty() ? local_cols : -2};
-    std::vector<int> all(3 * (size_t)p.size);
-    MPI_Allgather(sizes, 3, MPI_INT, all.data(), 3, MPI_INT, comm);
-    std::string common;
-    long long m = 0, colSum = 0;
-    int nmin = std::numeric_limits<int>::max(), nmax = -1, givenCols = 0, evenCols = 0;
-    for (int r = 0; r < p.size; r++) {
-        const int mr = all[3 * r], nr = all[3 * r + 1], cr = all[3 * r + 2];
-        if (nr < 0) continue;  // that rank's own complaint says it all
-        m += mr;
-        nmin = std::min(nmin, nr);
-        nmax = std::max(nmax, nr);
-        if (cr >= 0) {
-            givenCols++;
-            colSum += cr;
-        } else {
-            evenCols++;
-        }
-    }
-    if (nmax >= 0 && nmin != nmax) {
-        common = "the ranks disagree on the global column count:";
-        for (int r = 0; r < p.size; r++)
-            if (all[3 * r + 1] >= 0)
-                common += " " + std::to_string(all[3 * r + 1]) + (r + 1 < p.size ? "," : "");
-        common += " (rank order)";
-    } else if (m > std::numeric_limits<PetscInt>::max()) {
-        common = "the local row counts add up to " + std::to_string(m) + ", more than PETSc's index holds";
-    } else if (nmax == 0 || (nmax > 0 && m == 0)) {
-        common = "the problem is " + std::to_string(m) + " x " + std::to_string(nmax) +
-                 "; it needs rows and columns";
-    } else if (givenCols > 0 && evenCols > 0) {
-        common = "some ranks give their column share and others do not";
-    } else if (givenCols > 0 && colSum != nmax) {
-        common = "the column shares add up to " + std::to_string(colSum) + ", the matrix has " +
-                 std::to_string(nmax) + " columns";
-    }
-    agree_or_throw(comm, mine, common);
-
-    p.m = (int)m;
-    p.n = nmax;
-    p.colCounts.resize(p.size);
-    p.colStarts.resize(p.size + 1, 0);
-    for (int r = 0; r < p.size; r++) {
-        p.colCounts[r] = givenCols > 0 ? all[3 * r + 2] : even_share(p.n, p.size, r);
-        p.colStarts[r + 1] = p.colStarts[r] + p.colCounts[r];
-        if (r < p.rank) p.rowBegin += all[3 * r];
-    }
-    p.rowEnd = p.rowBegin + local_rows.m;
-    p.colBegin = p.colStarts[p.rank];
-    p.colEnd = p.colStarts[p.rank + 1];
-
-    // Rows, then per-row counts inside and outside this rank's column range,
-    // so that the insertion below never reallocates.
-    std::vector<PetscInt> Cp, Cj;
-    std::vector<PetscScalar> Cx;
-    to_rows(local_rows, Cp, Cj, Cx);
-    const int mloc = local_rows.m;
-    std::vector<PetscInt> dnz(mloc + 1, 0), onz(mloc + 1, 0);
-    for (int i = 0; i < mloc; i++)
-        for (PetscInt q = Cp[i]; q < Cp[i + 1]; q++) {
-            if (Cj[q] >= p.colBegin && Cj[q] < p.colEnd)
-                dnz[i]++;
-            else
-                onz[i]++;
-        }
-
-    PetscCalls call;
-    call(MatCreate(comm, &p.A));
-    call(MatSetSizes(p.A, mloc, p.colCounts[p.rank], p.m, p.n));
-    call(MatSetType(p.A, MATAIJ));
-    call(MatSeqAIJSetPreallocation(p.A, 0, dnz.data()));
-    call(MatMPIAIJSetPreallocation(p.A, 0, dnz.data(), 0, onz.data()));
-    call(MatSetOption(p.A, MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_TRUE));
-    for (int i = 0; i < mloc; i++) {
-        const PetscInt row = p.rowBegin + i, len = Cp[i + 1] - Cp[i];
-        if (len > 0)
-            call(MatSetValues(p.A, 1, &row, len, Cj.data() + Cp[i], Cx.data() + Cp[i], INSERT_VALUES));
-    }
-    call(MatAssemblyBegin(p.A, MAT_FINAL_ASSEMBLY));
-    call(MatAssemblyEnd(p.A, MAT_FINAL_ASSEMBLY));
-
-    call(MatCreateVecs(p.A, nullptr, &p.b));
-    PetscScalar* bv = nullptr;
-    call(VecGetArray(p.b, &bv));
-    for (int i = 0; i < mloc; i++) bv[i] = b.data[i];
-    call(VecRestoreArray(p.b, &bv));
+    p.agree_on_layout(local_rows, b, local_cols);
+    p.assemble(local_rows);
+    p.fill_b(b);
 }
 
 DistributedProblem::~DistributedProblem() = default;
@@ -399,130 +553,155 @@ int DistributedProblem::colBegin() const { return impl_->colBegin; }
 int DistributedProblem::colEnd() const { return impl_->colEnd; }
 MPI_Comm DistributedProblem::comm() const { return impl_->comm; }
 
+// One gathering of every rank's settings, one verdict on every rank: a bad
+// or differing setting, or a starting x that does not fit, throws the same
+// distributed_mismatch everywhere.  Returns rank 0's settings.
+SharedOptions DistributedProblem::Impl::agree_on_options(DistributedLsqrOptions const& o) const {
+    const int given = o.x0.data != nullptr ? 1 : 0;
+    const SharedOptions own{o.atol, o.btol, o.iterationLimit, given, o.callback ? 1 : 0};
+    std::vector<SharedOptions> all(idx(size));
+    MPI_Allgather(&own, sizeof own, MPI_BYTE, all.data(), sizeof own, MPI_BYTE, comm);
+    SharedOptions ref = all[0];
+    std::string common;
+    for (std::size_t r = 0; r < all.size(); r++) {
+        const std::string f = option_fault(all[r], ref, r == 0);
+        if (!f.empty())
+            common += (common.empty() ? "" : "; ") + std::string("rank ") + std::to_string(r) + ": " + f;
+        ref.x0Given = std::max(ref.x0Given, all[r].x0Given);
+    }
+    if (!common.empty()) common = "the settings differ or are not valid; " + common;
+    // A rank without a share of x may leave its starting x empty; all ranks
+    // must still take the same path.
+    std::string mine;
+    const int nloc = localCols();
+    if (given && (o.x0.m != nloc || o.x0.n != 1))
+        mine = "the starting x is " + std::to_string(o.x0.m) + " x " + std::to_string(o.x0.n) +
+               ", this rank's share is " + std::to_string(nloc) + " x 1";
+    else if (ref.x0Given && !given && nloc > 0)
+        mine = "no starting x here, while other ranks give theirs";
+    agree_or_throw(comm, mine, common);
+    return ref;
+}
+
+// x from x0 (or 0), and the vectors the solve needs besides.
+void DistributedProblem::Impl::start(SolveObjects& s, Matrix const& x0, bool hasX0) const {
+    PetscCalls call;
+    call(MatCreateVecs(A, &s.x, &s.r));
+    call(VecDuplicate(s.x, &s.g));
+    if (!hasX0) {
+        call(VecSet(s.x, 0.0));
+        return;
+    }
+    PetscScalar* xv = nullptr;
+    call(VecGetArray(s.x, &xv));
+    for (int j = 0; j < localCols(); j++) xv[j] = x0.data[j];
+    call(VecRestoreArray(s.x, &xv));
+    call(VecDuplicate(s.x, &s.x0));
+    call(VecCopy(s.x, s.x0));
+    call(VecDuplicate(s.x, &s.diff));
+}
+
+// KSPLSQR from s.x with the tests of ctx, into res.
+void DistributedProblem::Impl::run(SolveObjects& s, SolveContext& ctx, bool hasX0,
+                                   DistributedLsqrResult& res) const {
+    PetscCalls call;
+    call(KSPCreate(comm, &s.ksp));
+    call(KSPSetOperators(s.ksp, A, A));
+    call(KSPSetType(s.ksp, KSPLSQR));
+    PC pc;
+    call(KSPGetPC(s.ksp, &pc));
+    call(PCSetType(pc, PCNONE));
+    call(KSPSetTolerances(s.ksp, PETSC_DEFAULT, PETSC_DEFAULT, PETSC_DEFAULT,
+                          static_cast<PetscInt>(ctx.iterlim)));
+    call(KSPSetConvergenceTest(s.ksp, lsqr_converged, &ctx, nullptr));
+    call(KSPSetInitialGuessNonzero(s.ksp, hasX0 ? PETSC_TRUE : PETSC_FALSE));
+    call(KSPSolve(s.ksp, b, s.x));
+    KSPConvergedReason reason;
+    PetscInt its = 0;
+    PetscReal rn = 0, arnorm = 0, anorm = 0;
+    call(KSPGetConvergedReason(s.ksp, &reason));
+    call(KSPGetIterationNumber(s.ksp, &its));
+    call(KSPGetResidualNorm(s.ksp, &rn));
+    call(KSPLSQRGetNorms(s.ksp, &arnorm, &anorm));
+    res.petscReason = reason;
+    res.iterations = long{its};
+    res.rNorm = rn;
+    res.atrNorm = arnorm;
+    res.aNorm = anorm;
+    res.xNorm = ctx.xnorm;
+    res.istop = ctx.istop;
+}
+
+// This rank's slice of x, NaN when the input was not finite.
+Matrix DistributedProblem::Impl::local_x(Vec x, bool finite) const {
+    PetscCalls call;
+    Matrix out(localCols(), 1);
+    PetscScalar const* xv = nullptr;
+    call(VecGetArrayRead(x, &xv));
+    for (int j = 0; j < localCols(); j++)
+        out.data[j] = finite ? xv[j] : std::numeric_limits<double>::quiet_NaN();
+    call(VecRestoreArrayRead(x, &xv));
+    return out;
+}
+
 DistributedLsqrResult DistributedProblem::lsqr(DistributedLsqrOptions const& options) const {
     Impl const& p = *impl_;
     require_mpi_running();
-    const int nloc = p.colEnd - p.colBegin;
-    // A rank without a share of x may leave its starting x empty; all ranks
-    // must still take the same path.
-    int given = options.x0.data != nullptr ? 1 : 0, anyGiven = 0;
-    MPI_Allreduce(&given, &anyGiven, 1, MPI_INT, MPI_MAX, p.comm);
-    const bool hasX0 = anyGiven != 0;
-    std::string mine;
-    if (given && (options.x0.m != nloc || options.x0.n != 1))
-        mine = "the starting x is " + std::to_string(options.x0.m) + " x " + std::to_string(options.x0.n) +
-               ", this rank's share is " + std::to_string(nloc) + " x 1";
-    else if (hasX0 && !given && nloc > 0)
-        mine = "no starting x here, while other ranks give theirs";
-    std::string common;
-    if (!(options.atol >= 0) || !(options.btol >= 0)) common = "atol and btol must be >= 0";
-    agree_or_throw(p.comm, mine, common);
+    const SharedOptions o = p.agree_on_options(options);
+    const bool hasX0 = o.x0Given != 0;
 
     PetscCalls call;
-    DistributedLsqrResult res;
-    Vec x = nullptr, x0 = nullptr, diff = nullptr, r = nullptr, g = nullptr;
-    KSP ksp = nullptr;
-    struct Cleanup {
-        Vec *x, *x0, *diff, *r, *g;
-        KSP* ksp;
-        ~Cleanup() {
-            KSPDestroy(ksp);
-            VecDestroy(x);
-            VecDestroy(x0);
-            VecDestroy(diff);
-            VecDestroy(r);
-            VecDestroy(g);
-        }
-    } cleanup{&x, &x0, &diff, &r, &g, &ksp};
-
-    call(MatCreateVecs(p.A, &x, &r));
-    call(VecDuplicate(x, &g));
-    if (hasX0) {
-        PetscScalar* xv = nullptr;
-        call(VecGetArray(x, &xv));
-        for (int j = 0; j < nloc; j++) xv[j] = options.x0.data[j];
-        call(VecRestoreArray(x, &xv));
-        call(VecDuplicate(x, &x0));
-        call(VecCopy(x, x0));
-        call(VecDuplicate(x, &diff));
-    } else {
-        call(VecSet(x, 0.0));
-    }
-
+    SolveObjects s;
+    p.start(s, options.x0, hasX0);
     // r0 = b - A x0 and A^T r0: with either zero, x0 is the answer already
     // (KSPLSQR would divide by ||A^T r0||).
     PetscReal rnorm0 = 0, grad0 = 0;
-    call(MatMult(p.A, x, r));
-    call(VecAYPX(r, -1.0, p.b));
-    call(VecNorm(r, NORM_2, &rnorm0));
+    call(MatMult(p.A, s.x, s.r));
+    call(VecAYPX(s.r, -1.0, p.b));
+    call(VecNorm(s.r, NORM_2, &rnorm0));
     if (rnorm0 > 0) {
-        call(MatMultTranspose(p.A, r, g));
-        call(VecNorm(g, NORM_2, &grad0));
+        call(MatMultTranspose(p.A, s.r, s.g));
+        call(VecNorm(s.g, NORM_2, &grad0));
     }
 
+    const long dflt = 4 * (long{p.m} + p.n) + 200, cap = std::numeric_limits<PetscInt>::max();
     SolveContext ctx;
     ctx.atol = options.atol;
     ctx.btol = options.btol;
     ctx.bnorm = rnorm0;
-    ctx.iterlim = options.iterlim > 0 ? options.iterlim : 4 * (PetscInt)(p.m + p.n) + 200;
-    ctx.x0 = x0;
-    ctx.diff = diff;
-    ctx.istop = 0;
+    ctx.iterlim = std::min(o.iterationLimit > 0 ? o.iterationLimit : dflt, cap);
+    ctx.x0 = s.x0;
+    ctx.diff = s.diff;
+    ctx.comm = p.comm;
     ctx.rank = p.rank;
-    ctx.monitor = &options.monitor;
-
+    ctx.callback = o.callback != 0;
+    ctx.fn = &options.callback;
+    DistributedLsqrResult res;
     // A NaN or infinity in A, b or x0 shows in r0 or A^T r0 (the norms are
     // collective, so every rank sees it): no iteration, and a NaN x, never
     // a "converged" x0.
     const bool finite = std::isfinite(rnorm0) && std::isfinite(grad0);
     if (!finite) {
-        res.reason = KSP_DIVERGED_NANORINF;
-        res.r_norm = std::numeric_limits<double>::quiet_NaN();
-        res.atr_norm = res.a_norm = res.r_norm;
+        res.petscReason = KSP_DIVERGED_NANORINF;
+        res.istop = 7;
+        res.rNorm = res.atrNorm = res.aNorm = res.xNorm = std::numeric_limits<double>::quiet_NaN();
     } else if (rnorm0 == 0 || grad0 == 0) {
-        res.reason = rnorm0 == 0 ? KSP_CONVERGED_ATOL : KSP_CONVERGED_ATOL_NORMAL;
-        res.r_norm = rnorm0;
+        res.petscReason = rnorm0 == 0 ? KSP_CONVERGED_ATOL : KSP_CONVERGED_ATOL_NORMAL;
+        res.rNorm = rnorm0;
     } else {
-        call(KSPCreate(p.comm, &ksp));
-        call(KSPSetOperators(ksp, p.A, p.A));
-        call(KSPSetType(ksp, KSPLSQR));
-        PC pc;
-        call(KSPGetPC(ksp, &pc));
-        call(PCSetType(pc, PCNONE));
-        call(KSPSetTolerances(ksp, PETSC_DEFAULT, PETSC_DEFAULT, PETSC_DEFAULT, ctx.iterlim));
-        call(KSPSetConvergenceTest(ksp, lsqr_converged, &ctx, nullptr));
-        if (options.monitor) call(KSPMonitorSet(ksp, lsqr_monitor, &ctx, nullptr));
-        call(KSPSetInitialGuessNonzero(ksp, hasX0 ? PETSC_TRUE : PETSC_FALSE));
-        call(KSPSolve(ksp, p.b, x));
-        KSPConvergedReason reason;
-        PetscInt its = 0;
-        PetscReal rn = 0, arnorm = 0, anorm = 0;
-        call(KSPGetConvergedReason(ksp, &reason));
-        call(KSPGetIterationNumber(ksp, &its));
-        call(KSPGetResidualNorm(ksp, &rn));
-        call(KSPLSQRGetNorms(ksp, &arnorm, &anorm));
-        res.reason = reason;
-        res.iterations = (int)its;
-        res.r_norm = rn;
-        res.atr_norm = arnorm;
-        res.a_norm = anorm;
-        res.istop = ctx.istop;
+        p.run(s, ctx, hasX0, res);
     }
-    res.reason_name = KSPConvergedReasons[res.reason];
-
-    res.x = Matrix(nloc, 1);
-    PetscScalar const* xv = nullptr;
-    call(VecGetArrayRead(x, &xv));
-    for (int j = 0; j < nloc; j++) res.x.data[j] = finite ? xv[j] : std::numeric_limits<double>::quiet_NaN();
-    call(VecRestoreArrayRead(x, &xv));
-    if (ctx.monitorError) std::rethrow_exception(ctx.monitorError);
+    if (ctx.threw) throw_callback_error(ctx);
+    res.reason = lsqr_stop_text(res.istop);
+    res.petscReasonName = KSPConvergedReasons[res.petscReason];
+    res.x = p.local_x(s.x, finite);
     return res;
 }
 
 Matrix DistributedProblem::gather(Matrix const& local_x, int root) const {
     Impl const& p = *impl_;
     require_mpi_running();
-    const int nloc = p.colEnd - p.colBegin;
+    const int nloc = p.localCols();
     std::string mine;
     if ((local_x.data == nullptr && nloc > 0) || (local_x.data && local_x.m * local_x.n != nloc))
         mine = "the slice to gather has " + std::to_string(local_x.data ? local_x.m * local_x.n : 0) +

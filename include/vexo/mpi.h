@@ -33,8 +33,9 @@
 ///    problem destroyed after PETSc has been finalised frees nothing (PETSc
 ///    has freed its objects already), so problems may outlive both.
 ///
-/// Errors: distributed_mismatch (a std::invalid_argument) for pieces or
-/// arguments that do not fit, thrown on every rank alike; petsc_error (a
+/// Errors: distributed_mismatch (a std::invalid_argument) for pieces,
+/// arguments or settings that do not fit, thrown on every rank alike;
+/// distributed_callback_error when the callback throws, on every rank alike; petsc_error (a
 /// std::runtime_error) when a PETSc call fails, on the ranks where it fails.
 /// Around each call PETSc's error printing is replaced by a handler that keeps
 /// its first message for the exception, so nothing is printed.  Nothing else
@@ -44,8 +45,9 @@
 /// Rank-local and shared values: rows(), cols() and every field of
 /// DistributedLsqrResult except x are the same on every rank (PETSc forms the
 /// norms by reductions); rowBegin() .. colEnd(), the result's x and the
-/// gathered x are this rank's.  The monitor runs on rank 0 only, and only
-/// rank 0 rethrows its exception.
+/// gathered x are this rank's.  The callback runs on rank 0 only (rank 0 of
+/// the problem's communicator); its verdict reaches every rank in each
+/// iteration, so all stop together and learn it in the same way.
 ///
 /// The accessors rows() .. comm() are local and cheap; the constructor, the
 /// destructor, lsqr(), gather() and the first mpiInitialize() are
@@ -58,6 +60,7 @@
 
 #include <mpi.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -108,18 +111,43 @@ public:
 /// PetscInitialize fails.
 VEXO_API bool mpiInitialize();
 
-/// State after one LSQR iteration, as handed to the monitor (on rank 0).
-/// The norms are LSQR's running estimates, not recomputed from x.
-struct DistributedLsqrProgress {
-    int iteration;    ///< 1 after the first iteration, then 2, 3, ...
-    double r_norm;    ///< ||b - A x||, estimated
-    double atr_norm;  ///< ||A^T (b - A x)||, estimated
-    double a_norm;    ///< Frobenius-norm estimate of A
+/// An exception thrown by DistributedLsqrOptions::callback on rank 0.  The
+/// run stops at that iteration on every rank and every rank throws this, with
+/// the same text: "vexo::DistributedProblem::lsqr: the callback threw at
+/// iteration <k>: " and the callback's what() (or "an exception that is not
+/// a std::exception").  On rank 0, original() holds what the callback threw.
+class VEXO_API distributed_callback_error : public std::runtime_error {
+public:
+    /// The error with the text message, the iteration whose callback threw,
+    /// and the callback's exception (null on ranks other than 0).
+    distributed_callback_error(std::string const& message, long iteration, std::exception_ptr original);
+    /// Out of line, so that the type's vtable lives in the library.
+    ~distributed_callback_error() override;
+    /// The iteration whose callback threw, 1, 2, ...
+    long iteration() const noexcept { return iteration_; }
+    /// On rank 0 the callback's own exception (std::rethrow_exception
+    /// rethrows it); null on the other ranks.
+    std::exception_ptr original() const noexcept { return original_; }
+
+private:
+    long iteration_;
+    std::exception_ptr original_;
 };
 
-/// Settings of DistributedProblem::lsqr.  Every rank passes its own; atol,
-/// btol and iterlim must be the same on every rank (not checked), x0 is
-/// per rank, and only rank 0's monitor is called.
+/// Settings of DistributedProblem::lsqr, in the vocabulary of LsqrOptions.
+/// Every rank passes its own; atol, btol and iterationLimit must be valid and
+/// the same on every rank, which lsqr() checks before the solve (rank 0's
+/// settings are the reference); x0 is per rank; only rank 0's callback is
+/// called.
+///
+/// The defaults differ from LsqrOptions' (SciPy's): they are the fixed
+/// settings of SparseMatrix::lsqr(Matrix&, double, int), the single-process
+/// member this solve spreads over ranks, so that the two give the same x to
+/// rounding.  There is no condition limit and no damping: PETSc's recurrence
+/// keeps no condition estimate.
+///
+/// Earlier versions named iterationLimit iterlim and callback monitor (a
+/// function returning nothing); docs/mpi.md lists the renames.
 struct DistributedLsqrOptions {
     /// The stopping tests of the C lsqr without damping and without condition
     /// limit: ||r|| <= btol ||b|| + atol ||A|| ||x|| (istop 1), or
@@ -129,53 +157,67 @@ struct DistributedLsqrOptions {
     /// "LSQR: An algorithm for sparse linear equations and sparse least
     /// squares", ACM Trans. Math. Softw. 8(1), 1982, 43-71), where 4 and 5 are
     /// 1 and 2 with eps in place of atol and btol; ||A|| is LSQR's Frobenius
-    /// estimate.  Tested after every iteration; the first of 1, 2, 4, 5, 7
-    /// that holds is the code.  Must be >= 0 (a negative or NaN atol or btol throws
-    /// distributed_mismatch on every rank).
+    /// estimate.  Tested after every iteration; the lowest of 1, 2, 4, 5 that
+    /// holds is the code, else 7 at the iteration limit.  Must be finite and
+    /// >= 0.
     double atol = 1e-9;
-    /// The relative residual tolerance of test 1 (see atol).
+    /// The relative residual tolerance of test 1 (see atol); finite and >= 0.
     double btol = 1e-9;
     /// At most this many iterations (istop 7); <= 0 means 4 (m + n) + 200,
-    /// with the global m and n.
-    int iterlim = 0;
+    /// with the global m and n.  Values beyond PETSc's index type are capped.
+    long iterationLimit = 0;
     /// This rank's slice of the starting x (colEnd() - colBegin() by 1); empty
     /// handles on every rank start from 0 (a rank with no share of x may leave
     /// its handle empty either way).  A slice of another shape, or a missing
     /// one on a rank with a share while other ranks give theirs, throws
     /// distributed_mismatch on every rank.
     Matrix x0;
-    /// Called on rank 0 after every iteration; not called on the others.  It
-    /// must not call collective operations.  An exception it throws stops
-    /// further calls and is rethrown on rank 0 once the solve has finished
-    /// (the solve runs to its own end; the other ranks return normally).
-    std::function<void(DistributedLsqrProgress const&)> monitor;
+    /// Called on rank 0 after every iteration, with that iteration's
+    /// estimates; aCond is NaN (no estimate) and xNorm is ||x - x0|| itself,
+    /// a global norm.  Returning false ends a run that would go on: every rank
+    /// stops at that iteration with istop 8.  An exception it throws ends the
+    /// run at that iteration on every rank, each throwing
+    /// distributed_callback_error.  It must not call collective operations.
+    /// Other ranks' callbacks are not called.
+    std::function<bool(LsqrProgress const&)> callback;
 };
 
-/// What DistributedProblem::lsqr returns.  x is this rank's; every other field
-/// is the same on every rank.
+/// What DistributedProblem::lsqr returns, in the vocabulary of LsqrResult.
+/// x is this rank's; every other field is the same on every rank.
 ///
-/// istop and reason go together: 1 and 4 with KSP_CONVERGED_RTOL, 2 and 5 with
-/// KSP_CONVERGED_RTOL_NORMAL, 7 with KSP_DIVERGED_ITS (the iteration limit).
+/// istop and reason are LsqrResult's codes and texts: 1, 2 the tolerances,
+/// 4, 5 machine precision, 7 the iteration limit, 8 the callback; 3 and 6
+/// (the condition limits) do not occur.  petscReason is PETSc's own code for
+/// the same end: 1 and 4 KSP_CONVERGED_RTOL, 2 and 5
+/// KSP_CONVERGED_RTOL_NORMAL, 7 KSP_DIVERGED_ITS, 8 KSP_CONVERGED_ITS.
 /// When no iteration is needed, because b - A x0 = 0 (KSP_CONVERGED_ATOL) or
 /// A^T (b - A x0) = 0 (KSP_CONVERGED_ATOL_NORMAL), x is x0 (or 0), istop and
-/// iterations are 0, r_norm is ||b - A x0|| and the other norms are 0.
+/// iterations are 0, rNorm is ||b - A x0|| and the other norms are 0.
 /// Stopping at the iteration limit is not an error: x is the last iterate.
 ///
 /// Non-finite input: a NaN or infinity in A, b or x0 that reaches
 /// r0 = b - A x0 or A^T r0 (any NaN or infinity in b or x0, or in a column of
 /// A that meets them) stops before the first iteration with
-/// KSP_DIVERGED_NANORINF, istop 0, every norm NaN and x all NaN.  A norm that
-/// becomes NaN later gives KSP_DIVERGED_NANORINF too, with istop 7 when the
-/// stopping test sees it first.
+/// KSP_DIVERGED_NANORINF, istop 7 (as SparseMatrix::lsqr: such a run could
+/// end only at its limit), every norm NaN and x all NaN.  A norm that becomes
+/// NaN later gives KSP_DIVERGED_NANORINF and istop 7 too.
+///
+/// Earlier versions named petscReason reason, petscReasonName reason_name,
+/// and rNorm, atrNorm, aNorm r_norm, atr_norm, a_norm; reason is now
+/// istop's text (docs/mpi.md lists the renames).
 struct DistributedLsqrResult {
-    Matrix x;                 ///< this rank's slice of x, colEnd() - colBegin() by 1
-    int reason = 0;           ///< PETSc's KSPConvergedReason
-    std::string reason_name;  ///< its name, as PETSc prints it ("CONVERGED_RTOL", ...)
-    int istop = 0;            ///< the C lsqr's code for the test that stopped the run (0: none)
-    int iterations = 0;       ///< LSQR iterations done
-    double r_norm = 0.0;    ///< ||b - A x||, estimated
-    double atr_norm = 0.0;  ///< ||A^T (b - A x)||, estimated
-    double a_norm = 0.0;    ///< Frobenius-norm estimate of A
+    Matrix x;  ///< this rank's slice of x, colEnd() - colBegin() by 1
+    /// How the run ended, LsqrResult's code (above).
+    int istop = 0;
+    /// istop's text, a static string, as LsqrResult::reason.
+    const char* reason = "";
+    long iterations = 0;          ///< LSQR iterations done
+    double rNorm = 0.0;           ///< ||b - A x||, estimated
+    double atrNorm = 0.0;         ///< ||A^T (b - A x)||, estimated
+    double aNorm = 0.0;           ///< Frobenius-norm estimate of A
+    double xNorm = 0.0;           ///< ||x - x0||, computed
+    int petscReason = 0;          ///< PETSc's KSPConvergedReason
+    std::string petscReasonName;  ///< its name, as PETSc prints it ("CONVERGED_RTOL", ...)
 };
 
 /// A sparse least-squares problem min ||A x - b|| whose rows are spread over
@@ -232,14 +274,19 @@ public:
     /// x minimising ||A x - b|| by PETSc's KSPLSQR, without preconditioner.
     /// The stopping tests are those of DistributedLsqrOptions, evaluated by
     /// this component after each iteration in place of PETSc's own.  Before
+    /// anything else the settings of every rank are checked together: a NaN,
+    /// infinite or negative atol or btol, or an atol, btol or iterationLimit
+    /// other than rank 0's, throws distributed_mismatch on every rank, the
+    /// text naming each rank at fault, the field and both values.  Before
     /// the solve r0 = b - A x0 and A^T r0 are formed; when either is 0 no
     /// iteration runs (see DistributedLsqrResult).  Each iteration costs a
     /// product with A and with A^T, which exchange the off-rank parts of the
     /// vectors, and a few global reductions for the norms (one of them for
-    /// ||x - x0|| in the stopping test).  Collective over comm().  Throws
-    /// distributed_mismatch on every rank for bad options (see
-    /// DistributedLsqrOptions), petsc_error when PETSc fails, std::logic_error
-    /// after MPI_Finalize, and on rank 0 the monitor's exception.  Rerunning
+    /// ||x - x0|| in the stopping test), and with a callback one broadcast of
+    /// its verdict.  Collective over comm().  Throws distributed_mismatch on
+    /// every rank for bad options, distributed_callback_error on every rank
+    /// when the callback throws, petsc_error when PETSc fails, and
+    /// std::logic_error after MPI_Finalize.  Rerunning
     /// is allowed; the problem is not changed.
     DistributedLsqrResult lsqr(DistributedLsqrOptions const& options = DistributedLsqrOptions()) const;
 

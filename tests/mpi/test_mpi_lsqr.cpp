@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 #include <cstdio>
+#include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -80,7 +82,7 @@ void expect_same_as_one_process(SparseMatrix& A, Matrix const& b, Split split, d
     DistributedProblem P(vexo_test::row_block(A, r0, r1), rows_of(b, r0, r1));
     DistributedLsqrOptions opt;
     opt.atol = opt.btol = tol;
-    opt.iterlim = (int)iterlim;
+    opt.iterationLimit = iterlim;
     DistributedLsqrResult res = P.lsqr(opt);
     Matrix x = P.gather(res.x, -1);
 
@@ -94,9 +96,9 @@ void expect_same_as_one_process(SparseMatrix& A, Matrix const& b, Split split, d
     // Near a consistent problem's end ||r|| is mostly rounding.
     double bnorm = 0.0;
     for (int i = 0; i < b.m; i++) bnorm += b.data[i] * b.data[i];
-    EXPECT_NEAR(res.r_norm, ref.r_norm, 1e-8 * ref.r_norm + 1e-13 * std::sqrt(bnorm));
-    EXPECT_NEAR(res.a_norm, ref.a_norm, 1e-8 * ref.a_norm);
-    EXPECT_LE(res.atr_norm, 10 * ref.atr_norm + 1e-12 * ref.a_norm * ref.r_norm);
+    EXPECT_NEAR(res.rNorm, ref.r_norm, 1e-8 * ref.r_norm + 1e-13 * std::sqrt(bnorm));
+    EXPECT_NEAR(res.aNorm, ref.a_norm, 1e-8 * ref.a_norm);
+    EXPECT_LE(res.atrNorm, 10 * ref.atr_norm + 1e-12 * ref.a_norm * ref.r_norm);
 }
 
 struct Case {
@@ -187,13 +189,15 @@ TEST(DistributedLsqr, ZeroRightHandSide) {
     DistributedLsqrResult res = P.lsqr();
     EXPECT_EQ(res.istop, 0);
     EXPECT_EQ(res.iterations, 0);
-    EXPECT_EQ(res.r_norm, 0.0);
-    EXPECT_EQ(res.reason_name, "CONVERGED_ATOL");
+    EXPECT_EQ(res.rNorm, 0.0);
+    EXPECT_EQ(res.petscReasonName, "CONVERGED_ATOL");
+    EXPECT_STREQ(res.reason, "The exact solution is x = x0");
     for (int j = 0; j < res.x.m; j++) EXPECT_EQ(res.x.data[j], 0.0);
 }
 
 // A NaN or infinity in b or A is never reported as converged: no iteration,
-// PETSc's NANORINF, NaN norms and a NaN x on every rank.
+// istop 7 as SparseMatrix::lsqr, PETSc's NANORINF, NaN norms and a NaN x on
+// every rank.
 TEST(DistributedLsqr, NonFiniteInputIsNotConverged) {
     const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
     struct Case {
@@ -206,44 +210,167 @@ TEST(DistributedLsqr, NonFiniteInputIsNotConverged) {
         SparseMatrix A = vexo_test::random_sparse(40, 20, 0.2, 5);
         Matrix b = Matrix::zeros(40, 1);
         b.setAll(1.0);
-        if (c.row >= 0) b.data[c.row] = c.value;
-        else A.values[A.col_start[3]] = c.value;
+        if (c.row >= 0)
+            b.data[c.row] = c.value;
+        else
+            A.values[A.col_start[3]] = c.value;
         int r0, r1;
         my_rows(A.m, Split::even, r0, r1);
         DistributedProblem P(vexo_test::row_block(A, r0, r1), rows_of(b, r0, r1));
         DistributedLsqrResult res = P.lsqr();
-        EXPECT_EQ(res.reason_name, "DIVERGED_NANORINF");
+        EXPECT_EQ(res.petscReasonName, "DIVERGED_NANORINF");
+        EXPECT_EQ(res.istop, 7);
         EXPECT_EQ(res.iterations, 0);
-        EXPECT_TRUE(std::isnan(res.r_norm));
+        EXPECT_TRUE(std::isnan(res.rNorm));
         for (int j = 0; j < res.x.m; j++) EXPECT_TRUE(std::isnan(res.x.data[j])) << "x[" << j << "]";
     }
 }
 
-// The monitor runs on rank 0 only, once per iteration, and sees the final
+// The callback runs on rank 0 only, once per iteration, and sees the final
 // estimates last; the limit stops the run with PETSc's DIVERGED_ITS.
-TEST(DistributedLsqr, MonitorAndIterationLimit) {
+TEST(DistributedLsqr, CallbackAndIterationLimit) {
     vexo_test::SmoothingBlock G = vexo_test::smoothing_block(12, 2.0, 0, 12);
     int r0, r1;
     my_rows(G.A.m, Split::even, r0, r1);
     DistributedProblem P(vexo_test::row_block(G.A, r0, r1), rows_of(G.b, r0, r1));
-    std::vector<vexo::DistributedLsqrProgress> seen;
+    std::vector<vexo::LsqrProgress> seen;
     DistributedLsqrOptions opt;
     opt.atol = opt.btol = 1e-14;
-    opt.iterlim = 4;
-    opt.monitor = [&](vexo::DistributedLsqrProgress const& p) { seen.push_back(p); };
+    opt.iterationLimit = 4;
+    opt.callback = [&](vexo::LsqrProgress const& p) {
+        seen.push_back(p);
+        return true;
+    };
     DistributedLsqrResult res = P.lsqr(opt);
     EXPECT_EQ(res.istop, 7);
+    EXPECT_STREQ(res.reason, "The iteration limit has been reached");
     EXPECT_EQ(res.iterations, 4);
-    EXPECT_EQ(res.reason_name, "DIVERGED_ITS");
-    EXPECT_LT(res.reason, 0);
+    EXPECT_EQ(res.petscReasonName, "DIVERGED_ITS");
+    EXPECT_LT(res.petscReason, 0);
     if (rank_() == 0) {
         ASSERT_EQ(seen.size(), 4u);
         for (int k = 0; k < 4; k++) EXPECT_EQ(seen[k].iteration, k + 1);
-        EXPECT_EQ(seen.back().r_norm, res.r_norm);
-        EXPECT_EQ(seen.back().atr_norm, res.atr_norm);
-        EXPECT_LT(seen.back().r_norm, seen.front().r_norm);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(seen[k].istop, 0);
+        EXPECT_EQ(seen.back().istop, 7);
+        EXPECT_EQ(seen.back().rNorm, res.rNorm);
+        EXPECT_EQ(seen.back().atrNorm, res.atrNorm);
+        EXPECT_EQ(seen.back().xNorm, res.xNorm);
+        EXPECT_TRUE(std::isnan(seen.back().aCond));
+        EXPECT_LT(seen.back().rNorm, seen.front().rNorm);
     } else {
         EXPECT_TRUE(seen.empty());
+    }
+}
+
+// Returning false on rank 0 stops every rank at that iteration with istop 8;
+// at the iteration where the run ends anyway, the run's own code stays.
+// Every rank then goes on to the next collective call.
+TEST(DistributedLsqr, CallbackStopsEveryRankAtTheSameIteration) {
+    vexo_test::SmoothingBlock G = vexo_test::smoothing_block(12, 2.0, 0, 12);
+    int r0, r1;
+    my_rows(G.A.m, Split::even, r0, r1);
+    DistributedProblem P(vexo_test::row_block(G.A, r0, r1), rows_of(G.b, r0, r1));
+    DistributedLsqrOptions opt;
+    opt.atol = opt.btol = 1e-14;
+    // Ranks but 0 give a callback that would stop at once: it is not called.
+    opt.callback = [](vexo::LsqrProgress const& p) { return rank_() != 0 || p.iteration < 3; };
+    DistributedLsqrResult res = P.lsqr(opt);
+    EXPECT_EQ(res.istop, 8);
+    EXPECT_STREQ(res.reason, "The run was stopped by the caller");
+    EXPECT_EQ(res.iterations, 3);
+    EXPECT_EQ(res.petscReasonName, "CONVERGED_ITS");
+    opt.iterationLimit = 3;
+    DistributedLsqrResult atLimit = P.lsqr(opt);
+    EXPECT_EQ(atLimit.istop, 7);
+    EXPECT_EQ(atLimit.iterations, 3);
+    Matrix x = P.gather(res.x, -1);
+    EXPECT_EQ(x.m, G.A.n);
+}
+
+// An exception from rank 0's callback ends the run at that iteration on
+// every rank, and every rank throws the same distributed_callback_error;
+// rank 0 keeps the callback's own exception.
+TEST(DistributedLsqr, CallbackExceptionThrowsOnEveryRank) {
+    vexo_test::SmoothingBlock G = vexo_test::smoothing_block(12, 2.0, 0, 12);
+    int r0, r1;
+    my_rows(G.A.m, Split::even, r0, r1);
+    DistributedProblem P(vexo_test::row_block(G.A, r0, r1), rows_of(G.b, r0, r1));
+    DistributedLsqrOptions opt;
+    opt.atol = opt.btol = 1e-14;
+    opt.callback = [](vexo::LsqrProgress const& p) {
+        if (p.iteration == 2) throw std::domain_error("enough");
+        return true;
+    };
+    std::string what;
+    long at = 0;
+    std::exception_ptr original;
+    try {
+        P.lsqr(opt);
+    } catch (vexo::distributed_callback_error const& e) {
+        what = e.what();
+        at = e.iteration();
+        original = e.original();
+    }
+    EXPECT_EQ(what, "vexo::DistributedProblem::lsqr: the callback threw at iteration 2: enough");
+    EXPECT_EQ(at, 2);
+    if (rank_() == 0) {
+        ASSERT_TRUE(original != nullptr);
+        EXPECT_THROW(std::rethrow_exception(original), std::domain_error);
+    } else {
+        EXPECT_TRUE(original == nullptr);
+    }
+    // Nobody is left inside the solve.
+    Matrix x = P.gather(Matrix::zeros(P.colEnd() - P.colBegin(), 1), -1);
+    EXPECT_EQ(x.m, G.A.n);
+}
+
+// The run stops at the first iteration where a rule holds, with atol and
+// btol each in its own place: ||r|| <= btol ||b|| + atol ||A|| ||x|| (1) on a
+// consistent problem, ||A^T r|| <= atol ||A|| ||r|| (2) on an inconsistent
+// one, with tolerances far apart so that trading them moves the stop.
+TEST(DistributedLsqr, StopsAtTheFirstIterationARuleHolds) {
+    SparseMatrix A = vexo_test::random_sparse(150, 60, 0.06, 7);
+    Matrix xs = vexo_test::random_matrix(60, 1, 9), bc(150, 1);
+    A.matprod(0, xs.data, bc.data);
+    Matrix bi = vexo_test::random_matrix(150, 1, 8);
+    struct Case {
+        const char* name;
+        Matrix const* b;
+        double atol, btol;
+        int istop;
+    } cases[] = {{"consistent, small btol", &bc, 1e-12, 1e-4, 1},
+                 {"inconsistent, small atol", &bi, 1e-3, 1e-12, 2}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        int r0, r1;
+        my_rows(A.m, Split::even, r0, r1);
+        DistributedProblem P(vexo_test::row_block(A, r0, r1), rows_of(*c.b, r0, r1));
+        std::vector<vexo::LsqrProgress> seen;
+        DistributedLsqrOptions opt;
+        opt.atol = c.atol;
+        opt.btol = c.btol;
+        opt.callback = [&](vexo::LsqrProgress const& p) {
+            seen.push_back(p);
+            return true;
+        };
+        DistributedLsqrResult res = P.lsqr(opt);
+        EXPECT_EQ(res.istop, c.istop);
+        if (rank_() != 0) continue;
+        double bnorm = 0.0;
+        for (int i = 0; i < c.b->m; i++) bnorm += c.b->data[i] * c.b->data[i];
+        bnorm = std::sqrt(bnorm);
+        // The first iteration meeting rule 1 or 2 with these tolerances.
+        long first = 0;
+        for (vexo::LsqrProgress const& p : seen) {
+            const bool r1ok = p.rNorm / bnorm <= (p.aNorm * c.atol * p.xNorm) / bnorm + c.btol;
+            const bool r2ok = p.atrNorm / (p.rNorm * p.aNorm) <= c.atol;
+            if (r1ok || r2ok) {
+                first = p.iteration;
+                break;
+            }
+        }
+        EXPECT_GT(first, 1);
+        EXPECT_EQ(res.iterations, first);
     }
 }
 
@@ -296,6 +423,65 @@ TEST(DistributedLsqr, MismatchedPiecesFailOnEveryRank) {
         opt.x0 = rank == bad ? Matrix() : Matrix::zeros(P.colEnd() - P.colBegin(), 1);
         EXPECT_THROW(P.lsqr(opt), vexo::distributed_mismatch);
     }
+}
+
+// A bad or differing setting on one rank: every rank throws the same
+// distributed_mismatch naming the rank, the field and the values, and all of
+// them reach the next collective call.
+TEST(DistributedLsqr, BadOrDifferingSettingsFailOnEveryRank) {
+    const int size = size_(), rank = rank_(), last = size - 1;
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    SparseMatrix A = vexo_test::random_sparse(24, 10, 0.2, 5);
+    Matrix b = vexo_test::random_matrix(24, 1, 6);
+    int r0, r1;
+    my_rows(A.m, Split::even, r0, r1);
+    DistributedProblem P(vexo_test::row_block(A, r0, r1), rows_of(b, r0, r1));
+    struct Fault {
+        const char* name;
+        int where;     // the rank at fault; -1: every rank
+        bool differs;  // a valid value other than rank 0's: needs two ranks
+        double atol, btol;
+        long limit;
+        const char* text;
+    } faults[] = {
+        {"NaN atol on the last rank", last, false, nan, 1e-9, 0, "atol = nan (must be finite and >= 0)"},
+        {"infinite btol on the last rank", last, false, 1e-9, inf, 0, "btol = inf (must be finite and >= 0)"},
+        {"negative atol on rank 0", 0, false, -1.0, 1e-9, 0, "rank 0: atol = -1 (must be finite and >= 0)"},
+        {"-0 btol everywhere is fine", -1, false, 1e-9, -0.0, 0, ""},
+        {"atol differs", last, true, 1e-6, 1e-9, 0,
+         "atol = 9.9999999999999995e-07, rank 0's is 1.0000000000000001e-09"},
+        {"iteration limit differs", last, true, 1e-9, 1e-9, 5, "iterationLimit = 5, rank 0's is 0"},
+    };
+    for (Fault const& f : faults) {
+        SCOPED_TRACE(f.name);
+        if (f.differs && size == 1) continue;
+        DistributedLsqrOptions opt;
+        if (rank == f.where || f.where < 0) {
+            opt.atol = f.atol;
+            opt.btol = f.btol;
+            opt.iterationLimit = f.limit;
+        }
+        std::string msg;
+        try {
+            P.lsqr(opt);
+        } catch (vexo::distributed_mismatch const& e) {
+            msg = e.what();
+        }
+        // The same text everywhere (its length, compared across ranks).
+        int len = (int)msg.size(), lo = 0, hi = 0;
+        MPI_Allreduce(&len, &lo, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+        MPI_Allreduce(&len, &hi, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        EXPECT_EQ(lo, hi);
+        if (*f.text == 0) {
+            EXPECT_EQ(msg, "");
+            continue;
+        }
+        EXPECT_NE(msg.find("rank " + std::to_string(f.where) + ": "), std::string::npos) << msg;
+        EXPECT_NE(msg.find(f.text), std::string::npos) << msg;
+    }
+    Matrix x = P.gather(Matrix::zeros(P.colEnd() - P.colBegin(), 1), -1);
+    EXPECT_EQ(x.m, A.n);
 }
 
 // Failures seen on a rank other than 0, prefixed with the rank.
