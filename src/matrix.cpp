@@ -275,6 +275,15 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool finite(Matrix const& a) { return detail::all_finite(a.data, (size_t)a.m * (size_t)a.n); }
 
+// The upper triangle with the diagonal of a square a: all that dsyev_ reads
+// with UPLO 'U' on the transposed copy.
+bool upper_finite(Matrix const& a) {
+    const size_t n = static_cast<size_t>(a.n);
+    for (size_t i = 0; i < n; i++)
+        if (!detail::all_finite(a.data + i * n + i, n - i)) return false;
+    return true;
+}
+
 Matrix filled(int m, int n, double v) {
     Matrix r(m, n);
     r.setAll(v);
@@ -354,8 +363,9 @@ void Matrix::svdLarge(Matrix& U, Matrix& S, Matrix& V) {
 void Matrix::eigSym(Matrix& V, Matrix& E, int) {
     if (m != n) throw size_mismatch();
     int N = m, lwork = -1, info = 0;
-    // LAPACK rejects order 0 (printing) and may loop on non-finite input.
-    if (N == 0 || !finite(*this)) {
+    // LAPACK rejects order 0 (printing) and may loop on non-finite input; the
+    // strictly lower triangle is never read, so it is not checked either.
+    if (N == 0 || !upper_finite(*this)) {
         V = filled(N, N, kNaN);
         E = filled(N, 1, kNaN);
         return;

@@ -167,6 +167,35 @@ TEST(EigSym, RandomSymmetricAgainstEigenAndReadsUpperTriangleOnly) {
     EXPECT_LE(max_abs(v.transpose() * v - Eigen::MatrixXd::Identity(n, n)), tol);
 }
 
+// Only the upper triangle with the diagonal is read: neither a NaN nor a huge
+// finite fill below the diagonal changes a bit, while a NaN on or above it
+// gives the NaN result.
+TEST(EigSym, NonFiniteOrHugeFillBelowTheDiagonalIsNotRead) {
+    const int n = 5;
+    Matrix A = random_matrix(n, n, 7);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < i; j++) A(i, j) = A(j, i);
+    Matrix V, E;
+    A.eigSym(V, E, 0);
+    for (double fill : {std::nan(""), 1e6, -HUGE_VAL}) {
+        SCOPED_TRACE(fill);
+        Matrix B = A.copy(), V2, E2;
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < i; j++) B(i, j) = fill;
+        B.eigSym(V2, E2, 0);
+        for (int k = 0; k < n * n; k++) EXPECT_TRUE(same_bits(V[k], V2[k])) << k;
+        for (int k = 0; k < n; k++) EXPECT_TRUE(same_bits(E[k], E2[k])) << k;
+    }
+    for (int p : {0, 1, n - 1, 2 * n + 2}) {  // (0,0), (0,1), (0,n-1), (2,2)
+        SCOPED_TRACE(p);
+        Matrix B = A.copy(), V2, E2;
+        B[p] = std::nan("");
+        B.eigSym(V2, E2, 0);
+        ASSERT_EQ(E2.m, n);
+        for (int k = 0; k < n; k++) EXPECT_TRUE(std::isnan(E2[k])) << k;
+    }
+}
+
 TEST(EigSym, NonSquareThrowsWithoutTouchingOutputs) {
     Matrix A = random_matrix(2, 3, 1), V, E;
     try {
