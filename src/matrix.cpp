@@ -70,7 +70,7 @@ Matrix::Matrix(int rows, int cols) : refcount(nullptr), m(rows), n(cols), data(n
     if (cols != 0 && rows > INT_MAX / cols)
         throw std::invalid_argument("Matrix: m*n exceeds the range of int");
     bool huge = false;
-    data = detail::allocate_elements((size_t)rows * (size_t)cols, huge);
+    data = detail::allocate_elements(static_cast<size_t>(rows) * static_cast<size_t>(cols), huge);
     try {
         refcount = &(new BlockCount{1, huge})->count;
     } catch (...) {
@@ -86,13 +86,13 @@ static int list_columns(std::initializer_list<std::initializer_list<double>> row
     size_t n = rows.size() ? rows.begin()->size() : 0;
     for (auto const& r : rows)
         if (r.size() != n) throw std::invalid_argument("Matrix: rows of unequal lengths");
-    if (n > (size_t)INT_MAX || rows.size() > (size_t)INT_MAX)
+    if (n > static_cast<size_t>(INT_MAX) || rows.size() > static_cast<size_t>(INT_MAX))
         throw std::invalid_argument("Matrix: m*n exceeds the range of int");
-    return (int)n;
+    return static_cast<int>(n);
 }
 
 Matrix::Matrix(std::initializer_list<std::initializer_list<double>> rows)
-    : Matrix((int)std::min(rows.size(), (size_t)INT_MAX), list_columns(rows)) {
+    : Matrix(static_cast<int>(std::min(rows.size(), static_cast<size_t>(INT_MAX))), list_columns(rows)) {
     double* x = data;
     for (auto const& r : rows)
         for (double v : r) *x++ = v;
@@ -137,17 +137,18 @@ void Matrix::operator=(Matrix const& g) {
     count_add(gcount, 1);
 }
 
-void Matrix::setAll(double v) { detail::fill((long)m * n, data, v); }
+void Matrix::setAll(double v) { detail::fill(static_cast<long>(m) * n, data, v); }
 
 Matrix Matrix::copy() const {
     Matrix r(m, n);
-    if (m * n > 0) std::memcpy(r.data, data, sizeof(double) * (size_t)m * (size_t)n);
+    if (m * n > 0)
+        std::memcpy(r.data, data, sizeof(double) * static_cast<size_t>(m) * static_cast<size_t>(n));
     return r;
 }
 
 void Matrix::print() const {
     for (int i = 0; i < m; i++) {
-        const double* row = data + (long)i * n;
+        const double* row = data + static_cast<long>(i) * n;
         for (int j = 0; j < n; j++) std::printf("%f ", row[j]);
         std::putchar('\n');
     }
@@ -163,7 +164,7 @@ Matrix Matrix::eye(int m, int n) {
     Matrix r(m, n);
     r.setAll(0.0);
     int k = m < n ? m : n;
-    for (int i = 0; i < k; i++) r.data[(long)i * n + i] = 1.0;
+    for (int i = 0; i < k; i++) r.data[static_cast<long>(i) * n + i] = 1.0;
     return r;
 }
 
@@ -171,19 +172,19 @@ Matrix Matrix::eye(int n) { return eye(n, n); }
 
 void Matrix::operator+=(Matrix const& b) {
     if (m != b.m || n != b.n) throw size_mismatch(*this, b);
-    detail::add_in_place((long)m * n, data, b.data);
+    detail::add_in_place(static_cast<long>(m) * n, data, b.data);
 }
 
 void Matrix::operator-=(Matrix const& b) {
     if (m != b.m || n != b.n) throw size_mismatch(*this, b);
-    detail::subtract_in_place((long)m * n, data, b.data);
+    detail::subtract_in_place(static_cast<long>(m) * n, data, b.data);
 }
 
-void Matrix::operator*=(double s) { detail::scale_in_place((long)m * n, data, s); }
+void Matrix::operator*=(double s) { detail::scale_in_place(static_cast<long>(m) * n, data, s); }
 
 Matrix Matrix::operator*(double s) const {
     Matrix r(m, n);
-    detail::scale((long)m * n, data, s, r.data);
+    detail::scale(static_cast<long>(m) * n, data, s, r.data);
     return r;
 }
 
@@ -200,7 +201,7 @@ Matrix Matrix::operator*(Matrix const& b) const {
 Matrix Matrix::operator-(Matrix const& b) const {
     if (m != b.m || n != b.n) throw size_mismatch(*this, b);
     Matrix r(m, n);
-    detail::subtract((long)m * n, data, b.data, r.data);
+    detail::subtract(static_cast<long>(m) * n, data, b.data, r.data);
     return r;
 }
 
@@ -208,7 +209,7 @@ double Matrix::dot(Matrix& b) { return static_cast<Matrix const&>(*this).dot(sta
 
 double Matrix::dot(Matrix const& b) const {
     if (b.m != m || b.n != n) throw size_mismatch(*this, b);
-    return detail::dot((long)m * n, data, b.data);
+    return detail::dot(static_cast<long>(m) * n, data, b.data);
 }
 
 Matrix Matrix::operator+(Matrix const& b) const {
@@ -217,7 +218,7 @@ Matrix Matrix::operator+(Matrix const& b) const {
     const double* x = data;
     const double* y = b.data;
     double* z = r.data;
-    long len = (long)m * n;
+    long len = static_cast<long>(m) * n;
     for (long k = 0; k < len; k++) z[k] = x[k] + y[k];
     return r;
 }
@@ -226,7 +227,7 @@ Matrix Matrix::operator-() const {
     Matrix r(m, n);
     const double* x = data;
     double* z = r.data;
-    long len = (long)m * n;
+    long len = static_cast<long>(m) * n;
     for (long k = 0; k < len; k++) z[k] = -x[k];
     return r;
 }
@@ -236,7 +237,7 @@ Matrix operator*(double s, Matrix const& a) { return a * s; }
 std::ostream& operator<<(std::ostream& os, Matrix const& a) {
     char buf[512];
     for (int i = 0; i < a.m; i++) {
-        const double* row = a.data + (long)i * a.n;
+        const double* row = a.data + static_cast<long>(i) * a.n;
         for (int j = 0; j < a.n; j++) {
             int len = std::snprintf(buf, sizeof buf, "%f ", row[j]);
             os.write(buf, len);
@@ -273,7 +274,9 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool finite(Matrix const& a) { return detail::all_finite(a.data, (size_t)a.m * (size_t)a.n); }
+bool finite(Matrix const& a) {
+    return detail::all_finite(a.data, static_cast<size_t>(a.m) * static_cast<size_t>(a.n));
+}
 
 // The upper triangle with the diagonal of a square a: all that dsyev_ reads
 // with UPLO 'U' on the transposed copy.
@@ -340,16 +343,17 @@ void Matrix::svdLarge(Matrix& U, Matrix& S, Matrix& V) {
     if (svd_without_lapack(*this, "LsvdLarge", -5, -10, -4, U, S, V)) return;
     Matrix T = transpose();
     Matrix s(k, 1), Uc(M, M), v(N, N);
-    std::unique_ptr<int[]> iwork(new int[8 * (size_t)k]);
+    std::unique_ptr<int[]> iwork(new int[8 * static_cast<size_t>(k)]);
     char job = 'A';
     // The fixed size grows with max(m,n)^2 and leaves int (from max(m,n) near
     // 16384) long before U does; beyond that, LAPACK's own query sizes it.
-    long long fixed = 2LL * ((long long)k * k + std::max<long long>(mx, 4LL * mx * mx + 4LL * mx));
-    int lwork = fixed <= INT_MAX ? (int)fixed : -1;
+    long long fixed =
+        2LL * (static_cast<long long>(k) * k + std::max<long long>(mx, 4LL * mx * mx + 4LL * mx));
+    int lwork = fixed <= INT_MAX ? static_cast<int>(fixed) : -1;
     if (lwork < 0) {
         double wq = 1.0;  // stays defined when the query is rejected
         dgesdd_(&job, &M, &N, T.data, &M, s.data, Uc.data, &M, v.data, &N, &wq, &lwork, iwork.get(), &info);
-        lwork = std::max(1, (int)wq);
+        lwork = std::max(1, static_cast<int>(wq));
     }
     Matrix work(lwork, 1);
     dgesdd_(&job, &M, &N, T.data, &M, s.data, Uc.data, &M, v.data, &N, work.data, &lwork, iwork.get(), &info);
@@ -375,7 +379,7 @@ void Matrix::eigSym(Matrix& V, Matrix& E, int) {
     // A rejected query writes nothing: a defined size keeps the second call sane.
     work[0] = 1.0;
     dsyev_(&jobz, &uplo, &N, T.data, &N, e.data, work.data, &lwork, &info);
-    lwork = (int)work[0];
+    lwork = static_cast<int>(work[0]);
     work = Matrix(lwork, 1);
     dsyev_(&jobz, &uplo, &N, T.data, &N, e.data, work.data, &lwork, &info);
     // The eigenvectors are T's rows; transposed they are V's columns.
@@ -406,11 +410,11 @@ int Matrix::qr(Matrix& Q, Matrix& R) {
     // Q from the same reflectors by dorgqr_: O(m^2) per reflector, blocked.
     Matrix Qc(M, M);
     Qc.setAll(0.0);
-    std::memcpy(Qc.data, t, sizeof(double) * (size_t)k * M);
+    std::memcpy(Qc.data, t, sizeof(double) * static_cast<size_t>(k) * static_cast<size_t>(M));
     int lwork = -1;
     double wq = 1.0;
     dorgqr_(&M, &M, &k, Qc.data, &M, tau.data, &wq, &lwork, &info);
-    lwork = std::max(1, (int)wq);
+    lwork = std::max(1, static_cast<int>(wq));
     Matrix wk(lwork, 1);
     dorgqr_(&M, &M, &k, Qc.data, &M, tau.data, wk.data, &lwork, &info);
     Q = Qc.transpose();
@@ -456,14 +460,14 @@ Matrix Matrix::Linverse() const {
     int M = m, N = n, info = 0, lwork = -1;
     if (N == 0) return R;  // LAPACK rejects LDA = 0
     if (!finite(*this)) return filled(M, N, kNaN);
-    std::unique_ptr<int[]> ipiv(new int[(size_t)std::min(m, n)]);
+    std::unique_ptr<int[]> ipiv(new int[static_cast<size_t>(std::min(m, n))]);
     dgetrf_(&M, &N, R.data, &M, ipiv.get(), &info);
     // A zero pivot: dgetri_ would leave the factors, which read as an inverse.
     if (info > 0) return filled(M, N, std::numeric_limits<double>::infinity());
     double w = 1.0;  // stays defined when the query is rejected
     dgetri_(&M, R.data, &M, ipiv.get(), &w, &lwork, &info);
-    lwork = (int)w;
-    std::unique_ptr<double[]> work(new double[(size_t)std::max(lwork, 1)]);
+    lwork = static_cast<int>(w);
+    std::unique_ptr<double[]> work(new double[static_cast<size_t>(std::max(lwork, 1))]);
     dgetri_(&M, R.data, &M, ipiv.get(), work.get(), &lwork, &info);
     return R;
 }
@@ -533,7 +537,7 @@ Matrix Matrix::linLeastSq(Matrix& A, Matrix& b, Matrix& C, Matrix& d) {
     Matrix x(n, 1), work(1, 1);
     work[0] = 1.0;  // stays defined when the query is rejected
     dgglse_(&m, &n, &p, At.data, &lda, Ct.data, &ldb, bt.data, dt.data, x.data, work.data, &lwork, &info);
-    lwork = (int)work[0];
+    lwork = static_cast<int>(work[0]);
     work = Matrix(lwork, 1);
     dgglse_(&m, &n, &p, At.data, &lda, Ct.data, &ldb, bt.data, dt.data, x.data, work.data, &lwork, &info);
     return x;
@@ -556,7 +560,7 @@ struct LmWork {
     // mode 2 scales by the caller's diag; mode 1 lets cminpack scale.
     LmWork(int m, int n, double* user_diag)
         : fjac(m, n),
-          ipvt(new int[(size_t)m * n]),
+          ipvt(new int[static_cast<size_t>(m) * static_cast<size_t>(n)]),
           qtf(n, 1),
           wa1(n, 1),
           wa2(n, 1),
@@ -565,7 +569,7 @@ struct LmWork {
           diag(user_diag),
           mode(2) {
         if (!diag) {
-            own_diag.reset(new double[(size_t)n]);
+            own_diag.reset(new double[static_cast<size_t>(n)]);
             diag = own_diag.get();
             mode = 1;
         }
@@ -579,7 +583,7 @@ namespace {
 // cminpack iterates on a NaN start or scale until maxfev: such input is
 // improper, code 0, as cminpack reports its own.
 bool lm_usable(Matrix const& x, const double* diag) {
-    const size_t n = (size_t)x.m * (size_t)x.n;
+    const size_t n = static_cast<size_t>(x.m) * static_cast<size_t>(x.n);
     return detail::all_finite(x.data, n) && (!diag || detail::all_finite(diag, n));
 }
 

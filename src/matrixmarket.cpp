@@ -50,7 +50,7 @@ public:
     // shows); false at the end of the input.
     bool next(std::vector<Token>& tokens, size_t max) {
         if (p_ == end_) return false;
-        const char* eol = static_cast<const char*>(std::memchr(p_, '\n', (size_t)(end_ - p_)));
+        const char* eol = static_cast<const char*>(std::memchr(p_, '\n', static_cast<size_t>((end_ - p_))));
         if (!eol) eol = end_;
         line_++;
         tokens.clear();
@@ -79,9 +79,9 @@ private:
 
 bool keyword(Token t, const char* word) {
     const size_t len = std::strlen(word);
-    if ((size_t)(t.e - t.b) != len) return false;
+    if (static_cast<size_t>((t.e - t.b)) != len) return false;
     for (size_t k = 0; k < len; k++)
-        if (std::tolower((unsigned char)t.b[k]) != word[k]) return false;
+        if (std::tolower(static_cast<unsigned char>(t.b[k])) != word[k]) return false;
     return true;
 }
 
@@ -131,7 +131,7 @@ bool to_value(Token t, Field field, double& v) {
         long long k;
         auto r = std::from_chars(b, t.e, k);
         if (r.ec != std::errc() || r.ptr != t.e) return false;
-        v = (double)k;
+        v = static_cast<double>(k);
         return true;
     }
     auto r = std::from_chars(b, t.e, v);
@@ -204,7 +204,7 @@ SparseMatrix read_coordinate(Lines& in, std::vector<Token>& t, Header const& h, 
         if (r != c && h.symmetry != Symmetry::general) T.add(c, r, h.symmetry == Symmetry::skew ? -v : v);
     }
     if (in.next_data(t, 0)) fail(in.line(), "the end of the file after " + std::to_string(s.nz) + " entries");
-    return SparseMatrix(s.m, s.n, (int)T.x.size(), T.i.data(), T.j.data(), T.x.data());
+    return SparseMatrix(s.m, s.n, static_cast<int>(T.x.size()), T.i.data(), T.j.data(), T.x.data());
 }
 
 // The positions an array file lists, column by column: all of each column,
@@ -326,7 +326,7 @@ void writeMatrixMarket(std::ostream& out, Matrix const& A) {
     put(out, line);
     for (int j = 0; j < A.n; j++)
         for (int i = 0; i < A.m; i++) {
-            std::snprintf(line, sizeof line, "%.17g\n", A.data[(long)i * A.n + j]);
+            std::snprintf(line, sizeof line, "%.17g\n", A.data[static_cast<long>(i) * A.n + j]);
             put(out, line);
         }
 }
