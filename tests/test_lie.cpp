@@ -2,8 +2,10 @@
 // at angle 0, at small angles, on both sides of every series threshold, and
 // at pi and just below it; the derivatives against central differences.
 #include <vexo/lie.h>
+#include <vexo/quaternion.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -308,3 +310,27 @@ TEST(Se3, ExpAndLogMatchTheSeries) {
 }
 
 }  // namespace
+
+// so3Exp stays orthogonal where |r|^2 overflows (|r| above ~1.3e154), and
+// agrees there with the matrix of Quaternion::exp, which takes the same
+// axis and half angle.
+TEST(So3Exp, OrthogonalOnBothSidesOfTheSquaredLengthOverflow) {
+    const double kMax = std::numeric_limits<double>::max();
+    for (double t : {1e150, 1.3e154, 1.35e154, 1e200, kMax})
+        for (auto const& r :
+             {Vec3<double>(t, 0, 0), Vec3<double>(t, -t, t), Vec3<double>(-t * 0.5, t * 0.25, t)}) {
+            SCOPED_TRACE(::testing::Message() << "r " << std::string(r));
+            Mat3x3 R = vexo::so3Exp(r);
+            Mat3x3 E = R * R.transpose();
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 3; j++) EXPECT_NEAR(E.get(i, j), i == j ? 1.0 : 0.0, 4 * eps);
+            // The axis is fixed.
+            Vec3<double> n(r.x / t, r.y / t, r.z / t);
+            EXPECT_LE(maxDiff(R * n, n), 4 * eps * n.len());
+            if (t > 1.3e154) {
+                Mat3x3 Q;
+                vexo::Quaternion::exp(r).getMatrix(Q);
+                for (int k = 0; k < 9; k++) EXPECT_NEAR(R.data[k], Q.data[k], 4 * eps);
+            }
+        }
+}

@@ -872,3 +872,107 @@ TEST(QuaternionEuler, FromEulerAndEulerMatrixRejectNonPermutations) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The whole double range
+
+namespace {
+
+const double kMax = std::numeric_limits<double>::max();
+
+Quaternion scaled(Quaternion const& q, int e) {
+    return Quaternion(std::ldexp(q.s, e),
+                      Vec3<double>(std::ldexp(q.v.x, e), std::ldexp(q.v.y, e), std::ldexp(q.v.z, e)));
+}
+
+bool sameBits(Vec3<double> const& a, Vec3<double> const& b) {
+    return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
+}
+
+}  // namespace
+
+// exp stays of unit length where |r|^2 overflows (above ~1.3e154); along an
+// axis the half angle is r/2 exactly, so the bits are known.
+TEST(QuaternionRange, ExpOnBothSidesOfTheSquaredLengthOverflow) {
+    for (double t : {1e150, 1.3e154, 1.35e154, 1e200, 1e308, kMax}) {
+        for (auto const& r : {Vec3<double>(t, 0, 0), Vec3<double>(0, -t, 0), Vec3<double>(t, -t, t),
+                              Vec3<double>(t, t * 0.25, -t * 0.5)}) {
+            SCOPED_TRACE(::testing::Message() << "r " << std::string(r));
+            Quaternion q = Quaternion::exp(r);
+            EXPECT_NEAR(q.len(), 1.0, 2 * eps);
+            // The vector part is parallel to r.
+            double big = std::max(std::max(std::fabs(r.x), std::fabs(r.y)), std::fabs(r.z));
+            Vec3<double> n(r.x / big, r.y / big, r.z / big);
+            EXPECT_LE((q.v ^ n).len(), 4 * eps);
+        }
+        SCOPED_TRACE(t);
+        Quaternion qx = Quaternion::exp(Vec3<double>(t, 0, 0));
+        if (t > 1.3e154) {  // the scaled path
+            EXPECT_EQ(qx.s, std::cos(t / 2));
+            EXPECT_EQ(qx.v.x, std::sin(t / 2));
+        }
+        EXPECT_EQ(qx.v.y, 0.0);
+    }
+}
+
+// log is scale-free: outside [2^-450, 2^450] q is rescaled by a power of two
+// first, which gives the bits of the unit q; inside, the bits are those of
+// the scaled components to rounding.
+TEST(QuaternionRange, LogIsIndependentOfTheLength) {
+    for (auto const& q : sampleQuaternions()) {
+        Vec3<double> ref = q.log();
+        for (int e : {-1000, -600, -451, 451, 600, 1000}) {
+            SCOPED_TRACE(::testing::Message() << "2^" << e << " q = " << q);
+            EXPECT_TRUE(sameBits(scaled(q, e).log(), ref));
+        }
+        for (int e : {-449, 449}) {
+            SCOPED_TRACE(::testing::Message() << "2^" << e << " q = " << q);
+            Vec3<double> r = scaled(q, e).log();
+            for (int i = 0; i < 3; i++) EXPECT_NEAR(r.data[i], ref.data[i], 4 * eps);
+        }
+    }
+    const double dmin = std::numeric_limits<double>::denorm_min();
+    struct Case {
+        Quaternion q;
+        Vec3<double> r;
+    };
+    const double third = 2 * std::atan(std::sqrt(3.0)) / std::sqrt(3.0);
+    for (auto const& c :
+         {Case{Quaternion(1e200, Vec3<double>(1e200, 0, 0)), Vec3<double>(kHalfPi, 0, 0)},
+          Case{Quaternion(1e-200, Vec3<double>(0, 1e-200, 0)), Vec3<double>(0, kHalfPi, 0)},
+          Case{Quaternion(dmin, Vec3<double>(0, 0, dmin)), Vec3<double>(0, 0, kHalfPi)},
+          Case{Quaternion(3 * dmin, Vec3<double>(4 * dmin, 0, 0)),
+               Vec3<double>(2 * std::atan(4.0 / 3.0), 0, 0)},
+          Case{Quaternion(kMax, Vec3<double>(kMax, kMax, kMax)), Vec3<double>(third, third, third)},
+          Case{Quaternion(0, Vec3<double>(-kMax, 0, 0)), Vec3<double>(-kPi, 0, 0)},
+          Case{Quaternion(-kMax, Vec3<double>(0, 0, 1e-300)), Vec3<double>(0, 0, -2e-300 / kMax)}}) {
+        SCOPED_TRACE(::testing::Message() << "q = " << c.q);
+        Vec3<double> r = c.q.log();
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(r.data[i], c.r.data[i], 4 * eps * std::fabs(c.r.data[i]));
+    }
+}
+
+// toEuler's angles depend on the direction of q alone for |q| from 2^-450
+// to 2^511: a power-of-two scaling there changes no bit.  Past 2^511 the
+// squared lengths overflow and the result is no longer q's.
+TEST(QuaternionRange, ToEulerIsIndependentOfTheLengthWithinItsRange) {
+    std::vector<Quaternion> qs = sampleQuaternions();
+    qs.push_back(unit_quaternion(0.5, 0.5, 0.5 + 1e-9, 0.5));  // beside lock
+    qs.push_back(unit_quaternion(0.5, 0.5, 0.5, 0.5));         // at lock
+    for (auto const& q : qs)
+        for (auto const& o : kOrders) {
+            double ref[3], a[3];
+            q.toEuler(o, ref);
+            for (int e : {-450, -200, 200, 510}) {
+                SCOPED_TRACE(::testing::Message() << "2^" << e << " q = " << q << " order " << int(o[0])
+                                                  << int(o[1]) << int(o[2]));
+                scaled(q, e).toEuler(o, a);
+                for (int i = 0; i < 3; i++) EXPECT_TRUE(same_bits(a[i], ref[i])) << a[i] << " vs " << ref[i];
+            }
+        }
+    Quaternion q = unit_quaternion(0.7, 0.1, 0.7, 0.1);
+    double ref[3], a[3];
+    q.toEuler(kOrders[0], ref);
+    scaled(q, 512).toEuler(kOrders[0], a);
+    EXPECT_GT(std::fabs(a[1] - ref[1]), 0.1);
+}

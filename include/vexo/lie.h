@@ -20,6 +20,11 @@
 ///    angle goes to 0 (r = 0 gives the identities exactly).
 ///  - All are inline, a few dozen flops each, and use no state: any of them
 ///    may be called from any number of threads at once.
+///  - Input range: so3Exp takes every finite r.  The Jacobians, se3Exp and
+///    se3Log form |r|^2 and 1/|r|^2 directly, so they hold their accuracy for
+///    |r| up to about 1e150; beyond it the results lose digits, then (past
+///    about 1.3e154, where |r|^2 overflows) become NaN.  so3Log takes every
+///    matrix with entries in [-1, 1], which every rotation has.
 ///  - Inputs are not validated (the caller's contract): a matrix that is not
 ///    a rotation gives a meaningless logarithm, and NaNs propagate to the
 ///    results.
@@ -27,6 +32,7 @@
 #define VEXO_LIE_H
 
 #include <cmath>
+#include <limits>
 
 #include <vexo/mat.h>
 #include <vexo/vec.h>
@@ -161,10 +167,18 @@ inline Mat3x3 so3ExpFrom(Vec3<double> const& r, double a, double b) {
 /// coefficient comes from the half angle, 2 sin^2(t/2) / t^2, free of the
 /// cancellation in 1 - cos t; below t = 1e-4 both come from their Taylor
 /// series, and r = 0 gives I exactly.  Orthogonal to rounding for every
-/// finite r.
+/// finite r: where |r|^2 overflows (|r| above about 1.3e154) the formula is
+/// taken in the unit axis n = r/|r|, I + sin t hat(n) + (1 - cos t) hat(n)^2,
+/// with both coefficients from the half angle.
 inline Mat3x3 so3Exp(Vec3<double> const& r) {
-    double a, b;
-    detail::so3Coefficients(detail::sq3(r), a, b);
+    double u = detail::sq3(r), a, b;
+    if (u > std::numeric_limits<double>::max()) {
+        Vec3<double> n;
+        double h = detail::half_length_and_axis(r, n);
+        double sh = std::sin(h), ch = std::cos(h);
+        return detail::so3ExpFrom(n, 2 * (sh * ch), 2 * (sh * sh));
+    }
+    detail::so3Coefficients(u, a, b);
     return detail::so3ExpFrom(r, a, b);
 }
 

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iosfwd>
+#include <limits>
 
 #include <vexo/export.h>
 #include <vexo/mat.h>
@@ -104,18 +105,21 @@ public:
 
     /// The rotation by angle (radians) about axis, right-handed:
     /// (cos(angle/2), sin(angle/2) axis/|axis|).  The axis need not be of unit
-    /// length; a zero axis (or one with a NaN, whose length test fails) gives
-    /// the identity.  Unit length to rounding.
+    /// length; a zero axis gives the identity, an axis with a NaN a NaN vector
+    /// part.  Unit length to rounding for axes whose squared length neither
+    /// overflows nor underflows (components from about 1e-150 to 1e150).
     static Quaternion fromAxisAngle(Vec3<double> const& axis, double angle) {
         double l = std::sqrt((axis.x * axis.x + axis.y * axis.y) + axis.z * axis.z);
-        if (!(l > 0)) return Quaternion();
+        if (l == 0) return Quaternion();
         double k = std::sin(angle / 2) / l;
         return Quaternion(std::cos(angle / 2), Vec3<double>(axis.x * k, axis.y * k, axis.z * k));
     }
     /// Exponential map: the quaternion (cos(t/2), sin(t/2) r/t) of rotation
-    /// vector r, t = |r|, of unit length to rounding.  Below t = 1e-4 from the
-    /// Taylor series, so r = 0 gives the identity exactly and tiny r keep full
-    /// relative precision in the vector part.
+    /// vector r, t = |r|, of unit length to rounding for every finite r.
+    /// Below t = 1e-4 from the Taylor series, so r = 0 gives the identity
+    /// exactly and tiny r keep full relative precision in the vector part.
+    /// Where t^2 overflows (t above about 1.3e154) the axis and the half angle
+    /// come from r scaled by its largest component.
     static Quaternion exp(Vec3<double> const& r) {
         double t2 = (r.x * r.x + r.y * r.y) + r.z * r.z;
         double c, k;  // cos(t/2), sin(t/2)/t
@@ -124,6 +128,11 @@ public:
             // an ulp, and r * 0.5 stays exact where t2 underflows.
             c = 1 - t2 / 8;
             k = 0.5 - t2 / 48;
+        } else if (t2 > std::numeric_limits<double>::max()) {
+            Vec3<double> n;
+            double h = detail::half_length_and_axis(r, n);
+            double sh = std::sin(h);
+            return Quaternion(std::cos(h), Vec3<double>(n.x * sh, n.y * sh, n.z * sh));
         } else {
             // 1/t first: the division then overlaps the sine and cosine.
             double t = std::sqrt(t2), inv = 1 / t;
@@ -134,22 +143,36 @@ public:
     }
     /// Logarithm: the rotation vector r of the rotation, exp(r) = +-q/|q|,
     /// angle |r| = 2 atan2(|v|, |w|) in [0, pi] (q or -q, whichever has
-    /// w >= 0).  Scale-invariant, so q need not be of unit length; a half turn
-    /// (w = 0) gives the angle pi exactly; the zero quaternion gives NaNs.
+    /// w >= 0).  Independent of |q| for every finite nonzero q: a q whose
+    /// largest component lies outside [2^-450, 2^450] (about 3e-136 to
+    /// 3e135) is first scaled by a power of two, which changes no digit, so
+    /// the squares neither overflow nor lose digits to underflow.  A half
+    /// turn (w = 0) gives the angle pi exactly; the zero quaternion gives
+    /// NaNs (infinite components are outside the domain, not checked).
     Vec3<double> log() const {
-        double n2 = (v.x * v.x + v.y * v.y) + v.z * v.z;
-        double w = std::fabs(s);
-        double k;  // angle / |v|, angle = 2 atan2(|v|, w)
-        if (n2 < 1e-8 * (w * w)) {
+        double w = s, x = v.x, y = v.y, z = v.z;
+        double big = std::max(std::max(std::fabs(w), std::fabs(x)), std::max(std::fabs(y), std::fabs(z)));
+        if ((big > 0x1p450 && big <= std::numeric_limits<double>::max()) || (big < 0x1p-450 && big > 0)) {
+            int e;
+            std::frexp(big, &e);
+            w = std::ldexp(w, -e);
+            x = std::ldexp(x, -e);
+            y = std::ldexp(y, -e);
+            z = std::ldexp(z, -e);
+        }
+        double n2 = (x * x + y * y) + z * z;
+        double aw = std::fabs(w);
+        double k;  // angle / |v|, angle = 2 atan2(|v|, |w|)
+        if (n2 < 1e-8 * (aw * aw)) {
             // |v|/w < 1e-4: 2 atan(x)/x = 2 - 2x^2/3 + 2x^4/5 with the last
             // term below half an ulp; no 0/0 at the identity.
-            k = (2 - (2.0 / 3.0) * (n2 / (w * w))) / w;
+            k = (2 - (2.0 / 3.0) * (n2 / (aw * aw))) / aw;
         } else {
             double n = std::sqrt(n2), inv = 1 / n;
-            k = 2 * std::atan2(n, w) * inv;
+            k = 2 * std::atan2(n, aw) * inv;
         }
-        if (s < 0) k = -k;
-        return Vec3<double>(v.x * k, v.y * k, v.z * k);
+        if (w < 0) k = -k;
+        return Vec3<double>(x * k, y * k, z * k);
     }
     /// Spherical interpolation of unit quaternions, q0 at t = 0, q1 (or -q1)
     /// at t = 1, along the shorter arc (q1 is replaced by -q1 when
@@ -314,8 +337,12 @@ public:
     /// At the singular middle angle (within about 2e-15 of +-pi/2) angles[1]
     /// is +-pi/2 exactly, angles[2] is 0 and angles[0] carries the whole turn
     /// about the first axis.  The rotation rebuilt from the angles is q's to
-    /// rounding everywhere, and the result does not depend on the length of q
-    /// (the zero quaternion gives that lock triple, (0, +-pi/2, 0), not NaN).
+    /// rounding everywhere.  For |q| from 2^-450 to 2^511 (about 3e-136 to
+    /// 6.7e153) the result depends on the direction of q alone (a scaling by
+    /// a power of two in that range changes no bit); below it the squared
+    /// half-sums lose digits to underflow (the zero quaternion gives the lock
+    /// triple (0, +-pi/2, 0), not NaN), above it they overflow and the angles
+    /// are not q's.  A NaN component gives three NaNs.
     /// Throws std::invalid_argument ("toEuler: order must be a permutation of
     /// 0, 1, 2"), writing nothing, when order is not a permutation.
     void toEuler(char const* order, double* angles) const;

@@ -492,6 +492,21 @@ std::ostream& operator<<(std::ostream& os, Vec4<T> const& v) {
     return os;
 }
 
+namespace detail {
+
+// For an r whose squared length overflows: the unit axis r/|r| into n, and
+// |r|/2 returned, both from r scaled by its largest component (|r|/2 stays
+// finite even where |r| does not).
+inline double half_length_and_axis(Vec3<double> const& r, Vec3<double>& n) {
+    double big = std::max(std::max(std::fabs(r.x), std::fabs(r.y)), std::fabs(r.z));
+    double x = r.x / big, y = r.y / big, z = r.z / big;
+    double l = std::sqrt((x * x + y * y) + z * z);
+    n = Vec3<double>(x / l, y / l, z / l);
+    return big * (0.5 * l);
+}
+
+}  // namespace detail
+
 extern template class Vec2<float>;
 extern template class Vec2<double>;
 extern template class Vec3<float>;
