@@ -112,7 +112,8 @@ Matrix column3(double a, double b, double c) {
 // so b = 2 atan2(P, M) - pi/2 to an absolute eps everywhere, and the two half
 // sums are each as good as the pair they come from: near lock the one whose
 // length vanishes is poor, but the rotation depends on it only through that
-// length.  Every step is invariant under scaling of q.
+// length.  Every step is invariant under scaling of q while the squares of
+// the half-sums neither underflow nor overflow (the header states the range).
 void Quaternion::toEuler(char const* order, double* angles) const {
     int i = order[0], j = order[1], k = order[2];
     check_order(order, "toEuler");
@@ -160,7 +161,7 @@ Mat3x3 eulerMatrix(char const* order, double const* angles) {
 void Quaternion::print(std::ostream& os) const {
     const char* fmt = "[%f %f %f %f]";
     int len = std::snprintf(nullptr, 0, fmt, s, v.x, v.y, v.z);
-    std::string text(len > 0 ? len : 0, '\0');
+    std::string text(len > 0 ? static_cast<size_t>(len) : 0, '\0');
     if (len > 0) std::snprintf(&text[0], text.size() + 1, fmt, s, v.x, v.y, v.z);
     os << text;
 }
@@ -245,11 +246,13 @@ Matrix Matrix::rot2xyz() const {
     const double* R = data;
     double a, b, c;
     double cb = std::sqrt(R[0] * R[0] + R[1] * R[1]);
-    if (std::isnan(R[2]) || (!(cb > 1e-15) && R[2] > 0)) {
+    // A NaN cb (from R00 or R01) must not pass for lock: it takes the general
+    // branch, whose three angles all read row 0.
+    if (std::isnan(R[2]) || (cb <= 1e-15 && R[2] > 0)) {
         a = std::atan2(R[3], R[4]);
         b = std::isnan(R[2]) ? R[2] : kHalfPi;
         c = 0;
-    } else if (!(cb > 1e-15) && R[2] < 0) {
+    } else if (cb <= 1e-15 && R[2] < 0) {
         a = -std::atan2(R[3], R[4]);
         b = -kHalfPi;
         c = 0;

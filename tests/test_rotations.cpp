@@ -2,6 +2,7 @@
 // Euler angles for Rx Ry Rz and Rz Rx Ry both ways, at, beside and away from
 // lock (SciPy's degenerate cases included), and the shapes they refuse.
 #include <vexo/matrix.h>
+#include <vexo/lie.h>
 #include <vexo/quaternion.h>
 
 #include <array>
@@ -380,3 +381,190 @@ TEST(EulerMatrix, Xyz2rotAndZxy2rotInvertRot2xyzAndRot2zxy) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// NaN input.  A NaN in an element a conversion reads makes NaN every angle
+// that depends on it: no threshold test lets it pass for lock or for a small
+// angle.  Each row: the element set to NaN and which outputs must be NaN
+// (the others keep their value).
+
+namespace {
+
+struct NanCase {
+    int element;  // row-major index into R
+    bool nan[3];  // which of the three outputs are NaN
+};
+
+void expectNanPattern(Matrix const& R, Matrix (Matrix::*conv)() const, std::vector<NanCase> const& cases) {
+    Matrix clean = (R.*conv)();
+    for (auto const& c : cases) {
+        Matrix P = R.copy();
+        P[c.element] = std::numeric_limits<double>::quiet_NaN();
+        Matrix a = (P.*conv)();
+        ASSERT_EQ(a.m, 3);
+        for (int k = 0; k < 3; k++) {
+            SCOPED_TRACE(::testing::Message() << "NaN at " << c.element << ", output " << k << " = " << a[k]);
+            if (c.nan[k])
+                EXPECT_TRUE(std::isnan(a[k]));
+            else
+                EXPECT_TRUE(same_bits(a[k], clean[k]));
+        }
+    }
+}
+
+}  // namespace
+
+TEST(NanInput, Rot2xyzInGeneralPositionAndAtLock) {
+    // (a, b, c): c and cos b come from row 0; a from rows 1 and 2 turned by c.
+    Matrix R = Rx(0.4) * Ry(0.3) * Rz(0.2);
+    expectNanPattern(R, &Matrix::rot2xyz,
+                     {{0, {true, true, true}},
+                      {1, {true, true, true}},
+                      {3, {true, false, false}},
+                      {4, {true, false, false}},
+                      {5, {false, false, false}},
+                      {6, {true, false, false}},
+                      {7, {true, false, false}},
+                      {8, {false, false, false}}});
+    // At lock a NaN R00 or R01 makes cos b NaN, which must not read as lock.
+    Matrix L = Rx(0.4) * Ry(kHalfPi) * Rz(0.1);
+    ASSERT_EQ(L(0, 2), 1.0);
+    expectNanPattern(L, &Matrix::rot2xyz,
+                     {{0, {true, true, true}},
+                      {1, {true, true, true}},
+                      {3, {true, false, false}},
+                      {4, {true, false, false}},
+                      {6, {false, false, false}},
+                      {8, {false, false, false}}});
+    // A NaN R02 gives (atan2(R10, R11), NaN, 0), for both positions.
+    for (Matrix const& M : {R, L}) {
+        Matrix P = M.copy();
+        P(0, 2) = std::numeric_limits<double>::quiet_NaN();
+        Matrix a = P.rot2xyz();
+        EXPECT_EQ(a[0], std::atan2(P(1, 0), P(1, 1)));
+        EXPECT_TRUE(std::isnan(a[1])) << a[1];
+        EXPECT_EQ(a[2], 0.0);
+    }
+}
+
+TEST(NanInput, Rot2zxyInGeneralPositionAndAtLock) {
+    // (g, a, b): b from R20, R22; a from R21 and b; g from rows 0 and 1 and b.
+    Matrix R = Rz(0.3) * Rx(0.1) * Ry(0.2);
+    expectNanPattern(R, &Matrix::rot2zxy,
+                     {{6, {true, true, true}},
+                      {8, {true, true, true}},
+                      {7, {false, true, false}},
+                      {0, {true, false, false}},
+                      {2, {true, false, false}},
+                      {3, {true, false, false}},
+                      {5, {true, false, false}},
+                      {1, {false, false, false}},
+                      {4, {false, false, false}}});
+    // At lock (R20 = 0, R22 ~ 6e-17) a NaN in either must not read as lock.
+    Matrix L = Rx(kHalfPi);
+    expectNanPattern(L, &Matrix::rot2zxy,
+                     {{6, {true, true, true}},
+                      {8, {true, true, true}},
+                      {7, {false, true, false}},
+                      {0, {true, false, false}},
+                      {3, {true, false, false}}});
+}
+
+TEST(NanInput, RotationVectorsBothWays) {
+    // matrix2rod reads all nine elements: in general position, beside the
+    // identity and beside a half turn (its symmetric-part branch).
+    for (double t : {1.0, 1e-9, kPi - 1e-6}) {
+        Matrix R = column({0.48 * t, 0.6 * t, -0.64 * t}).rod2matrix();
+        std::vector<NanCase> cases;
+        for (int e = 0; e < 9; e++) cases.push_back({e, {true, true, true}});
+        SCOPED_TRACE(t);
+        expectNanPattern(R, &Matrix::matrix2rod, cases);
+    }
+    for (int k = 0; k < 3; k++) {
+        Matrix r = column({0.1, 0.2, 0.3});
+        r[k] = std::numeric_limits<double>::quiet_NaN();
+        Matrix R = r.rod2matrix();
+        for (int e = 0; e < 9; e++) EXPECT_TRUE(std::isnan(R[e])) << k << " " << e;
+    }
+}
+
+TEST(NanInput, QuaternionAndLieMaps) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Quaternion q = Quaternion::exp(Vec3<double>(0.3, -0.2, 0.5));
+    Quaternion lock(0.5, Vec3<double>(0.5, 0.5, 0.5));
+    for (int c = 0; c < 4; c++)
+        for (Quaternion const& base : {q, lock, Quaternion()}) {
+            Quaternion p = base;
+            (c == 0 ? p.s : p.v.data[c - 1]) = nan;
+            SCOPED_TRACE(::testing::Message() << "component " << c << " of " << base);
+            for (char i = 0; i < 3; i++) {
+                const char order[3] = {i, char((i + 1) % 3), char((i + 2) % 3)};
+                double a[3];
+                p.toEuler(order, a);
+                for (double x : a) EXPECT_TRUE(std::isnan(x)) << x;
+            }
+            Vec3<double> r = p.log();
+            for (double x : r.data) EXPECT_TRUE(std::isnan(x)) << x;
+        }
+    for (int c = 0; c < 3; c++)
+        for (double len : {0.0, 1e-6, 1.0, 1e300}) {
+            Vec3<double> r(len, len, len);
+            r.data[c] = nan;
+            SCOPED_TRACE(::testing::Message() << "r " << std::string(r));
+            Quaternion e = Quaternion::exp(r);
+            EXPECT_TRUE(std::isnan(e.s) && std::isnan(e.v.x) && std::isnan(e.v.y) && std::isnan(e.v.z));
+            Mat3x3 R = vexo::so3Exp(r);
+            for (double x : R.data) EXPECT_TRUE(std::isnan(x)) << x;
+            // An axis with a NaN has no direction: the vector part is NaN.
+            Quaternion aa = Quaternion::fromAxisAngle(r, 0.5);
+            EXPECT_TRUE(std::isnan(aa.v.x) && std::isnan(aa.v.y) && std::isnan(aa.v.z));
+        }
+    for (Mat3x3 const& base : {Mat3x3::eye(), vexo::so3Exp(Vec3<double>(0.3, -0.2, 0.5)),
+                               vexo::so3Exp(Vec3<double>(0, 0, kPi - 1e-7))})
+        for (int e = 0; e < 9; e++) {
+            Mat3x3 R = base;
+            R.data[e] = nan;
+            Vec3<double> r = vexo::so3Log(R);
+            for (double x : r.data) EXPECT_TRUE(std::isnan(x)) << e;
+        }
+}
+
+// rot2xyz against toEuler order (2, 1, 0), reversed: the same angles to
+// about eps/|cos b| away from lock; at lock each puts the turn into its own
+// first angle.
+TEST(Rot2xyz, AgreesWithReversedToEulerAndSplitsDifferentlyAtLock) {
+    const char order[3] = {2, 1, 0};
+    for (double b : {0.0, 0.3, -1.2, 1.5, kHalfPi - 1e-6, -kHalfPi + 1e-9})
+        for (double a : {0.4, -2.9})
+            for (double c : {0.7, -1.3, 3.0}) {
+                double in[3] = {c, b, a}, e[3];
+                Quaternion q = Quaternion::fromEuler(order, in);
+                Mat3x3 R3;
+                q.getMatrix(R3);
+                Matrix R(3, 3);
+                for (int k = 0; k < 9; k++) R[k] = R3.data[k];
+                Matrix x = R.rot2xyz();
+                q.toEuler(order, e);
+                SCOPED_TRACE(::testing::Message() << "a " << a << " b " << b << " c " << c);
+                double tol = 16 * eps / std::cos(b);
+                EXPECT_NEAR(x[0], e[2], tol);
+                EXPECT_NEAR(x[1], e[1], 16 * eps);
+                EXPECT_NEAR(x[2], e[0], tol);
+            }
+    for (double b : {kHalfPi, -kHalfPi}) {
+        Matrix R = Rx(0.4) * Ry(b) * Rz(0.1);
+        Matrix x = R.rot2xyz();
+        Quaternion q = Quaternion::fromMatrixRows(Vec3<double>(R(0, 0), R(0, 1), R(0, 2)),
+                                                  Vec3<double>(R(1, 0), R(1, 1), R(1, 2)),
+                                                  Vec3<double>(R(2, 0), R(2, 1), R(2, 2)));
+        double e[3];
+        q.toEuler(order, e);
+        const double sum = b > 0 ? 0.5 : 0.3;  // a + c, or a - c below
+        EXPECT_NEAR(x[0], sum, 4 * eps);
+        EXPECT_EQ(x[2], 0.0);
+        EXPECT_EQ(e[2], 0.0);
+        EXPECT_NEAR(e[0], b > 0 ? sum : -sum, 4 * eps);
+        EXPECT_EQ(x[1], b);
+        EXPECT_EQ(e[1], b);
+    }
+}
