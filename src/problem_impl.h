@@ -1,0 +1,100 @@
+// The problem's blocks, and the evaluation of residuals and Jacobians in the
+// block layout the solver works on.
+#ifndef VEXO_SRC_PROBLEM_IMPL_H
+#define VEXO_SRC_PROBLEM_IMPL_H
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <vexo/problem.h>
+
+namespace vexo {
+namespace detail {
+
+struct ParameterBlock {
+    double* x = nullptr;
+    int size = 0;
+    std::shared_ptr<Manifold const> manifold;
+    bool constant = false;
+    std::vector<double> lower, upper;  // empty: no bounds
+    int index = 0;                     // position in ProblemImpl::params
+    int useCount = 0;                  // residual blocks that use it
+    int tangent() const { return manifold ? manifold->tangentSize() : size; }
+    bool isConstant() const { return constant || tangent() == 0; }
+};
+
+struct ResidualBlock {
+    std::shared_ptr<CostFunction const> cost;
+    std::shared_ptr<LossFunction const> loss;
+    std::vector<ParameterBlock*> blocks;
+    int index = 0;  // position in ProblemImpl::residuals
+};
+
+struct ProblemImpl {
+    std::vector<std::unique_ptr<ParameterBlock> > params;
+    std::map<double const*, ParameterBlock*> byAddress;
+    std::vector<std::unique_ptr<ResidualBlock> > residuals;
+};
+
+// Where each number of one evaluation lives.  Parameter blocks are in the
+// problem's order; the state is their ambient coordinates one after another;
+// columns are the tangent coordinates of the variable blocks (of all blocks
+// when constant ones keep columns).  The Jacobian is stored block by block:
+// for each residual block, for each of its variable parameter blocks, a
+// rows x tangent row-major block.
+struct EvalLayout {
+    int numBlocks = 0;
+    int stateSize = 0;
+    int numCols = 0;
+    int numRows = 0;
+    int jacSize = 0;
+    int plusJacSize = 0;
+    int maxBlocksPerResidual = 0;
+    int maxScratch = 0;              // rows x ambient of the largest manifold Jacobian of a residual block
+    std::vector<int> stateOffset;    // per parameter block
+    std::vector<int> colOffset;      // per parameter block, -1 without columns
+    std::vector<int> tangent;        // per parameter block
+    std::vector<int> plusJacOffset;  // per parameter block, -1 unless a variable manifold block
+    std::vector<char> variable;      // per parameter block
+    std::vector<int> rowOffset;      // per residual block, numRows at the end
+    std::vector<int> entryStart;     // per residual block, into the entry arrays; total at the end
+    std::vector<int> entryBlock;     // parameter block index
+    std::vector<int> entryJac;       // offset of the Jacobian block, -1 for a constant block
+};
+
+EvalLayout build_layout(ProblemImpl const& p, bool constantColumns);
+
+// Evaluates residual blocks at a state vector, applying losses as the solver
+// needs them.  Scratch is allocated once, here.
+class Evaluator {
+public:
+    Evaluator(ProblemImpl const& p, EvalLayout const& layout);
+    // cost = ½ Σ ρ; r (numRows) the corrected residuals; J (jacSize, may be
+    // null) the corrected tangent Jacobian.  False when a cost function fails
+    // or gives a non-finite number; exceptions propagate.
+    bool evaluate(double const* state, double* cost, double* r, double* J);
+    // xc = x ⊞ step over all blocks (constant ones copied), projected onto
+    // the bounds.  False when a manifold's plus fails.
+    bool plus(double const* x, double const* step, double* xc) const;
+    // g = Jᵀ r, block by block in residual-block order (numCols values).
+    void gradient(double const* J, double const* r, double* g) const;
+    // y = J d (numRows values).
+    void multiply(double const* J, double const* d, double* y) const;
+
+    ProblemImpl const& problem() const { return p_; }
+    EvalLayout const& layout() const { return L_; }
+
+private:
+    ProblemImpl const& p_;
+    EvalLayout const& L_;
+    std::vector<double const*> params_;
+    std::vector<double*> jacs_;
+    std::vector<double> scratch_;
+    std::vector<double> plusJac_;
+};
+
+}  // namespace detail
+}  // namespace vexo
+
+#endif
