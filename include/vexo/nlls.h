@@ -103,8 +103,9 @@ struct SolverOptions {
     bool jacobiScaling = true;
     int minLinearSolverIterations = 0;    ///< Cgnr and Lsqr
     int maxLinearSolverIterations = 500;  ///< Cgnr and Lsqr
-    /// Cgnr and Lsqr stop when the normal-equations residual is below eta
-    /// times its start.
+    /// Cgnr stops when the normal-equations residual is below eta times its
+    /// start.  Lsqr runs to tolerances of 1e-12 so as to take the step of the
+    /// direct solvers.
     double eta = 1e-1;
     /// Called after every iteration (and after the start) with the parameter
     /// arrays at the last accepted point; returning false ends the solve
