@@ -24,6 +24,7 @@ message(STATUS "vexo: MPI component ${VEXO_HAVE_MPI}")
 if(VEXO_HAVE_MPI)
     add_library(vexo_mpi ${VEXO_LIBRARY_TYPE} src/mpi.cpp)
     add_library(vexo::mpi ALIAS vexo_mpi)
+    vexo_warnings(vexo_mpi)
     set_target_properties(vexo_mpi PROPERTIES
         VERSION ${PROJECT_VERSION}
         SOVERSION ${PROJECT_VERSION_MAJOR}

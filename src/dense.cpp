@@ -85,14 +85,14 @@ VEXO_INLINE void transpose_isa(int m, int n, const double* a, double* t) {
             int j1 = j0 + kTransposeTile < n ? j0 + kTransposeTile : n;
             int i = i0;
             for (; i + W <= i1; i += W) {
-                const double* r = a + (long)i * n;
+                const double* r = a + long{i} * n;
                 int j = j0;
-                for (; j + W <= j1; j += W) transpose_block<W>(r + j, n, t + (long)j * m + i, m);
+                for (; j + W <= j1; j += W) transpose_block<W>(r + j, n, t + long{j} * m + i, m);
                 for (; j < j1; j++)
-                    for (int q = 0; q < W; q++) t[(long)j * m + i + q] = r[(long)q * n + j];
+                    for (int q = 0; q < W; q++) t[long{j} * m + i + q] = r[long{q} * n + j];
             }
             for (; i < i1; i++)
-                for (int j = j0; j < j1; j++) t[(long)j * m + i] = a[(long)i * n + j];
+                for (int j = j0; j < j1; j++) t[long{j} * m + i] = a[long{i} * n + j];
         }
     }
 }
@@ -115,8 +115,8 @@ void transpose(int m, int n, const double* a, double* t) {
 // B = A(r0 : r0+rows-1, c0 : c0+cols-1).
 void copy_block(const double* a, int n, int r0, int c0, int rows, int cols, double* b) {
     for (int i = 0; i < rows; i++) {
-        const double* src = a + (long)(r0 + i) * n + c0;
-        double* dst = b + (long)i * cols;
+        const double* src = a + long{r0 + i} * n + c0;
+        double* dst = b + long{i} * cols;
         for (int j = 0; j < cols; j++) dst[j] = src[j];
     }
 }
@@ -124,21 +124,21 @@ void copy_block(const double* a, int n, int r0, int c0, int rows, int cols, doub
 // x = A(:, j).
 void copy_column(const double* a, int m, int n, int j, double* x) {
     const double* src = a + j;
-    for (int i = 0; i < m; i++) x[i] = src[(long)i * n];
+    for (int i = 0; i < m; i++) x[i] = src[long{i} * n];
 }
 
 // R = triu(T(0:k-1, :)), T column-major.
 void upper_from_column_major(const double* t, int m, int n, int k, double* r) {
-    fill((long)m * n, r, 0.0);
+    fill(long{m} * n, r, 0.0);
     for (int i = 0; i < k; i++)
-        for (int j = i; j < n; j++) r[(size_t)i * n + j] = t[(size_t)j * m + i];
+        for (int j = i; j < n; j++) r[long{i} * n + j] = t[long{j} * m + i];
 }
 
 // T(0:m-1, 0:n-1) = A, column-major with leading dimension ld; zero elsewhere.
 void to_column_major_padded(const double* a, int m, int n, int ld, int ncols, double* t) {
-    fill((long)ld * ncols, t, 0.0);
+    fill(long{ld} * ncols, t, 0.0);
     for (int j = 0; j < n; j++)
-        for (int i = 0; i < m; i++) t[(size_t)j * ld + i] = a[(size_t)i * n + j];
+        for (int i = 0; i < m; i++) t[long{j} * ld + i] = a[long{i} * n + j];
 }
 
 // ---------------------------------------------------------------------------
@@ -148,12 +148,12 @@ void to_column_major_padded(const double* a, int m, int n, int ld, int ncols, do
 // rows n-|S|.. of A on the column set S, so its value depends on S alone:
 // memo[S] is computed once, bottom up, with the expansion's own operations.
 double det_laplace(const double* a, int n) {
-    size_t full = ((size_t)1 << n) - 1;
+    size_t full = (size_t{1} << n) - 1;
     std::unique_ptr<double[]> memo(new double[full + 1]);
     double* d = memo.get();
     for (size_t S = 1; S <= full; S++) {
         int k = __builtin_popcountll(S);
-        const double* row = a + (size_t)(n - k) * n;
+        const double* row = a + long{n - k} * n;
         if (k == 1) {
             d[S] = row[__builtin_ctzll(S)];
             continue;
@@ -161,7 +161,7 @@ double det_laplace(const double* a, int n) {
         double sum = 0.0, sign = 1.0;
         for (size_t rest = S; rest; rest &= rest - 1) {
             int c = __builtin_ctzll(rest);
-            sum = sum + (row[c] * sign) * d[S & ~((size_t)1 << c)];
+            sum = sum + (row[c] * sign) * d[S & ~(size_t{1} << c)];
             sign = -sign;
         }
         d[S] = sum;
@@ -171,20 +171,21 @@ double det_laplace(const double* a, int n) {
 
 // det A = sign(P) prod U(k,k) for P A = L U.
 double det_lu(const double* a, int n) {
-    std::unique_ptr<double[]> buf(new double[(size_t)n * n]);
+    const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    std::unique_ptr<double[]> buf(new double[nn]);
     double* w = buf.get();
-    std::memcpy(w, a, sizeof(double) * (size_t)n * n);
+    std::memcpy(w, a, sizeof(double) * nn);
     double d = 1.0;
     for (int k = 0; k < n; k++) {
         int p = k;
-        double best = std::fabs(w[(size_t)k * n + k]);
+        double best = std::fabs(w[long{k} * n + k]);
         for (int r = k + 1; r < n; r++) {
-            double v = std::fabs(w[(size_t)r * n + k]);
+            double v = std::fabs(w[long{r} * n + k]);
             if (v > best) p = r, best = v;
         }
-        double* rk = w + (size_t)k * n;
+        double* rk = w + long{k} * n;
         if (p != k) {
-            std::swap_ranges(rk + k, rk + n, w + (size_t)p * n + k);
+            std::swap_ranges(rk + k, rk + n, w + long{p} * n + k);
             d = -d;
         }
         double piv = rk[k];
@@ -192,7 +193,7 @@ double det_lu(const double* a, int n) {
         // A column of zeros below k: det is zero (times whatever NaN is left).
         if (piv == 0.0) continue;
         for (int r = k + 1; r < n; r++) {
-            double* wr = w + (size_t)r * n;
+            double* wr = w + long{r} * n;
             double f = wr[k] / piv;
             for (int c = k + 1; c < n; c++) wr[c] -= f * rk[c];
         }

@@ -26,7 +26,7 @@ std::string format_sizes(const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     const int len = std::vsnprintf(nullptr, 0, format, args);
-    std::string text(len > 0 ? (size_t)len : 0, '\0');
+    std::string text(len > 0 ? static_cast<std::size_t>(len) : 0, '\0');
     if (len > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
     va_end(again);
     return text;

@@ -29,6 +29,9 @@ constexpr int kBlock = 64;  // columns whose pivot rows are made together: their
 constexpr int kRows = 6;    // rows of a register tile, on every path
 constexpr int kSub = 8;     // pivots factored together inside a panel
 
+// Offsets into the arrays, signed: pointer arithmetic on ints widened once.
+constexpr std::ptrdiff_t ix(int i) { return i; }
+
 // Vectors of W doubles across a register tile.
 template <int W>
 struct Tile {
@@ -46,16 +49,16 @@ template <int W, int R>
 VEXO_INLINE void gj_sub_tile(double* F, int b, int N, int r, int c, int kb, const double* Sb,
                              const double* Q) {
     typedef typename Vec<W>::Type V;
-    V a[R];
+    V a[to_size(R)];
 #pragma GCC unroll 8
-    for (int q = 0; q < R; q++) a[q] = *vat<W>(F + (size_t)(r + q) * b + c);
+    for (int q = 0; q < R; q++) a[q] = *vat<W>(F + ix(r + q) * b + c);
     for (int t = 0; t < kb; t++) {
-        V p = *vat<W>(Q + (size_t)t * kPanel + c);
+        V p = *vat<W>(Q + ix(t) * kPanel + c);
 #pragma GCC unroll 8
-        for (int q = 0; q < R; q++) a[q] = a[q] - p * Sb[(size_t)t * N + r + q];
+        for (int q = 0; q < R; q++) a[q] = a[q] - p * Sb[ix(t) * N + r + q];
     }
 #pragma GCC unroll 8
-    for (int q = 0; q < R; q++) *vat<W>(F + (size_t)(r + q) * b + c) = a[q];
+    for (int q = 0; q < R; q++) *vat<W>(F + ix(r + q) * b + c) = a[q];
 }
 
 // Rows [lo, hi) of F, columns [c0, b): the kb pivots whose scaled rows are in
@@ -72,9 +75,9 @@ VEXO_INLINE void gj_sub_rows(double* F, int b, int N, int lo, int hi, int c0, in
         for (int c = c0; c < cv; c += W) gj_sub_tile<W, 1>(F, b, N, r, c, kb, Sb, Q);
     for (r = lo; r < hi; r++)
         for (int c = cv; c < b; c++) {
-            double a = F[(size_t)r * b + c];
-            for (int t = 0; t < kb; t++) a = a - Q[(size_t)t * kPanel + c] * Sb[(size_t)t * N + r];
-            F[(size_t)r * b + c] = a;
+            double a = F[ix(r) * b + c];
+            for (int t = 0; t < kb; t++) a = a - Q[ix(t) * kPanel + c] * Sb[ix(t) * N + r];
+            F[ix(r) * b + c] = a;
         }
 }
 
@@ -90,10 +93,10 @@ VEXO_INLINE void gj_panel(double* F, int N, int i0, int b, int* piv, double* s, 
     for (int j0 = 0; j0 < b; j0 += kSub) {
         const int kb = std::min(kSub, b - j0), c0 = j0 + kb, k0 = i0 + j0;
         for (int r = 0; r < N; r++)
-            for (int c = 0; c < kb; c++) Sb[(size_t)c * N + r] = F[(size_t)r * b + j0 + c];
+            for (int c = 0; c < kb; c++) Sb[ix(c) * N + r] = F[ix(r) * b + j0 + c];
         for (int jj = 0; jj < kb; jj++) {
             int j = j0 + jj, i = i0 + j, p = i;
-            double* __restrict col = Sb + (size_t)jj * N;
+            double* __restrict col = Sb + ix(jj) * N;
             double best = 0.0;
             for (int r = i; r < N; r++) {
                 double v = std::fabs(col[r]);
@@ -101,13 +104,13 @@ VEXO_INLINE void gj_panel(double* F, int N, int i0, int b, int* piv, double* s, 
             }
             piv[j] = p;
             if (p != i) {
-                std::swap_ranges(F + (size_t)i * b, F + (size_t)i * b + b, F + (size_t)p * b);
-                for (int c = 0; c < kb; c++) std::swap(Sb[(size_t)c * N + i], Sb[(size_t)c * N + p]);
+                std::swap_ranges(F + ix(i) * b, F + ix(i) * b + b, F + ix(p) * b);
+                for (int c = 0; c < kb; c++) std::swap(Sb[ix(c) * N + i], Sb[ix(c) * N + p]);
             }
             double si = 1.0 / col[i];
             s[j] = si;
             for (int c = jj + 1; c < kb; c++) {
-                double* __restrict cc = Sb + (size_t)c * N;
+                double* __restrict cc = Sb + ix(c) * N;
                 const double pc = cc[i] * si;
                 // Row i too, for whole vectors; its own value is put back.
                 int r = 0;
@@ -117,26 +120,26 @@ VEXO_INLINE void gj_panel(double* F, int N, int i0, int b, int* piv, double* s, 
             }
         }
         for (int r = 0; r < N; r++)
-            for (int c = 0; c < kb; c++) F[(size_t)r * b + j0 + c] = Sb[(size_t)c * N + r];
+            for (int c = 0; c < kb; c++) F[ix(r) * b + j0 + c] = Sb[ix(c) * N + r];
         if (c0 == b) continue;
         // The group's pivot rows right of it: earlier pivots of the group,
         // the scaling (kept in Q), then later ones.
         for (int jj = 0; jj < kb; jj++) {
-            const double* fr = F + (size_t)(k0 + jj) * b;
+            const double* fr = F + ix(k0 + jj) * b;
             const double* f = Sb + k0 + jj;
-            double* q = Q + (size_t)jj * kPanel;
+            double* q = Q + ix(jj) * kPanel;
             for (int c = c0; c < b; c++) {
                 double a = fr[c];
-                for (int t = 0; t < jj; t++) a = a - Q[(size_t)t * kPanel + c] * f[(size_t)t * N];
+                for (int t = 0; t < jj; t++) a = a - Q[ix(t) * kPanel + c] * f[ix(t) * N];
                 q[c] = a * s[j0 + jj];
             }
         }
         for (int jj = 0; jj < kb; jj++) {
-            double* fr = F + (size_t)(k0 + jj) * b;
+            double* fr = F + ix(k0 + jj) * b;
             const double* f = Sb + k0 + jj;
             for (int c = c0; c < b; c++) {
-                double a = Q[(size_t)jj * kPanel + c];
-                for (int t = jj + 1; t < kb; t++) a = a - Q[(size_t)t * kPanel + c] * f[(size_t)t * N];
+                double a = Q[ix(jj) * kPanel + c];
+                for (int t = jj + 1; t < kb; t++) a = a - Q[ix(t) * kPanel + c] * f[ix(t) * N];
                 fr[c] = a;
             }
         }
@@ -150,18 +153,18 @@ VEXO_INLINE void gj_panel(double* F, int N, int i0, int b, int* piv, double* s, 
 // pivot from one pointer.  Returns the end of the packed tiles.
 VEXO_INLINE double* gj_pack(const double* F, int b, int lo, int hi, double* Fp) {
     for (int r = lo; r < hi; r++) {
-        const double* f = F + (size_t)r * b;
-        double* o = Fp + (size_t)((r - lo) / kRows) * kRows * b + (r - lo) % kRows;
-        for (int j = 0; j < b; j++) o[(size_t)j * kRows] = f[j];
+        const double* f = F + ix(r) * b;
+        double* o = Fp + ix((r - lo) / kRows) * kRows * b + (r - lo) % kRows;
+        for (int j = 0; j < b; j++) o[ix(j) * kRows] = f[j];
     }
-    return Fp + (size_t)((hi - lo + kRows - 1) / kRows) * kRows * b;
+    return Fp + ix((hi - lo + kRows - 1) / kRows) * kRows * b;
 }
 
 // Vector u (of NV across strips of kNv * W columns) of the pivot row j in P.
 template <int W>
 VEXO_INLINE double* pvec(double* P, int b, int u, int j) {
     constexpr int kNv = Tile<W>::kNv, kStrip = kNv * W;
-    return P + (size_t)(u / kNv) * kStrip * b + kStrip * j + (u % kNv) * W;
+    return P + ix(u / kNv) * kStrip * b + kStrip * j + (u % kNv) * W;
 }
 
 // Pivot rows i0..i0+b-1 of the NV vectors of W columns at v: earlier pivots,
@@ -174,9 +177,9 @@ VEXO_INLINE void gj_pivot_rows(const double* v, int N, double* d, int ldd, const
                                const double* s, double* P) {
     typedef typename Vec<W>::Type V;
     for (int j = 0; j < b; j++) {
-        const double* q = v + (size_t)(i0 + j) * N;
-        const double* fq = F + (size_t)(i0 + j) * b;
-        V a[NV];
+        const double* q = v + ix(i0 + j) * N;
+        const double* fq = F + ix(i0 + j) * b;
+        V a[to_size(NV)];
 #pragma GCC unroll 8
         for (int u = 0; u < NV; u++) a[u] = *vat<W>(q + u * W);
         for (int t = 0; t < j; t++)
@@ -186,9 +189,9 @@ VEXO_INLINE void gj_pivot_rows(const double* v, int N, double* d, int ldd, const
         for (int u = 0; u < NV; u++) *vat<W>(pvec<W>(P, b, u, j)) = a[u] * s[j];
     }
     for (int j = 0; j < b; j++) {
-        double* q = d + (size_t)(i0 + j) * ldd;
-        const double* fq = F + (size_t)(i0 + j) * b;
-        V a[NV];
+        double* q = d + ix(i0 + j) * ldd;
+        const double* fq = F + ix(i0 + j) * b;
+        V a[to_size(NV)];
 #pragma GCC unroll 8
         for (int u = 0; u < NV; u++) a[u] = *vat<W>(pvec<W>(P, b, u, j));
         for (int t = j + 1; t < b; t++)
@@ -207,13 +210,13 @@ VEXO_INLINE void gj_tile(const double* v0, int N, double* d0, int ldd, const dou
                          const double* pk) {
     typedef typename Vec<W>::Type V;
     constexpr int kNv = Tile<W>::kNv, kStrip = kNv * W;
-    V a[R][kNv];
+    V a[to_size(R)][to_size(kNv)];
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)
 #pragma GCC unroll 4
-        for (int u = 0; u < kNv; u++) a[r][u] = *vat<W>(v0 + (size_t)r * N + u * W);
+        for (int u = 0; u < kNv; u++) a[r][u] = *vat<W>(v0 + ix(r) * N + u * W);
     for (int j = 0; j < b; j++, fp += kRows, pk += kStrip) {
-        V p[kNv];
+        V p[to_size(kNv)];
 #pragma GCC unroll 4
         for (int u = 0; u < kNv; u++) p[u] = *vat<W>(pk + u * W);
 #pragma GCC unroll 8
@@ -226,7 +229,7 @@ VEXO_INLINE void gj_tile(const double* v0, int N, double* d0, int ldd, const dou
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)
 #pragma GCC unroll 4
-        for (int u = 0; u < kNv; u++) *vat<W>(d0 + (size_t)r * ldd + u * W) = a[r][u];
+        for (int u = 0; u < kNv; u++) *vat<W>(d0 + ix(r) * ldd + u * W) = a[r][u];
 }
 
 // The last rows of a range, fewer than kRows.
@@ -248,25 +251,24 @@ VEXO_INLINE void gj_other_rows(const double* v, int N, double* d, int ldd, const
                                int hi, int ns, const double* P) {
     constexpr int kStrip = Tile<W>::kNv * W;
     int r = lo;
-    for (; r + kRows <= hi; r += kRows, Fp += (size_t)kRows * b)
+    for (; r + kRows <= hi; r += kRows, Fp += ix(kRows) * b)
         for (int k = 0; k < ns; k++) {
             // The rows below are in L3 or memory, in pieces too short for the
             // hardware prefetcher: fetch the next tile while this one computes.
             if (r + 2 * kRows <= hi)
                 for (int q = 0; q < kRows; q++) {
-                    const char* next =
-                        reinterpret_cast<const char*>(v + (size_t)(r + kRows + q) * N + kStrip * k);
-                    for (int l = 0; l < kStrip; l += 8) _mm_prefetch(next + sizeof(double) * l, _MM_HINT_T0);
+                    const char* next = reinterpret_cast<const char*>(v + ix(r + kRows + q) * N + kStrip * k);
+                    for (int l = 0; l < kStrip; l += 8)
+                        _mm_prefetch(next + sizeof(double) * to_size(l), _MM_HINT_T0);
                     _mm_prefetch(next + sizeof(double) * (kStrip - 1), _MM_HINT_T0);
                 }
-            gj_tile<W, kRows>(v + (size_t)r * N + kStrip * k, N, d + (size_t)r * ldd + kStrip * k, ldd, Fp, b,
-                              P + (size_t)k * kStrip * b);
+            gj_tile<W, kRows>(v + ix(r) * N + kStrip * k, N, d + ix(r) * ldd + kStrip * k, ldd, Fp, b,
+                              P + ix(k) * kStrip * b);
         }
     if (r < hi)
         for (int k = 0; k < ns; k++)
-            gj_short_tile<W, kRows - 1>(hi - r, v + (size_t)r * N + kStrip * k, N,
-                                        d + (size_t)r * ldd + kStrip * k, ldd, Fp, b,
-                                        P + (size_t)k * kStrip * b);
+            gj_short_tile<W, kRows - 1>(hi - r, v + ix(r) * N + kStrip * k, N, d + ix(r) * ldd + kStrip * k,
+                                        ldd, Fp, b, P + ix(k) * kStrip * b);
 }
 
 // Applies the panel's pivots i0..i0+b-1 to columns [c0, c1) of V (order N,
@@ -287,11 +289,9 @@ VEXO_INLINE void gj_apply(double* V, int N, const double* F, const double* Fp, c
         if (D) d = D, ldd = kBlock, D = nullptr;
         int u = 0;
         for (; u + kGroup <= ns * kNv; u += kGroup)
-            gj_pivot_rows<W, kGroup>(v + u * W, N, d + u * W, ldd, F, i0, b, s,
-                                     P + (size_t)(u / kNv) * kStrip * b);
+            gj_pivot_rows<W, kGroup>(v + u * W, N, d + u * W, ldd, F, i0, b, s, P + ix(u / kNv) * kStrip * b);
         for (; u < ns * kNv; u += kNv)
-            gj_pivot_rows<W, kNv>(v + u * W, N, d + u * W, ldd, F, i0, b, s,
-                                  P + (size_t)(u / kNv) * kStrip * b);
+            gj_pivot_rows<W, kNv>(v + u * W, N, d + u * W, ldd, F, i0, b, s, P + ix(u / kNv) * kStrip * b);
         gj_other_rows<W>(v, N, d, ldd, Fp, b, 0, i0, ns, P);
         gj_other_rows<W>(v, N, d, ldd, Fq, b, i0 + b, N, ns, P);
         c += ns * kStrip;
@@ -302,10 +302,10 @@ VEXO_INLINE void gj_apply(double* V, int N, const double* F, const double* Fp, c
         for (; c < c1; c++) {
             for (int j = 0; j < b; j++) {
                 int i = i0 + j;
-                double* vi = V + (size_t)i * N + c;
+                double* vi = V + ix(i) * N + c;
                 *vi = *vi * s[j];
                 for (int r = 0; r < N; r++)
-                    if (r != i) V[(size_t)r * N + c] = V[(size_t)r * N + c] - *vi * F[(size_t)r * b + j];
+                    if (r != i) V[ix(r) * N + c] = V[ix(r) * N + c] - *vi * F[ix(r) * b + j];
             }
         }
     }
@@ -321,11 +321,11 @@ static_assert(kBlock == kPanel, "a block of W is a panel");
 template <int W>
 VEXO_INLINE void gj_invert_isa(double* w, double* x, int N, double* work) {
     double* F = work;
-    double* Fn = F + (size_t)N * kPanel;
-    double* P = Fn + (size_t)N * kPanel;
-    double* Fp = P + (size_t)kPanel * kBlock;
-    double* Sb = Fp + ((size_t)N + 2 * kRows) * kPanel;
-    double* Q = Sb + (size_t)kSub * N;
+    double* Fn = F + ix(N) * kPanel;
+    double* P = Fn + ix(N) * kPanel;
+    double* Fp = P + ix(kPanel) * kBlock;
+    double* Sb = Fp + (ix(N) + 2 * kRows) * kPanel;
+    double* Q = Sb + ix(kSub) * N;
     int piv[kPanel];
     double s[kPanel];
     bool packed = false;  // F already holds this panel
@@ -334,14 +334,14 @@ VEXO_INLINE void gj_invert_isa(double* w, double* x, int N, double* work) {
         // The panel columns, packed: they are dead in W from here on.
         if (!packed)
             for (int r = 0; r < N; r++)
-                std::memcpy(F + (size_t)r * b, w + (size_t)r * N + i0, sizeof(double) * b);
+                std::memcpy(F + ix(r) * b, w + ix(r) * N + i0, sizeof(double) * to_size(b));
         gj_panel<W>(F, N, i0, b, piv, s, Sb, Q);
         // The panel's row swaps, in order, on the rest of W and all of X.
         for (int j = 0; j < b; j++) {
             int i = i0 + j, p = piv[j];
             if (p == i) continue;
-            std::swap_ranges(w + (size_t)i * N + e, w + (size_t)i * N + N, w + (size_t)p * N + e);
-            std::swap_ranges(x + (size_t)i * N, x + (size_t)i * N + N, x + (size_t)p * N);
+            std::swap_ranges(w + ix(i) * N + e, w + ix(i) * N + N, w + ix(p) * N + e);
+            std::swap_ranges(x + ix(i) * N, x + ix(i) * N + N, x + ix(p) * N);
         }
         double* Fq = gj_pack(F, b, 0, i0, Fp);
         gj_pack(F, b, e, N, Fq);
@@ -355,7 +355,8 @@ VEXO_INLINE void gj_invert_isa(double* w, double* x, int N, double* work) {
 }  // namespace
 
 std::size_t gj_work_size(int n) {
-    return ((size_t)n * 3 + 2 * kRows) * kPanel + (size_t)kPanel * kBlock + (size_t)kSub * (n + kPanel);
+    return (to_size(n) * 3 + 2 * kRows) * kPanel + to_size(kPanel) * kBlock +
+           to_size(kSub) * to_size(n + kPanel);
 }
 
 void gj_invert_portable(double* w, double* x, int n, double* work) { gj_invert_isa<2>(w, x, n, work); }
@@ -380,7 +381,7 @@ void gj_invert(double* w, double* x, int n, double* work) {
 void gj_inverse(const double* a, double* x, int n) {
     static thread_local ScratchBlock kept;
     ScratchBlock fresh;
-    const std::size_t nn = (size_t)n * n;
+    const std::size_t nn = to_size(n) * to_size(n);
     double* w = kept_or_fresh(kept, fresh, nn + gj_work_size(n));
     if (nn > 0) std::memcpy(w, a, sizeof(double) * nn);
     gj_invert(w, x, n, w + nn);

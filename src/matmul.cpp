@@ -103,13 +103,13 @@ template <int W, int NV>
 VEXO_INLINE void micro_kernel(int kc, const double* a, const double* b, long ldb, double* c, long ldc,
                               bool first) {
     typedef typename Vec<W>::Type V;
-    V acc[kMr][NV];
+    V acc[kMr][to_size(NV)];
 #pragma GCC unroll 8
     for (int r = 0; r < kMr; r++)
 #pragma GCC unroll 8
         for (int v = 0; v < NV; v++) acc[r][v] = first ? V{} : *vat<W>(c + r * ldc + v * W);
     for (int p = 0; p < kc; p++, a += kMr, b += ldb) {
-        V bv[NV];
+        V bv[to_size(NV)];
 #pragma GCC unroll 8
         for (int v = 0; v < NV; v++) bv[v] = *vat<W>(b + v * W);
 #pragma GCC unroll 8
@@ -130,7 +130,7 @@ template <int W, int NV>
 VEXO_INLINE void edge_tile(int kc, const double* a, const double* b, long ldb, double* c, long ldc, int mr,
                            int nr, bool first) {
     constexpr int kNr = NV * W;
-    alignas(64) double tile[kMr * kNr];
+    alignas(64) double tile[to_size(kMr * kNr)];
     if (!first)
         for (int r = 0; r < mr; r++)
             for (int q = 0; q < nr; q++) tile[r * kNr + q] = c[r * ldc + q];
@@ -143,11 +143,11 @@ VEXO_INLINE void edge_tile(int kc, const double* a, const double* b, long ldb, d
 // past the end of C, which a prefetch does not mind; its address is
 // therefore computed as an integer, not by pointer arithmetic.
 inline void prefetch_tile(const double* tile, int shift, long ldc, int nr) {
-    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(tile) + shift * sizeof(double);
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(tile) + to_size(shift) * sizeof(double);
     for (int r = 0; r < kMr; r++) {
-        const std::uintptr_t row = base + r * ldc * sizeof(double);
+        const std::uintptr_t row = base + static_cast<std::uintptr_t>(r * ldc) * sizeof(double);
         _mm_prefetch(reinterpret_cast<const char*>(row), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row + (nr - 1) * sizeof(double)), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(row + to_size(nr - 1) * sizeof(double)), _MM_HINT_T0);
     }
 }
 
@@ -202,8 +202,8 @@ VEXO_INLINE void gemm_blocked(int m, int n, int k, const double* A, const double
     // Reading B in place walks kc rows at once; few enough for the
     // hardware prefetcher to follow.
     const int kstep = packed_b ? Bk::kKc : kKcInPlace;
-    double* bp = scratch.b.get(static_cast<std::size_t>(kcmax) * (packed_b ? ncmax : kNr));
-    double* ap = scratch.a.get(static_cast<std::size_t>(kcmax) * mcmax);
+    double* bp = scratch.b.get(to_size(kcmax) * to_size(packed_b ? ncmax : kNr));
+    double* ap = scratch.a.get(to_size(kcmax) * to_size(mcmax));
     for (int jc = 0; jc < n; jc += Bk::kNc) {
         const int nc = std::min(Bk::kNc, n - jc);
         for (int pc = 0; pc < k; pc += kstep) {
@@ -240,13 +240,13 @@ void direct_tail(int rows, int j0, int n, int k, const double* A, const double* 
 template <int W, int R, int V>
 VEXO_INLINE void direct_tile(int n, int k, const double* A, const double* B, double* C) {
     typedef typename Vec<W>::Type Vd;
-    Vd c[R][V];
+    Vd c[to_size(R)][to_size(V)];
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)
 #pragma GCC unroll 8
         for (int v = 0; v < V; v++) c[r][v] = Vd{};
     for (int p = 0; p < k; p++) {
-        Vd b[V];
+        Vd b[to_size(V)];
 #pragma GCC unroll 8
         for (int v = 0; v < V; v++) b[v] = *vat<W>(B + static_cast<long>(p) * n + W * v);
 #pragma GCC unroll 8

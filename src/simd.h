@@ -6,10 +6,15 @@
 #ifndef VEXO_SIMD_H
 #define VEXO_SIMD_H
 
+#include <cstddef>
+
 #define VEXO_INLINE __attribute__((always_inline)) inline
 
 namespace vexo {
 namespace detail {
+
+// A count known to be non-negative as a size: array bounds, byte counts.
+constexpr std::size_t to_size(int n) { return static_cast<std::size_t>(n); }
 
 template <int W>
 struct Vec {

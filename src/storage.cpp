@@ -16,7 +16,7 @@ ByteRange whole_huge_pages(std::uintptr_t begin, std::size_t bytes) {
     std::uintptr_t first = (begin + page - 1) / page * page;
     std::uintptr_t end = (begin + bytes) / page * page;
     if (end <= first) return {first, 0};
-    return {first, (std::size_t)(end - first)};
+    return {first, static_cast<std::size_t>(end - first)};
 }
 
 bool huge_pages_allowed(const char* text) {
@@ -46,10 +46,10 @@ double* allocate_elements(std::size_t count, bool& huge) {
     huge = bytes >= kHugeBlockBytes && huge_pages_on_this_machine();
     if (!huge) return new double[count];
     void* p = ::operator new[](bytes, std::align_val_t(kHugePageBytes));
-    ByteRange r = whole_huge_pages((std::uintptr_t)p, bytes);
+    ByteRange r = whole_huge_pages(reinterpret_cast<std::uintptr_t>(p), bytes);
     // Advice only: when refused, the block works the same on small pages.
     // No prefault: the first write brings the huge pages in.
-    if (r.length) madvise((void*)r.begin, r.length, MADV_HUGEPAGE);
+    if (r.length) madvise(reinterpret_cast<void*>(r.begin), r.length, MADV_HUGEPAGE);
     return static_cast<double*>(p);
 }
 
