@@ -1,12 +1,17 @@
 // CPU and OS support for the wider vector registers.
 #include "cpu.h"
 
-#include <cpuid.h>
 #include <unistd.h>
+
+#if VEXO_X86_64
+#include <cpuid.h>
+#endif
 
 namespace vexo {
 namespace detail {
 namespace {
+
+#if VEXO_X86_64
 
 // XCR0: which register states the OS saves on a context switch.
 unsigned long long xcr0() {
@@ -31,6 +36,9 @@ Isa detect() {
     if ((b & bit_AVX512F) && (x & kZmm) == kZmm) return Isa::avx512;
     return Isa::avx2;
 }
+#else
+Isa detect() { return Isa::sse2; }
+#endif
 
 }  // namespace
 

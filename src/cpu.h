@@ -5,8 +5,18 @@
 namespace vexo {
 namespace detail {
 
+// The AVX2 and AVX-512 kernels exist in x86-64 builds only; elsewhere the
+// portable kernels (GCC's generic vectors) are the one path.
+#if defined(__x86_64__)
+#define VEXO_X86_64 1
+#else
+#define VEXO_X86_64 0
+#endif
+
 // Instruction sets a kernel is built for, each a superset of the one before.
-// The library itself is compiled for baseline x86-64 (SSE2).
+// The library itself is compiled for baseline x86-64 (SSE2); sse2 also
+// stands for the portable kernels on other architectures, where cpu_isa()
+// always returns it.
 enum class Isa { sse2, avx2, avx512 };
 
 // The widest set that both this CPU and the operating system (which must save

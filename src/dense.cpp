@@ -101,9 +101,15 @@ VEXO_INLINE void transpose_isa(int m, int n, const double* a, double* t) {
 
 void transpose_portable(int m, int n, const double* a, double* t) { transpose_isa<2>(m, n, a, t); }
 
+#if VEXO_X86_64
 __attribute__((target("avx2"))) void transpose_avx2(int m, int n, const double* a, double* t) {
     transpose_isa<4>(m, n, a, t);
 }
+#else
+// Never chosen here (cpu_isa() is Isa::sse2); defined so that callers
+// naming every path build on any architecture.
+void transpose_avx2(int m, int n, const double* a, double* t) { transpose_portable(m, n, a, t); }
+#endif
 
 void transpose(int m, int n, const double* a, double* t) {
     if (cpu_has(Isa::avx2))

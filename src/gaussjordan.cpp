@@ -13,8 +13,6 @@
 #include <cmath>
 #include <cstring>
 
-#include <xmmintrin.h>
-
 #include "cpu.h"
 #include "scratch.h"
 #include "simd.h"
@@ -259,8 +257,8 @@ VEXO_INLINE void gj_other_rows(const double* v, int N, double* d, int ldd, const
                 for (int q = 0; q < kRows; q++) {
                     const char* next = reinterpret_cast<const char*>(v + ix(r + kRows + q) * N + kStrip * k);
                     for (int l = 0; l < kStrip; l += 8)
-                        _mm_prefetch(next + sizeof(double) * to_size(l), _MM_HINT_T0);
-                    _mm_prefetch(next + sizeof(double) * (kStrip - 1), _MM_HINT_T0);
+                        __builtin_prefetch(next + sizeof(double) * to_size(l), 0, 3);
+                    __builtin_prefetch(next + sizeof(double) * (kStrip - 1), 0, 3);
                 }
             gj_tile<W, kRows>(v + ix(r) * N + kStrip * k, N, d + ix(r) * ldd + kStrip * k, ldd, Fp, b,
                               P + ix(k) * kStrip * b);
@@ -361,6 +359,7 @@ std::size_t gj_work_size(int n) {
 
 void gj_invert_portable(double* w, double* x, int n, double* work) { gj_invert_isa<2>(w, x, n, work); }
 
+#if VEXO_X86_64
 __attribute__((target("avx2"))) void gj_invert_avx2(double* w, double* x, int n, double* work) {
     gj_invert_isa<4>(w, x, n, work);
 }
@@ -368,6 +367,12 @@ __attribute__((target("avx2"))) void gj_invert_avx2(double* w, double* x, int n,
 __attribute__((target("avx512f"))) void gj_invert_avx512(double* w, double* x, int n, double* work) {
     gj_invert_isa<8>(w, x, n, work);
 }
+#else
+// Never chosen here (cpu_isa() is Isa::sse2); defined so that callers
+// naming every path build on any architecture.
+void gj_invert_avx2(double* w, double* x, int n, double* work) { gj_invert_portable(w, x, n, work); }
+void gj_invert_avx512(double* w, double* x, int n, double* work) { gj_invert_portable(w, x, n, work); }
+#endif
 
 void gj_invert(double* w, double* x, int n, double* work) {
     switch (cpu_isa()) {

@@ -10,8 +10,6 @@
 // whole library is built with -ffp-contract=off.
 #include "matmul.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -146,8 +144,8 @@ inline void prefetch_tile(const double* tile, int shift, long ldc, int nr) {
     const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(tile) + to_size(shift) * sizeof(double);
     for (int r = 0; r < kMr; r++) {
         const std::uintptr_t row = base + static_cast<std::uintptr_t>(r * ldc) * sizeof(double);
-        _mm_prefetch(reinterpret_cast<const char*>(row), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(row + to_size(nr - 1) * sizeof(double)), _MM_HINT_T0);
+        __builtin_prefetch(reinterpret_cast<const char*>(row), 0, 3);
+        __builtin_prefetch(reinterpret_cast<const char*>(row + to_size(nr - 1) * sizeof(double)), 0, 3);
     }
 }
 
@@ -330,6 +328,7 @@ void gemm_portable(int m, int n, int k, const double* A, const double* B, double
     gemm_isa<2>(m, n, k, A, B, C);
 }
 
+#if VEXO_X86_64
 __attribute__((target("avx2"))) void gemm_avx2(int m, int n, int k, const double* A, const double* B,
                                                double* C) {
     gemm_isa<4>(m, n, k, A, B, C);
@@ -339,6 +338,16 @@ __attribute__((target("avx512f"))) void gemm_avx512(int m, int n, int k, const d
                                                     double* C) {
     gemm_isa<8>(m, n, k, A, B, C);
 }
+#else
+// Never chosen here (cpu_isa() is Isa::sse2); defined so that callers
+// naming every path build on any architecture.
+void gemm_avx2(int m, int n, int k, const double* A, const double* B, double* C) {
+    gemm_portable(m, n, k, A, B, C);
+}
+void gemm_avx512(int m, int n, int k, const double* A, const double* B, double* C) {
+    gemm_portable(m, n, k, A, B, C);
+}
+#endif
 
 void gemm(int m, int n, int k, const double* A, const double* B, double* C) {
     switch (cpu_isa()) {
