@@ -15,8 +15,8 @@ bench+=(libceres-dev)
 # PETSc with OpenMPI: the MPI component (vexo::mpi), and mpirun for its tests.
 test+=(petsc-dev openmpi-bin)
 # The aarch64 cross compiler (scripts/cross_aarch64.sh adds the :arm64 -dev
-# packages itself).
-test+=(g++-aarch64-linux-gnu)
+# packages itself) and the style checks (scripts/check_style.sh).
+test+=(g++-aarch64-linux-gnu clang-format clang-tidy)
 case "${1:-build}" in
     build) want=("${build[@]}") ;;
     test) want=("${build[@]}" "${test[@]}") ;;

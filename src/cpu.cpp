@@ -43,16 +43,16 @@ Isa detect() { return Isa::sse2; }
 }  // namespace
 
 Isa cpu_isa() {
-    static const Isa isa = detect();
-    return isa;
+    static const Isa kIsa = detect();
+    return kIsa;
 }
 
 long l2_cache_bytes() {
-    static const long bytes = [] {
+    static const long kBytes = [] {
         const long b = sysconf(_SC_LEVEL2_CACHE_SIZE);
         return b > 0 ? b : 0L;
     }();
-    return bytes;
+    return kBytes;
 }
 
 const char* isa_name(Isa isa) {

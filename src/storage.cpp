@@ -28,7 +28,7 @@ namespace {
 // Read once: the setting is the machine's, and the release of a block must
 // take the path its allocation took (release_elements is told which).
 bool huge_pages_on_this_machine() {
-    static const bool allowed = [] {
+    static const bool kAllowed = [] {
         std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
         if (!f) return false;
         char text[128] = {0};
@@ -36,7 +36,7 @@ bool huge_pages_on_this_machine() {
         std::fclose(f);
         return ok && huge_pages_allowed(text);
     }();
-    return allowed;
+    return kAllowed;
 }
 
 }  // namespace
