@@ -6,7 +6,9 @@
 
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include <vexo/sparsefactor.h>
@@ -140,6 +142,48 @@ void BM_CholmodCallerThreads(benchmark::State& st) {
 }
 BENCHMARK(BM_CholmodCallerThreads)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// Least squares on the N x N grid: SuiteSparseQR (factor and solve) beside
+// CXSparse's QR, which takes minutes at 300; rel_diff is the relative
+// difference from CXSparse's x at 100 and from the normal equations'
+// Cholesky solution at 300 (the grid problem is well conditioned).
+void BM_MultifrontalQR(benchmark::State& st) {
+    const int N = (int)st.range(0);
+    vexo_test::SmoothingBlock blk = vexo_test::smoothing_block(N, kLambda, 0, N);
+    blas_threads(1);
+    Matrix x;
+    for (auto _ : st) {
+        std::unique_ptr<vexo::SparseQR> qr(blk.A.getMultifrontalQR());
+        x = qr->solve(blk.b);
+    }
+    Matrix ref;
+    if (N <= 100) {
+        std::unique_ptr<vexo::SparseQR> cs(blk.A.getSparseQR());
+        ref = cs->solve(blk.b);
+    } else {
+        Matrix g = Matrix::zeros(blk.A.n, 1);
+        blk.A.matprod(1, blk.b.data, g.data);
+        SparseCholesky c(SparseCholesky::Method::simplicial);
+        c.computeNormal(blk.A);
+        ref = c.solve(g);
+    }
+    double num = 0, den = 0;
+    for (int k = 0; k < x.m; k++) num += (x[k] - ref[k]) * (x[k] - ref[k]), den += ref[k] * ref[k];
+    st.counters["rel_diff"] = std::sqrt(num / den);
+    st.SetLabel("n=" + std::to_string(blk.A.n));
+}
+BENCHMARK(BM_MultifrontalQR)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
+
+void BM_CSSparseQR(benchmark::State& st) {
+    const int N = (int)st.range(0);
+    vexo_test::SmoothingBlock blk = vexo_test::smoothing_block(N, kLambda, 0, N);
+    for (auto _ : st) {
+        std::unique_ptr<vexo::SparseQR> qr(blk.A.getSparseQR());
+        benchmark::DoNotOptimize(qr->solve(blk.b).data);
+    }
+    st.SetLabel("n=" + std::to_string(blk.A.n));
+}
+BENCHMARK(BM_CSSparseQR)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 class RatioReporter : public bench::TimesReporter {
 public:
     void Finalize() override {
@@ -155,6 +199,9 @@ public:
         over("BM_CholmodNormalFromJ", "BM_EigenSimplicialLDLT");
         over("BM_CholmodFromNormalMatrix", "BM_EigenSimplicialLDLT");
         over("BM_CholmodRefactor", "BM_EigenSimplicialLDLTRefactor");
+        double const* mf = time("BM_MultifrontalQR/100");
+        double const* cs = time("BM_CSSparseQR/100/iterations:1");
+        if (mf && cs) std::printf("\nMultifrontalQR over CSSparseQR on the 100x100 grid: %.3fx\n", *mf / *cs);
         double const* one = time("BM_CholmodCallerThreads/1");
         double const* all = time("BM_CholmodCallerThreads/0");
         if (one && all)

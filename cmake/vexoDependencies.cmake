@@ -8,7 +8,7 @@
 
 include_guard(GLOBAL)
 
-set(VEXO_DEPENDENCIES lapack cminpack cxsparse umfpack amd arpack cholmod)
+set(VEXO_DEPENDENCIES lapack cminpack cxsparse umfpack amd arpack cholmod spqr)
 
 function(_vexo_find_named name header lib)
     if(TARGET vexo_dep::${name})
@@ -50,3 +50,4 @@ _vexo_find_named(umfpack umfpack.h umfpack)
 _vexo_find_named(amd amd.h amd)
 _vexo_find_named(arpack "" arpack)
 _vexo_find_named(cholmod cholmod.h cholmod)
+_vexo_find_named(spqr SuiteSparseQR.hpp spqr)

@@ -1,7 +1,8 @@
 /// @file
-/// @brief Sparse Cholesky factorisation (CHOLMOD) of a symmetric positive
-/// definite SparseMatrix or of the normal equations J^T J + lambda I,
-/// analysed once per pattern and refactored with new values.
+/// @brief Sparse direct factors beside the SparseMatrix solvers: Cholesky
+/// (CHOLMOD) of a symmetric positive definite SparseMatrix or of the normal
+/// equations J^T J + lambda I, analysed once per pattern and refactored with
+/// new values; and a multifrontal sparse QR (SuiteSparseQR).
 ///
 /// The inner loop of Gauss-Newton or Levenberg-Marquardt changes the values
 /// of a matrix, never its pattern.  A SparseCholesky keeps the analysis (the
@@ -103,6 +104,49 @@ public:
     /// number, often a loose one: a value near machine epsilon means the
     /// solution has no correct digits, a value near 1 proves nothing.
     double rcond() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// Multifrontal sparse QR (SuiteSparseQR) for least squares, reached through
+/// the SparseQR interface; SparseMatrix::getMultifrontalQR makes one.
+///
+/// m >= n: A E = Q R with a fill-reducing column permutation E, and solve(b)
+/// is the least-squares x = E R^-1 Q^T b.  m < n: A^T is factored, and
+/// solve(b) is the minimum-norm solution x = Q R^-T E^T b, as SparseQR::solve
+/// promises.  Columns (of A^T for m < n) whose norm falls below
+/// SuiteSparseQR's default tolerance, 20 (m + n) eps times the largest column
+/// norm, are taken as dependent: rank() is then below min(m, n), and solve()
+/// gives a basic solution (the dependent unknowns 0), not the minimum-norm
+/// one.  The fronts are dense, factored through the BLAS on one thread (the
+/// library bounds it, as for SparseCholesky), so the bits depend on the BLAS.
+///
+/// Much faster than CSSparseQR (Householder one column at a time) on all but
+/// small matrices: the guide's chapter on sparse solves compares them.
+/// Duplicates add up; A is copied, so the SparseMatrix may change or go
+/// after construction.  A NaN or infinity among A's values is not factored:
+/// every solve() returns NaN.  Memory exhaustion throws std::bad_alloc,
+/// another failure of the library std::runtime_error naming the call and
+/// its status.  One object from one thread at a time.
+class VEXO_API MultifrontalQR : public SparseQR {
+public:
+    /// Analyses and factors A (A^T when A.m < A.n).
+    explicit MultifrontalQR(SparseMatrix const& A);
+    /// Frees the factorisation.
+    ~MultifrontalQR() override;
+    MultifrontalQR(MultifrontalQR const&) = delete;
+    MultifrontalQR& operator=(MultifrontalQR const&) = delete;
+    /// x (n x 1): least squares for m >= n, minimum norm for m < n, from the
+    /// first m stored values of b (its shape otherwise free).  b holding
+    /// fewer than m values throws precondition_error, expression
+    /// "b.m*b.n>=m", function "solve"; a NaN or infinity among those values
+    /// gives an n x 1 NaN column.  A without rows gives x = 0.
+    Matrix solve(Matrix const& b) override;
+    /// The numerical rank SuiteSparseQR found: min(m, n) for a matrix of
+    /// full rank.
+    int rank() const;
 
 private:
     struct Impl;

@@ -453,6 +453,11 @@ public:
     /// factorisation costs what linLeastSqQr's does, once; each later solve
     /// is cheap.
     SparseQR* getSparseQR() const;
+    /// A MultifrontalQR of this matrix (<vexo/sparsefactor.h>, SuiteSparseQR),
+    /// owned by the caller (delete through the base): the same solve()
+    /// contract as getSparseQR's object, many times faster beyond small
+    /// problems.  Its failures are those of the MultifrontalQR constructor.
+    SparseQR* getMultifrontalQR() const;
     /// x (n x 1) minimising ||A x - b||_2 (minimum norm when m < n) by
     /// cs_di_qrsol (order 3), factoring A anew on every call; the trailing
     /// arguments are not read.  b holding fewer than m values throws
