@@ -6,6 +6,8 @@
 #include <vexo/lsqr.h>
 #include <vexo/matrix.h>
 
+#include <cmath>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -56,6 +58,22 @@ struct LsqrCallback {
     }
 };
 
+// A tolerance or damping that is NaN, infinite or negative would stop the
+// run at once with a finite x, or never: the caller hears of it instead.
+void check_nonnegative(const char* name, double v) {
+    if (std::isfinite(v) && v >= 0.0) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "lsqr: %s is %.17g, not a finite value >= 0", name, v);
+    throw std::invalid_argument(text);
+}
+
+void check_options(LsqrOptions const& o) {
+    check_nonnegative("atol", o.atol);
+    check_nonnegative("btol", o.btol);
+    check_nonnegative("damp", o.damp);
+    if (std::isnan(o.conlim)) throw std::invalid_argument("lsqr: conlim is nan (<= 0 means no limit)");
+}
+
 }  // namespace
 
 // x minimising ||(A x - b; damp x)|| from x0, by LSQR with the caller's settings.
@@ -66,6 +84,7 @@ LsqrResult SparseMatrix::lsqr(Matrix const& b, LsqrOptions const& o) const {
     if (start && (o.x0.m != n || o.x0.n != 1))
         throw std::invalid_argument("lsqr: x0 is " + std::to_string(o.x0.m) + "x" + std::to_string(o.x0.n) +
                                     ", not " + std::to_string(n) + "x1");
+    check_options(o);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // Such a run could end only at its limit: NaN at once instead.
     if (!detail::finite_values(*this) || !detail::all_finite(b.data, static_cast<size_t>(m)) ||

@@ -281,6 +281,113 @@ TEST(LsqrOptions, StartingPointLogAndShapes) {
     }
 }
 
+// Settings that are NaN, infinite or negative throw, naming the field, even
+// before a NaN b would give its NaN result; the edge of each range runs.
+TEST(LsqrOptions, InvalidSettingsThrowNamingTheField) {
+    Problem p = lowerBidiagonal(20, 10);
+    const double nan = std::nan(""), inf = INFINITY;
+    struct Case {
+        const char* name;
+        double atol, btol, damp, conlim;
+        const char* text;  // "": valid
+    } cases[] = {
+        {"NaN atol", nan, 1e-6, 0, 1e8, "lsqr: atol is nan, not a finite value >= 0"},
+        {"infinite atol", inf, 1e-6, 0, 1e8, "lsqr: atol is inf, not a finite value >= 0"},
+        {"negative atol", -1e-300, 1e-6, 0, 1e8, "lsqr: atol is -1e-300, not a finite value >= 0"},
+        {"NaN btol", 1e-6, nan, 0, 1e8, "lsqr: btol is nan"},
+        {"-inf btol", 1e-6, -inf, 0, 1e8, "lsqr: btol is -inf"},
+        {"NaN damp", 1e-6, 1e-6, nan, 1e8, "lsqr: damp is nan"},
+        {"negative damp", 1e-6, 1e-6, -0.5, 1e8, "lsqr: damp is -0.5"},
+        {"infinite damp", 1e-6, 1e-6, inf, 1e8, "lsqr: damp is inf"},
+        {"NaN conlim", 1e-6, 1e-6, 0, nan, "lsqr: conlim is nan (<= 0 means no limit)"},
+        {"zero tolerances and damping", 0.0, 0.0, 0.0, 1e8, ""},
+        {"-0 tolerances and damping", -0.0, -0.0, -0.0, 1e8, ""},
+        {"conlim -inf: no limit", 1e-6, 1e-6, 0, -inf, ""},
+        {"conlim inf: no limit", 1e-6, 1e-6, 0, inf, ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        LsqrOptions o;
+        o.atol = c.atol;
+        o.btol = c.btol;
+        o.damp = c.damp;
+        o.conlim = c.conlim;
+        if (*c.text == 0) {
+            EXPECT_NO_THROW(p.A.lsqr(p.b, o));
+            continue;
+        }
+        std::string msg;
+        try {
+            p.A.lsqr(p.b, o);
+        } catch (std::invalid_argument const& e) {
+            msg = e.what();
+        }
+        EXPECT_EQ(msg.rfind(c.text, 0), 0u) << msg;
+        Matrix bnan = p.b;
+        bnan.data[0] = nan;
+        EXPECT_THROW(p.A.lsqr(bnan, o), std::invalid_argument);
+    }
+    // conlim <= 0 keeps meaning no limit: 0 and -1 give the same run.
+    LsqrOptions a, b;
+    a.conlim = 0.0;
+    b.conlim = -1.0;
+    a.atol = a.btol = b.atol = b.btol = 1e-14;
+    LsqrResult ra = p.A.lsqr(p.b, a), rb = p.A.lsqr(p.b, b);
+    EXPECT_EQ(ra.iterations, rb.iterations);
+    EXPECT_TRUE(sameBits(elems(ra.x), elems(rb.x)));
+}
+
+// The run stops at the first iteration where a rule holds, with atol and
+// btol each in its own place: ||r|| <= btol ||b|| + atol ||A|| ||x|| (1) on a
+// consistent problem, ||A^T r|| <= atol ||A|| ||r|| (2) on an inconsistent
+// one, with tolerances far apart so that trading them moves the stop.  The
+// callback sees the C solver's run; the fused run (no callback) stops alike.
+TEST(LsqrOptions, StopsAtTheFirstIterationARuleHolds) {
+    SparseMatrix A = vexo_test::random_sparse(150, 60, 0.06, 7);
+    Matrix xs = vexo_test::random_matrix(60, 1, 9), bc(150, 1);
+    A.matprod(0, xs.data, bc.data);
+    Matrix bi = vexo_test::random_matrix(150, 1, 8);
+    struct Case {
+        const char* name;
+        Matrix const* b;
+        double atol, btol;
+        int istop;
+    } cases[] = {{"consistent, small btol", &bc, 1e-12, 1e-4, 1},
+                 {"inconsistent, small atol", &bi, 1e-3, 1e-12, 2}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<vexo::LsqrProgress> seen;
+        LsqrOptions o;
+        o.atol = c.atol;
+        o.btol = c.btol;
+        o.iterationLimit = 1000;
+        o.conlim = 0.0;
+        LsqrResult fused = A.lsqr(*c.b, o);
+        o.callback = [&](vexo::LsqrProgress const& g) {
+            seen.push_back(g);
+            return true;
+        };
+        LsqrResult r = A.lsqr(*c.b, o);
+        EXPECT_EQ(r.istop, c.istop);
+        double bnorm = 0.0;
+        for (int i = 0; i < c.b->m; i++) bnorm += c.b->data[i] * c.b->data[i];
+        bnorm = std::sqrt(bnorm);
+        long first = 0;
+        for (vexo::LsqrProgress const& g : seen) {
+            const bool rule1 = g.rNorm / bnorm <= (g.aNorm * c.atol * g.xNorm) / bnorm + c.btol;
+            const bool rule2 = g.atrNorm / (g.rNorm * g.aNorm) <= c.atol;
+            if (rule1 || rule2) {
+                first = g.iteration;
+                break;
+            }
+        }
+        EXPECT_GT(first, 1);
+        EXPECT_EQ(r.iterations, first);
+        EXPECT_EQ(fused.iterations, r.iterations);
+        EXPECT_EQ(fused.istop, r.istop);
+    }
+}
+
 TEST(CgOptions, SameIterationAsTheFixedMemberWithItsReport) {
     Problem p = lowerBidiagonal(20, 10);
     struct Case {

@@ -145,7 +145,13 @@ struct LsqrProgress {
 /// Settings of SparseMatrix::lsqr(Matrix const&, LsqrOptions const&) const.
 ///
 /// The defaults are SciPy's (scipy.sparse.linalg.lsqr): atol = btol = 1e-6,
-/// conlim = 1e8, at most 2n iterations, no damping, x0 = 0.  The stopping
+/// conlim = 1e8, at most 2n iterations, no damping, x0 = 0, so that a program
+/// moving from SciPy stops where it did.  They differ from the fixed settings
+/// of lsqr(Matrix&, double, int) (1e-9, limit 1e5, 4(m+n)+200 iterations),
+/// which DistributedLsqrOptions shares so that the distributed solve agrees
+/// with it.  atol, btol and damp must be finite and >= 0, and conlim not NaN;
+/// otherwise lsqr throws std::invalid_argument naming the field ("lsqr: atol
+/// is nan, not a finite value >= 0").  The stopping
 /// rules, with the codes of LsqrResult::istop: 1 when ||r|| <= btol ||b|| +
 /// atol ||A|| ||x||, 2 when ||A^T r|| <= atol ||A|| ||r||, 3 when the
 /// condition estimate reaches conlim; 4 to 6 the same rules with machine
@@ -440,8 +446,9 @@ public:
     /// above is this one with its fixed settings, and gives the same bits.
     /// b must have m rows and hold at least m values (else
     /// precondition_error "m==b.m", as above); a non-empty x0 that is not n
-    /// x 1 throws std::invalid_argument ("lsqr: x0 is 2x2, not 3x1").
-    /// Allocation failure ends the process, as above.  A NaN or infinity in
+    /// x 1 throws std::invalid_argument ("lsqr: x0 is 2x2, not 3x1"), as do
+    /// invalid settings (see LsqrOptions).  Allocation failure ends the
+    /// process, as above.  A NaN or infinity in
     /// A, b or x0 makes no iteration: x, the estimates (and standard errors)
     /// are NaN, with istop 7, as such a run could end only at its limit.  An
     /// exception thrown by options.callback ends the run and propagates
