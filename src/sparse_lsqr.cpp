@@ -377,15 +377,12 @@ void set_problem(LSQR_IN* in, long m, long n, LsqrSettings const& s) {
     in->log = s.log;
 }
 
-// need doubles for a fused run, kept by the thread while they are few.  A
-// failure ends the process, as the C solver's allocation does.
+// need doubles for a fused run, kept by the thread while they are few.
+// Throws std::bad_alloc.  Only the fused run uses the kept block: it calls
+// nothing of the caller's that could start another run on this thread.
 double* fused_vectors(std::size_t need, ScratchBlock& fresh) {
     static thread_local ScratchBlock kept;
-    try {
-        return kept_or_fresh(kept, fresh, need);
-    } catch (std::bad_alloc const&) {
-        lsqr_error("lsqr: element allocation failure in function alloc_dvec()", -1);
-    }
+    return kept_or_fresh(kept, fresh, need);
 }
 
 }  // namespace
@@ -423,31 +420,35 @@ void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, dou
         return;
     }
     // The fused recurrence starts from 0, writes no log and has no hook: the
-    // C solver does those, with the same arithmetic.  It clears its output x
-    // before it reads x0, so with a start the two are separate.
-    LSQR_IN* in;
-    LSQR_OUT* o;
-    LSQR_WRK* wrk;
-    LSQR_FNC* fnc;
-    alloc_lsqr_mem(&in, &o, &wrk, &fnc, m, n);
-    lsqr_prepare(in, fnc, m, n, s, b);
-    DOUBLE_VECTOR* d = x0 ? alloc_dvec(n) : nullptr;
-    if (d) {
-        std::copy(x0, x0 + n, in->x->data);
-        o->x = d;
-    }
+    // C solver does those, with the same arithmetic, on records over one
+    // block of the call's own (the hook may start another run on this
+    // thread): b (m values), then x0, e, v, w and the correction d (n each).
+    // The solver clears its output x before it reads x0, so with a start the
+    // two are separate.
+    ScratchBlock fresh;
+    const auto M = static_cast<std::size_t>(m), N = static_cast<std::size_t>(n);
+    double* p = fresh.get(M + 5 * N);
+    DOUBLE_VECTOR ub{m, p}, xv{n, p + M}, ev{n, p + M + N}, vv{n, p + M + 2 * N}, wv{n, p + M + 3 * N},
+        dv{n, p + M + 4 * N};
+    LSQR_IN in{};
+    set_problem(&in, m, n, s);
+    in.b = &ub;
+    in.x = &xv;
+    std::copy(b, b + m, ub.data);
+    if (x0) std::copy(x0, x0 + n, xv.data);
+    LSQR_OUT o{};
+    o.x = x0 ? &dv : &xv;
+    o.e = &ev;
+    LSQR_WRK wrk{&vv, &wv};
+    LSQR_FNC fnc{lsqr_vec_prod};
     // The callback's context is not const, but the products only read A.
-    lsqr_hooked(in, o, wrk, fnc, const_cast<SparseMatrix*>(&A), hook, hook_context);
-    if (d) {
-        for (long i = 0; i < n; i++) x[i] = x0[i] + d->data[i];
-        o->x = in->x;
-        free_dvec(d);
-    } else {
-        std::copy(o->x->data, o->x->data + n, x);
-    }
-    if (se) std::copy(o->e->data, o->e->data + n, se);
-    *out = LsqrOutput{o->istop, o->iter, o->a_norm, o->a_cond, o->r_norm, o->atr_norm, o->x_norm};
-    free_lsqr_mem(in, o, wrk, fnc);
+    lsqr_hooked(&in, &o, &wrk, &fnc, const_cast<SparseMatrix*>(&A), hook, hook_context);
+    if (x0)
+        for (long i = 0; i < n; i++) x[i] = x0[i] + dv.data[i];
+    else
+        std::copy(xv.data, xv.data + n, x);
+    if (se) std::copy(ev.data, ev.data + n, se);
+    *out = LsqrOutput{o.istop, o.iter, o.a_norm, o.a_cond, o.r_norm, o.atr_norm, o.x_norm};
 }
 
 }  // namespace detail

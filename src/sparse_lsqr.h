@@ -53,7 +53,8 @@ void lsqr_prepare(LSQR_IN* in, LSQR_FNC* fnc, long m, long n, LsqrSettings const
 
 // x (n values) minimising ||(A x - b; damp x)|| from x = 0, b the first m
 // values at b (not modified).  se, when not null, receives the n standard
-// errors.  Allocation failure ends the process, as the C solver's does.
+// errors.  Throws std::bad_alloc, having freed what it took, when its
+// vectors cannot be allocated.
 // With x0 (n values) the solver works on the correction d from r0 = b - A x0
 // and x = x0 + d; hook, when not null, is lsqr_hooked's.
 void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, double* x, LsqrOutput* out,

@@ -436,9 +436,10 @@ public:
     /// and that copy come from a block the calling thread keeps for its next
     /// run, up to 16 MiB: beyond that the copy is not made, and vectors that
     /// alone exceed it are allocated for the run.  With a log, a start or a
-    /// callback the solver's records are allocated with malloc.  Should an
-    /// allocation fail, the process ends (exit status -1, message on
-    /// standard error).
+    /// callback the C solver runs on records over one block allocated for
+    /// the call (m + 5n values).  Should an allocation fail, std::bad_alloc
+    /// is thrown and nothing is left allocated; the process goes on (the C
+    /// interface's alloc_* functions still end it).
     Matrix lsqr(Matrix& b, double unused_tol = 0.0, int unused_iters = 0);
     /// LSQR with chosen settings and the full report: x minimising ||(A x -
     /// b; damp x)||_2 from options.x0, with the stop code, the norm and
@@ -447,8 +448,8 @@ public:
     /// b must have m rows and hold at least m values (else
     /// precondition_error "m==b.m", as above); a non-empty x0 that is not n
     /// x 1 throws std::invalid_argument ("lsqr: x0 is 2x2, not 3x1"), as do
-    /// invalid settings (see LsqrOptions).  Allocation failure ends the
-    /// process, as above.  A NaN or infinity in
+    /// invalid settings (see LsqrOptions).  Allocation failure throws
+    /// std::bad_alloc, as above.  A NaN or infinity in
     /// A, b or x0 makes no iteration: x, the estimates (and standard errors)
     /// are NaN, with istop 7, as such a run could end only at its limit.  An
     /// exception thrown by options.callback ends the run and propagates
