@@ -122,23 +122,81 @@ bool to_count(Token t, int& v) {
     return r.ec == std::errc() && r.ptr == t.e && v >= 0;
 }
 
+// For a token that from_chars found out of range: true when its magnitude
+// is beyond the largest double, false when it is below the smallest.  The
+// decimal exponent of its first nonzero digit tells them apart (it is above
+// 300 or below -300).
+bool beyond_largest(const char* b, const char* e) {
+    if (b < e && (*b == '-' || *b == '+')) b++;
+    long order = 0;
+    bool point = false, nonzero = false;
+    for (; b < e && (std::isdigit(static_cast<unsigned char>(*b)) || *b == '.'); b++) {
+        if (*b == '.') {
+            point = true;
+        } else if (!nonzero) {
+            if (*b != '0') nonzero = true;
+            if (point) order--;
+        } else if (!point) {
+            order++;
+        }
+    }
+    long exp10 = 0;
+    if (b < e && (*b == 'e' || *b == 'E')) {
+        b++;
+        bool neg = b < e && *b == '-';
+        if (b < e && (*b == '-' || *b == '+')) b++;
+        for (; b < e && std::isdigit(static_cast<unsigned char>(*b)) && exp10 < 100000000; b++)
+            exp10 = 10 * exp10 + (*b - '0');
+        if (neg) exp10 = -exp10;
+    }
+    return nonzero && order + exp10 > 0;
+}
+
+enum class Value { ok, malformed, overflow };
+
 // The whole token as a double: a number, inf or nan, with an optional sign;
-// integer fields take integers only.
-bool to_value(Token t, Field field, double& v) {
+// integer fields take integers only.  Decimal values are rounded correctly;
+// one below the smallest subnormal rounds to 0 of its sign, one whose
+// rounding would be infinite is an overflow.
+Value to_value(Token t, Field field, double& v) {
     const char* b = t.b;
     if (b < t.e && *b == '+' && b + 1 < t.e && *(b + 1) != '-') b++;
     if (field == Field::integer) {
         long long k;
         auto r = std::from_chars(b, t.e, k);
-        if (r.ec != std::errc() || r.ptr != t.e) return false;
-        v = static_cast<double>(k);
-        return true;
+        if (r.ptr != t.e || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
+            return Value::malformed;
+        if (r.ec == std::errc()) {
+            v = static_cast<double>(k);
+            return Value::ok;
+        }
+        // Beyond 64 bits: the digits rounded as a decimal number.
     }
     auto r = std::from_chars(b, t.e, v);
-    return r.ec == std::errc() && r.ptr == t.e;
+    if (r.ptr != t.e) return Value::malformed;
+    if (r.ec == std::errc::result_out_of_range) {
+        if (beyond_largest(b, t.e)) return Value::overflow;
+        v = *b == '-' ? -0.0 : 0.0;
+        return Value::ok;
+    }
+    return r.ec == std::errc() ? Value::ok : Value::malformed;
 }
 
 std::string value_kind(Field field) { return field == Field::integer ? "an integer" : "a number"; }
+
+// A value token, or the line's error: malformed, or beyond the largest double.
+double read_value(Lines const& in, Token t, Field field, std::string const& malformed) {
+    double v = 0;
+    switch (to_value(t, field, v)) {
+        case Value::ok: return v;
+        case Value::overflow:
+            fail(in.line(),
+                 "a value within the range of a double (at most 1.7976931348623157e308 in "
+                 "magnitude), not \"" +
+                     t.text() + "\"");
+        default: fail(in.line(), malformed);
+    }
+}
 
 struct Size {
     int m, n, nz;
@@ -198,8 +256,8 @@ SparseMatrix read_coordinate(Lines& in, std::vector<Token>& t, Header const& h, 
         read_index(in, t[1], "column", s.n, c);
         check_side(in, h.symmetry, r, c);
         double v = 1.0;
-        if (h.field != Field::pattern && !to_value(t[2], h.field, v))
-            fail(in.line(), value_kind(h.field) + ", not \"" + t[2].text() + "\"");
+        if (h.field != Field::pattern)
+            v = read_value(in, t[2], h.field, value_kind(h.field) + ", not \"" + t[2].text() + "\"");
         T.add(r, c, v);
         if (r != c && h.symmetry != Symmetry::general) T.add(c, r, h.symmetry == Symmetry::skew ? -v : v);
     }
@@ -217,9 +275,9 @@ Matrix read_array(Lines& in, std::vector<Token>& t, Header const& h, Size const&
         for (int i = first_row(h.symmetry, j); i < s.m; i++) {
             const std::string where = "row " + std::to_string(i + 1) + ", column " + std::to_string(j + 1);
             if (!in.next_data(t, 1)) fail(in.line() + 1, "a value for " + where);
-            double x;
-            if (t.size() != 1 || !to_value(t[0], h.field, x))
-                fail(in.line(), value_kind(h.field) + " alone on the line, for " + where);
+            const std::string malformed = value_kind(h.field) + " alone on the line, for " + where;
+            if (t.size() != 1) fail(in.line(), malformed);
+            double x = read_value(in, t[0], h.field, malformed);
             v.push_back(x);
         }
     if (in.next_data(t, 0)) fail(in.line(), "the end of the file after the last value");

@@ -193,6 +193,8 @@ TEST(MatrixMarket, ReadsEveryFieldAndSymmetry) {
 
 TEST(MatrixMarket, MalformedInputNamesTheLineAndWhatWasExpected) {
     const std::string coo = "%%MatrixMarket matrix coordinate real general\n";
+    const std::string kRange =
+        "a value within the range of a double (at most 1.7976931348623157e308 in magnitude), not ";
     struct Case {
         std::string input;
         bool sparse;
@@ -237,7 +239,13 @@ TEST(MatrixMarket, MalformedInputNamesTheLineAndWhatWasExpected) {
         {coo + "2 2 1\n1.0 1 1\n", true, 3, "a row index from 1 to 2, not \"1.0\""},
         {coo + "2 2 1\n1 1 abc\n", true, 3, "a number, not \"abc\""},
         {coo + "2 2 1\n1 1 1.5x\n", true, 3, "a number, not \"1.5x\""},
-        {coo + "2 2 1\n1 1 1e999\n", true, 3, "a number, not \"1e999\""},
+        {coo + "2 2 1\n1 1 1e999\n", true, 3, kRange + "\"1e999\""},
+        {coo + "2 2 1\n1 1 -1e999\n", true, 3, kRange + "\"-1e999\""},
+        {coo + "2 2 1\n1 1 +1.7976931348623159e308\n", true, 3, kRange + "\"+1.7976931348623159e308\""},
+        {coo + "2 2 1\n1 1 0.001e312\n", true, 3, kRange + "\"0.001e312\""},
+        {"%%MatrixMarket matrix array integer general\n1 1\n1" + std::string(309, '0') + "\n", false, 3,
+         kRange + "\"1" + std::string(309, '0') + "\""},
+        {"%%MatrixMarket matrix array real general\n1 1\n1e400\n", false, 3, kRange + "\"1e400\""},
         {"%%MatrixMarket matrix coordinate integer general\n2 2 1\n1 1 1.5\n", true, 3,
          "an integer, not \"1.5\""},
         {"%%MatrixMarket matrix coordinate real symmetric\n2 2 1\n1 2 1\n", true, 3,
@@ -279,4 +287,84 @@ TEST(MatrixMarket, MissingFileNamesThePath) {
         EXPECT_EQ(std::string(e.what()), "Matrix Market: cannot open \"" + path + "\" for reading");
     }
     EXPECT_THROW(vexo::writeMatrixMarket(path, Matrix::zeros(1, 1)), std::runtime_error);
+}
+
+// Values at the ends of the double range: rounded correctly down to the
+// subnormals and to 0 of the sign; overflow is rejected (see the malformed
+// cases).
+TEST(MatrixMarket, ValuesAtTheEdgesOfTheDoubleRange) {
+    const double dmax = std::numeric_limits<double>::max(), dmin = std::numeric_limits<double>::denorm_min();
+    struct Case {
+        const char* field;
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        {"real", "1.7976931348623158e308", dmax},  // rounds down to the largest
+        {"real", "-1.7976931348623157e308", -dmax},
+        {"real", "1e-400", 0.0},
+        {"real", "-1e-400", -0.0},
+        {"real", "0.0000001e-320", 0.0},
+        {"real", "2.4703282292062328e-324", dmin},  // just above half the smallest
+        {"real", "2.4703282292062327e-324", 0.0},   // just below it
+        {"real", "-2.4703282292062327e-324", -0.0},
+        {"real", "1e-310", std::strtod("1e-310", nullptr)},
+        {"real", "-2.2250738585072011e-308", -std::strtod("2.2250738585072011e-308", nullptr)},
+        {"real", "+inf", HUGE_VAL},
+        {"real", "-infinity", -HUGE_VAL},
+        {"integer", "-0", 0.0},
+        {"integer", "12345678901234567890", 12345678901234567890.0},
+        {"integer", "-9223372036854775809", -9223372036854775809.0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        Matrix A = readDense(std::string("%%MatrixMarket matrix array ") + c.field + " general\n1 1\n" +
+                             c.text + "\n");
+        EXPECT_TRUE(vexo_test::same_bits(A.data[0], c.value)) << A.data[0] << " vs " << c.value;
+    }
+    Matrix n = readDense("%%MatrixMarket matrix array real general\n2 1\nnan\n-nan\n");
+    EXPECT_TRUE(std::isnan(n.data[0]) && !std::signbit(n.data[0]));
+    EXPECT_TRUE(std::isnan(n.data[1]) && std::signbit(n.data[1]));
+}
+
+// Every bit pattern the writers write reads back with its bits; a NaN as
+// the quiet NaN of its sign.
+TEST(MatrixMarket, EveryWrittenValueReadsBackWithItsBits) {
+    std::mt19937_64 gen(11);
+    const int count = 4000;
+    std::vector<double> v(count);
+    for (int k = 0; k < count; k++) {
+        uint64_t b = gen();
+        if (k % 4 == 1) b &= 0x800fffffffffffffull;  // subnormals and zeros
+        if (k % 4 == 2) b |= 0x7ff0000000000000ull;  // NaNs and infinities
+        if (k == 2) b = 0x7ff0000000000000ull;
+        if (k == 6) b = 0xfff0000000000000ull;
+        std::memcpy(&v[size_t(k)], &b, sizeof b);
+    }
+    auto expected = [](double x) {
+        if (std::isnan(x)) return std::signbit(x) ? -std::nan("") : std::nan("");
+        return x;
+    };
+    Matrix A(count / 4, 4);
+    std::memcpy(A.data, v.data(), sizeof(double) * count);
+    std::stringstream s;
+    vexo::writeMatrixMarket(s, A);
+    Matrix B = readDense(s.str());
+    std::vector<int> ti, tj;
+    for (int k = 0; k < count; k++) {
+        ti.push_back(k % 100);
+        tj.push_back(k / 100);
+    }
+    SparseMatrix S(100, count / 100, count, ti.data(), tj.data(), v.data());
+    std::stringstream t;
+    vexo::writeMatrixMarket(t, S);
+    SparseMatrix R = readSparse(t.str());
+    ASSERT_EQ(R.nnz, count);
+    for (int k = 0; k < count; k++) {
+        double want = expected(A.data[k]);
+        ASSERT_TRUE(vexo_test::same_bits(B.data[k], want))
+            << k << ": " << A.data[k] << " read as " << B.data[k];
+        double sv = S.values[k], rv = R.values[k];
+        ASSERT_TRUE(vexo_test::same_bits(rv, expected(sv))) << k << ": " << sv << " read as " << rv;
+    }
 }

@@ -9,8 +9,13 @@
 /// full matrix on reading (the mirror of (i, j, v) is (j, i, v), or (j, i,
 /// -v)), and both must be square.  The header is the first line; keywords
 /// are case-insensitive, comment lines (starting with \%) after the header
-/// and blank lines are skipped, and values are read with correct rounding
-/// (nan and inf included); an integer field takes integers only.  A coordinate file may
+/// and blank lines are skipped.  Values are decimal numbers, inf, infinity
+/// or nan, with an optional sign, read with correct rounding: one whose
+/// rounding would be infinite (beyond 1.7976931348623157e308 in magnitude,
+/// such as "1e999") is rejected, naming its line; one below the smallest
+/// subnormal rounds to a subnormal or to 0 of its sign ("1e-400" gives
+/// +0.0, "-1e-400" -0.0).  An integer field takes integers only (beyond 64
+/// bits they are rounded as decimal numbers).  A coordinate file may
 /// repeat a position: the entries are summed in file order, as the triplet
 /// constructor of SparseMatrix does; rows ascend within each column.
 /// Indices in the file are 1-based.
@@ -19,7 +24,8 @@
 /// `Matrix Market line <k>: expected ...`, naming the line (1-based) and
 /// what was expected there: the header, the format the reader wants
 /// (coordinate or array), the size line, a square size for a symmetric
-/// kind, an entry, an index in range, a number, an entry on the stored side
+/// kind, an entry, an index in range, a number, a value within the range of
+/// a double, an entry on the stored side
 /// of the diagonal, the declared count of entries (a truncated file is
 /// reported at the line after its last), nothing after the last entry; for
 /// example `Matrix Market line 3: expected a row index from 1 to 2, not "3"`.
@@ -29,8 +35,10 @@
 /// opened throws std::runtime_error naming the path
 /// (`Matrix Market: cannot open "a.mtx" for reading`).
 ///
-/// Writing uses "real general" and 17 significant digits ("%.17g"), so that a
-/// matrix read back has the same bits (NaN payloads aside).  A SparseMatrix is
+/// Writing uses "real general" and 17 significant digits ("%.17g"): every
+/// value written reads back with the same bits, subnormals, -0.0 and the
+/// infinities included; a NaN is written as "nan" or "-nan" and reads back as
+/// the quiet NaN of that sign (the text carries no payload).  A SparseMatrix is
 /// written entry by entry in storage order, duplicates as they are stored (a
 /// reader sums them); a Matrix column by column.  A failed write throws
 /// std::runtime_error ("Matrix Market: write failed"; for a path that cannot
