@@ -316,6 +316,13 @@ public:
         return q;
     }
 
+    /// fromMatrixRows of the three rows of R: the same bits.
+    static Quaternion fromMatrix(Mat3x3 const& R) {
+        double const* m = R.data;
+        return fromMatrixRows(Vec3<double>(m[0], m[1], m[2]), Vec3<double>(m[3], m[4], m[5]),
+                              Vec3<double>(m[6], m[7], m[8]));
+    }
+
     /// Partial derivative of q(r) = exp(r) = (cos(t/2), sin(t/2) r/t),
     /// t = |r|, with respect to r.x (not normalised): with u = r.x/t,
     /// (-sin(t/2) u/2, r ((cos(t/2)/2) t - sin(t/2)) u/t^2 + (sin(t/2)/t) e_x).

@@ -260,11 +260,7 @@ public:
     Mat3x3 toMat3x3() const { return vexo::toMat3x3(R_); }
     /// The unit quaternion of R: Quaternion::fromMatrixRows of its rows
     /// (double only).
-    Quaternion toQuaternion() const {
-        T const* m = R_.data;
-        return Quaternion::fromMatrixRows(Vec3<double>(m[0], m[1], m[2]), Vec3<double>(m[3], m[4], m[5]),
-                                          Vec3<double>(m[6], m[7], m[8]));
-    }
+    Quaternion toQuaternion() const { return Quaternion::fromMatrix(toMat3x3()); }
 
     /// Composition: (this b) p = this (b p), R = R_this R_b.
     SO3 operator*(SO3 const& b) const { return fromMatrix(R_ * b.R_); }
