@@ -113,7 +113,7 @@ struct Minimizer {
                 solver = detail::make_dense_normal_cholesky(ev);
                 break;
             case LinearSolverType::SparseNormalCholesky:
-                solver = detail::make_sparse_normal_cholesky(ev);
+                solver = detail::make_sparse_normal_cholesky(ev, o.sparseCholeskyMethod);
                 break;
             case LinearSolverType::Cgnr: solver = detail::make_cgnr(ev, it); break;
             case LinearSolverType::Lsqr: solver = detail::make_lsqr(ev, it); break;

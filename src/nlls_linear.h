@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <vexo/sparsefactor.h>
+
 #include "problem_impl.h"
 
 namespace vexo {
@@ -31,7 +33,7 @@ struct IterativeSettings {
 
 std::unique_ptr<LinearSolver> make_dense_qr(Evaluator const& ev);
 std::unique_ptr<LinearSolver> make_dense_normal_cholesky(Evaluator const& ev);
-std::unique_ptr<LinearSolver> make_sparse_normal_cholesky(Evaluator const& ev);
+std::unique_ptr<LinearSolver> make_sparse_normal_cholesky(Evaluator const& ev, SparseCholesky::Method method);
 std::unique_ptr<LinearSolver> make_cgnr(Evaluator const& ev, IterativeSettings const& s);
 std::unique_ptr<LinearSolver> make_lsqr(Evaluator const& ev, IterativeSettings const& s);
 

@@ -54,6 +54,7 @@ struct Config {
     vexo::TrustRegionStrategy strategy;
     vexo::LinearSolverType solver;
     vexo::PreconditionerType preconditioner;
+    vexo::SparseCholesky::Method method = vexo::SparseCholesky::Method::automatic;
 };
 
 Config const kConfigs[] = {
@@ -80,6 +81,7 @@ vexo::SolverOptions options_for(Config const& c) {
     o.trustRegionStrategy = c.strategy;
     o.linearSolverType = c.solver;
     o.preconditionerType = c.preconditioner;
+    o.sparseCholeskyMethod = c.method;
     o.functionTolerance = 1e-12;
     o.maxLinearSolverIterations = 50;
     o.eta = 1e-6;

@@ -12,9 +12,11 @@
 ///
 /// Bits: JᵀJ and Jᵀr are summed block by block in residual-block order.  The
 /// linear solvers DenseQr, DenseNormalCholesky, Cgnr and Lsqr run on the
-/// library's own kernels, and SparseNormalCholesky on a simplicial
-/// factorisation: the same problem gives the same bits on every machine and
-/// in every run (given the same cost functions and math library).
+/// library's own kernels, and SparseNormalCholesky does with
+/// sparseCholeskyMethod = simplicial: the same problem then gives the same
+/// bits on every machine and in every run (given the same cost functions and
+/// math library).  The default lets CHOLMOD choose a supernodal factor,
+/// through the BLAS, on problems with much fill: the same bits for one BLAS.
 ///
 /// Errors: a problem with a parameter block of no residual is fine (it
 /// stays); options out of range throw std::invalid_argument before anything
@@ -29,6 +31,7 @@
 
 #include <vexo/export.h>
 #include <vexo/problem.h>
+#include <vexo/sparsefactor.h>
 
 namespace vexo {
 
@@ -83,6 +86,10 @@ struct SolverOptions {
     TrustRegionStrategy trustRegionStrategy = TrustRegionStrategy::LevenbergMarquardt;  ///< LM or dogleg
     LinearSolverType linearSolverType = LinearSolverType::SparseNormalCholesky;  ///< see LinearSolverType
     PreconditionerType preconditionerType = PreconditionerType::Jacobi;          ///< for Cgnr
+    /// SparseNormalCholesky's factorisation: automatic lets CHOLMOD choose
+    /// (supernodal, through the BLAS, when the fill is large); simplicial
+    /// keeps the same bits on every machine.
+    SparseCholesky::Method sparseCholeskyMethod = SparseCholesky::Method::automatic;
     int maxNumIterations = 50;            ///< iterations after the start; >= 0
     double maxSolverTimeInSeconds = 1e9;  ///< wall-time limit; > 0
     /// Converged when |cost change| <= functionTolerance · cost.

@@ -1,14 +1,14 @@
 // Sparse normal Cholesky of the trust-region step: JᵀJ assembled block by
-// block into a pattern built once per solve, ordered and analysed once,
-// factorised (simplicial LDLᵀ, no BLAS) for every damping.
+// block into a pattern built once per solve, analysed once (SparseCholesky
+// keeps the analysis of the pattern), factorised for every damping.
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
-#include <cholmod.h>
+#include <vexo/matrix.h>
+#include <vexo/sparsefactor.h>
+#include <vexo/sparsematrix.h>
 
 #include "nlls_linear.h"
 
@@ -18,43 +18,14 @@ namespace {
 
 class SparseNormalCholesky : public LinearSolver {
 public:
-    explicit SparseNormalCholesky(Evaluator const& ev) : ev_(ev), L_(ev.layout()), n_(L_.numCols) {
+    SparseNormalCholesky(Evaluator const& ev, SparseCholesky::Method method)
+        : ev_(ev), L_(ev.layout()), n_(L_.numCols), S_(0, 0, 1), chol_(method), b_(L_.numCols, 1) {
         build_pattern();
-        cholmod_start(&c_);
-        c_.print = 0;
-        c_.supernodal = CHOLMOD_SIMPLICIAL;
-        c_.nmethods = 1;
-        c_.method[0].ordering = CHOLMOD_AMD;
-        c_.postorder = 1;
-        A_.nrow = A_.ncol = static_cast<std::size_t>(n_);
-        A_.nzmax = values_.size();
-        A_.p = colStart_.data();
-        A_.i = rowIndex_.data();
-        A_.nz = nullptr;
-        A_.x = work_.data();
-        A_.z = nullptr;
-        A_.stype = 1;
-        A_.itype = CHOLMOD_INT;
-        A_.xtype = CHOLMOD_REAL;
-        A_.dtype = CHOLMOD_DOUBLE;
-        A_.sorted = 1;
-        A_.packed = 1;
-        std::fill(work_.begin(), work_.end(), 1.0);
-        factor_ = cholmod_analyze(&A_, &c_);
-        if (!factor_) {
-            int status = c_.status;
-            release();
-            if (status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
-            throw std::runtime_error("cholmod_analyze failed: status " + std::to_string(status));
-        }
-        B_ = cholmod_allocate_dense(static_cast<std::size_t>(n_), 1, static_cast<std::size_t>(n_),
-                                    CHOLMOD_REAL, &c_);
-        if (!B_) {
-            release();
-            throw std::bad_alloc();
-        }
+        S_ = SparseMatrix(n_, n_, std::max(static_cast<int>(values_.size()), 1));
+        for (std::size_t j = 0; j <= static_cast<std::size_t>(n_); ++j) S_.col_start[j] = colStart_[j];
+        for (std::size_t k = 0; k < rowIndex_.size(); ++k) S_.row_index[k] = rowIndex_[k];
+        S_.nnz = static_cast<int>(values_.size());
     }
-    ~SparseNormalCholesky() override { release(); }
 
     void setJacobian(double const* J, double const* r) override {
         std::fill(values_.begin(), values_.end(), 0.0);
@@ -80,27 +51,22 @@ public:
 
     bool solve(double const* d2, double, double* delta, int* iterations) override {
         *iterations = 1;
-        std::copy(values_.begin(), values_.end(), work_.begin());
+        double* v = S_.values;
+        std::copy(values_.begin(), values_.end(), v);
         if (d2)
-            for (int j = 0; j < n_; ++j)
-                work_[static_cast<std::size_t>(diagPos_[static_cast<std::size_t>(j)])] += d2[j];
-        for (double v : work_)
-            if (!std::isfinite(v)) return false;
-        if (!cholmod_factorize(&A_, factor_, &c_)) {
-            if (c_.status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
-            return false;
+            for (int j = 0; j < n_; ++j) v[diagPos_[static_cast<std::size_t>(j)]] += d2[j];
+        for (std::size_t k = 0; k < values_.size(); ++k)
+            if (!std::isfinite(v[k])) return false;
+        try {
+            chol_.compute(S_);
+        } catch (std::runtime_error const&) {
+            return false;  // not positive definite
         }
-        if (c_.status == CHOLMOD_NOT_POSDEF || factor_->minor < factor_->n) return false;
-        double* b = static_cast<double*>(B_->x);
-        std::copy(rhs_.begin(), rhs_.end(), b);
-        if (!cholmod_solve2(CHOLMOD_A, factor_, B_, nullptr, &X_, nullptr, &Y_, &E_, &c_)) {
-            if (c_.status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
-            return false;
-        }
-        double const* x = static_cast<double const*>(X_->x);
+        for (int j = 0; j < n_; ++j) b_[j] = rhs_[static_cast<std::size_t>(j)];
+        Matrix x = chol_.solve(b_);
         for (int j = 0; j < n_; ++j) {
             delta[j] = x[j];
-            if (!std::isfinite(x[j])) return false;
+            if (!std::isfinite(delta[j])) return false;
         }
         return true;
     }
@@ -141,7 +107,6 @@ private:
         std::size_t const nnz = static_cast<std::size_t>(colStart_[static_cast<std::size_t>(n_)]);
         rowIndex_.resize(nnz);
         values_.assign(nnz, 0.0);
-        work_.assign(nnz, 0.0);
         diagPos_.resize(static_cast<std::size_t>(n_));
         int maxT = 0;
         for (std::size_t b = 0; b < nb; ++b) {
@@ -173,35 +138,21 @@ private:
         rhs_.resize(static_cast<std::size_t>(n_));
     }
 
-    void release() {
-        if (X_) cholmod_free_dense(&X_, &c_);
-        if (Y_) cholmod_free_dense(&Y_, &c_);
-        if (E_) cholmod_free_dense(&E_, &c_);
-        if (B_) cholmod_free_dense(&B_, &c_);
-        if (factor_) cholmod_free_factor(&factor_, &c_);
-        if (started_) cholmod_finish(&c_);
-        started_ = false;
-    }
-
     Evaluator const& ev_;
     EvalLayout const& L_;
     int n_;
     std::vector<int> colStart_, rowIndex_, diagPos_, pairOffset_;
-    std::vector<double> values_, work_, rhs_, P_;
-    cholmod_common c_{};
-    bool started_ = true;
-    cholmod_sparse A_{};
-    cholmod_factor* factor_ = nullptr;
-    cholmod_dense* B_ = nullptr;
-    cholmod_dense* X_ = nullptr;
-    cholmod_dense* Y_ = nullptr;
-    cholmod_dense* E_ = nullptr;
+    std::vector<double> values_, rhs_, P_;
+    SparseMatrix S_;
+    SparseCholesky chol_;
+    Matrix b_;
 };
 
 }  // namespace
 
-std::unique_ptr<LinearSolver> make_sparse_normal_cholesky(Evaluator const& ev) {
-    return std::make_unique<SparseNormalCholesky>(ev);
+std::unique_ptr<LinearSolver> make_sparse_normal_cholesky(Evaluator const& ev,
+                                                          SparseCholesky::Method method) {
+    return std::make_unique<SparseNormalCholesky>(ev, method);
 }
 
 }  // namespace detail
