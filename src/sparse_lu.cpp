@@ -58,6 +58,10 @@ struct UmfHandles {
 
 // x = A \ b by UMFPACK's sparse LU.
 Matrix SparseMatrix::umfsolve(SparseMatrix& A, Matrix& b) {
+    return umfsolve(static_cast<SparseMatrix const&>(A), static_cast<Matrix const&>(b));
+}
+
+Matrix SparseMatrix::umfsolve(SparseMatrix const& A, Matrix const& b) {
     if (A.m != A.n) throw precondition_error("A.m==A.n", "umfsolve", "sparsematrix", "A is %dx%d", A.m, A.n);
     if (!detail::holds(b, A.n))
         throw precondition_error("b.m*b.n>=A.n", "umfsolve", "sparsematrix", "A.n = %d, b is %dx%d", A.n, b.m,

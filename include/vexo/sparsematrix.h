@@ -221,6 +221,61 @@ struct CgResult {
     double residual;  ///< ||A x - b||_2 of the x returned
 };
 
+/// What one iteration of SparseMatrix::linLeastSqPcg hands its callback.
+struct PcgProgress {
+    long iteration;  ///< 1, 2, ...
+    double atrNorm;  ///< ||A^T r - damp^2 x||, r = b - A x, the normal equations' residual
+    double xNorm;    ///< ||x||
+};
+
+/// Settings of SparseMatrix::linLeastSqPcg: preconditioned conjugate
+/// gradients on the normal equations (A^T A + damp^2 I) x = A^T b.
+///
+/// The run stops when ||A^T r - damp^2 x|| <= tolerance ||A^T b|| (istop 2,
+/// the rule of Eigen's LeastSquaresConjugateGradient), after iterationLimit
+/// iterations (istop 7) or when the callback returns false (istop 8).  The
+/// specified CG, linLeastSq, keeps its own rule.
+struct PcgOptions {
+    /// The preconditioner M, an approximation of A^T A + damp^2 I that is
+    /// cheap to invert.
+    enum class Preconditioner {
+        none,        ///< M = I: plain conjugate gradients on the normal equations
+        jacobi,      ///< M = diag(A^T A) + damp^2 I: column scaling
+        blockJacobi  ///< M = the diagonal blocks of A^T A + damp^2 I named by blockSizes
+    };
+    double tolerance = 1e-6;  ///< relative: stops when ||A^T r - damp^2 x|| <= tolerance ||A^T b||
+    long iterationLimit = 0;  ///< at most this many iterations; <= 0: 2n
+    double damp = 0.0;        ///< minimises ||A x - b||^2 + damp^2 ||x||^2
+    Preconditioner preconditioner = Preconditioner::jacobi;  ///< jacobi by default
+    /// For blockJacobi: the sizes of consecutive blocks of unknowns, in
+    /// order, summing to n (for example 6 per pose of a pose graph).  Each
+    /// block's dense Cholesky factor is kept: sum of size^2 doubles.
+    std::vector<int> blockSizes;
+    Matrix x0;  ///< starting x, n x 1; empty: zero
+    /// Called after every iteration; returning false ends the run (istop 8)
+    /// with that iteration's x.  An exception it throws leaves the solver.
+    std::function<bool(PcgProgress const&)> callback;
+};
+
+/// What SparseMatrix::linLeastSqPcg found.
+///
+/// istop, with reason its text: 0 x = x0 solves the normal equations
+/// exactly, no iteration made; 2 ||A^T r - damp^2 x|| <= tolerance
+/// ||A^T b||; 7 the iteration limit; 8 the callback stopped the run; 9 a
+/// step met a direction p with p^T (A^T A + damp^2 I) p not positive or not
+/// finite (A^T A singular to working precision, with b outside its range);
+/// 10 A, b or x0 holds a NaN or infinity: no iteration, x and the norms NaN.
+/// The codes 0, 2, 7 and 8 mean what LsqrResult's do.
+struct PcgResult {
+    Matrix x;            ///< n x 1
+    int istop;           ///< why the run stopped (above)
+    const char* reason;  ///< istop's text, a static string
+    long iterations;     ///< iterations made
+    double rNorm;        ///< ||(b - A x; damp x)||, computed from the x returned
+    double atrNorm;      ///< ||A^T r - damp^2 x|| from the recurrence
+    double xNorm;        ///< ||x||
+};
+
 /// An m x n sparse matrix of doubles in compressed-column form.
 ///
 /// A plain value type: it owns its three arrays, copies them deeply and
@@ -343,6 +398,13 @@ public:
     SparseMatrix operator*(SparseMatrix const& B) const;
     /// The normal matrix A^T A (n x n), as transpose() * A.
     SparseMatrix normalMatrix() const;
+    /// The n x n identity, n entries (capacity max(n, 1)).  A negative n
+    /// throws std::invalid_argument.
+    static SparseMatrix eye(int n);
+    /// The diagonal matrix of the values of d (any shape: its m*n values in
+    /// storage order), every one stored, zeros included, so that the pattern
+    /// does not depend on the values.
+    static SparseMatrix diagonal(Matrix const& d);
     /// A + B, of one shape (else std::invalid_argument, "SparseMatrix sum: A
     /// is 2x2, B is 3x2"): where both store a position, a + b of their
     /// summed entries; where one does, its summed value.  capacity
@@ -498,6 +560,23 @@ public:
     /// std::invalid_argument, "linLeastSq: b is 2x3, not 3x1").  Same x as
     /// the member above for the same tolerance and limit.
     CgResult linLeastSq(Matrix const& b, CgOptions const& options) const;
+    /// Least squares min ||A x - b||^2 + damp^2 ||x||^2 by preconditioned
+    /// conjugate gradients on the normal equations (CGNR with a Jacobi or
+    /// block-Jacobi preconditioner; see PcgOptions and PcgResult).  Each
+    /// iteration makes one pass over A for A p and one for A^T (A p), with
+    /// the vector updates fused into the second; nothing is allocated per
+    /// iteration.  Duplicates add up (a summed copy of A is made when some
+    /// column has them).  b must be m x 1, a non-empty options.x0 n x 1, and
+    /// blockSizes (for blockJacobi) positive sizes summing to n: otherwise
+    /// std::invalid_argument naming the shapes.  A block whose Gram matrix is
+    /// not positive definite (a zero or dependent column) is preconditioned
+    /// by its diagonal instead, a zero diagonal by 1.  Single-threaded: the
+    /// same bits on every run.
+    PcgResult linLeastSqPcg(Matrix const& b, PcgOptions const& options) const;
+    /// A^T b (n x 1) for b m x 1 (the first m stored values of any b with at
+    /// least m; fewer throw std::invalid_argument); matprod(1, ...) without
+    /// raw pointers, the same bits.
+    Matrix transposeTimes(Matrix const& b) const;
     /// Gauss-Seidel sweeps from x = 0 on the square A x = b; stops once a
     /// sweep moves x by less than tol (2-norm of the change, tested after
     /// complete sweeps), or after maxIterations sweeps (none when it is <=
@@ -525,6 +604,9 @@ public:
     /// gives); a singular A, only a warning to UMFPACK, gives infinities or
     /// NaN.
     static Matrix umfsolve(SparseMatrix& A, Matrix& b);
+    /// umfsolve for a const or temporary A and b: the same steps, results and
+    /// failures.
+    static Matrix umfsolve(SparseMatrix const& A, Matrix const& b);
     /// The largest (smallest != 0: the smallest) singular value into sigma,
     /// and its unit right singular vector (n x 1, sign arbitrary), by ARPACK
     /// on A^T A (on 1.1 sigma_max^2 I - A^T A, whose largest eigenvalue is
