@@ -268,13 +268,18 @@ bool nonzero(const double* u, long m) {
 // The start's product: clsqr1's, except that u = -b - A x0 with x0 = 0
 // skips the product when it changes nothing.  Adding 0 A(i,j) (a zero of A's
 // sign) leaves every u[i] but a zero as it is when A is finite.
-void start_product(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* context) {
-    SparseMatrix const& A = *static_cast<SparseMatrix const*>(context);
-    if (mode == 0 && nonzero(y->data, y->count) &&
-        all_finite(A.values, static_cast<std::size_t>(A.col_start[A.n])))
-        return;
-    A.lsqr_vec_prod_add(mode, x->data, y->data);
-}
+struct StartProduct {
+    SparseMatrix const* A;
+    bool from_zero;  // x0 = 0
+    static void call(long mode, DOUBLE_VECTOR* x, DOUBLE_VECTOR* y, void* context) {
+        StartProduct const& c = *static_cast<StartProduct const*>(context);
+        SparseMatrix const& A = *c.A;
+        if (mode == 0 && c.from_zero && nonzero(y->data, y->count) &&
+            all_finite(A.values, static_cast<std::size_t>(A.col_start[A.n])))
+            return;
+        A.lsqr_vec_prod_add(mode, x->data, y->data);
+    }
+};
 
 // The pass computing beta u = A v - alpha u for the next step, with the
 // scalings owed to u and v and the previous step's update of x, w and e
@@ -330,14 +335,16 @@ struct FusedPass {
     }
 };
 
-// clsqr1's lsqr on the records' vectors, step for step with its helpers,
-// the vector passes fused.  blocks: null, or blocked_doubles for the
-// row-blocked copy, made when the iterations start.
-void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, double* blocks) {
+// clsqr1's lsqr_hooked on the records' vectors, step for step with its
+// helpers, the vector passes fused.  blocks: null, or blocked_doubles for the
+// row-blocked copy, made when the iterations start.  x0: null (start from 0)
+// or the start, apart from out->x, which receives the correction.
+void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, double* blocks,
+                DOUBLE_VECTOR* x0, lsqr_hook hook, void* hook_context) {
     LsqrState s;
     lsqr_begin(in, out, wrk, &s);
-    // x0 = x = 0: the start's product only reads A.
-    if (lsqr_start(&s, out->x, in->b, wrk, start_product, const_cast<SparseMatrix*>(&A), out)) return;
+    StartProduct start{&A, x0 == nullptr};
+    if (lsqr_start(&s, x0 ? x0 : out->x, in->b, wrk, StartProduct::call, &start, out)) return;
     RowBlocks B{};
     if (blocks) B = make_row_blocks(A, blocks);
     FusedPass pass{A, in, out, wrk, blocks ? &B : nullptr};
@@ -346,7 +353,9 @@ void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk
         // has been tested: a last, unused product when the tests stop the run.
         const double uu = pass.next_u(&s);
         if (pass.update_owed) {
+            // x is that step's now, as the hook may want it.
             out->istop = lsqr_test(&s, in, out, nullptr);
+            if (hook && hook(hook_context, out) && out->istop == 0) out->istop = 8;
             if (out->istop != 0) break;
         }
         out->iter++;
@@ -377,12 +386,51 @@ void set_problem(LSQR_IN* in, long m, long n, LsqrSettings const& s) {
     in->log = s.log;
 }
 
-// need doubles for a fused run, kept by the thread while they are few.
-// Throws std::bad_alloc.  Only the fused run uses the kept block: it calls
-// nothing of the caller's that could start another run on this thread.
-double* fused_vectors(std::size_t need, ScratchBlock& fresh) {
-    static thread_local ScratchBlock kept;
-    return kept_or_fresh(kept, fresh, need);
+// The doubles of one fused run: the thread's kept block while they are few
+// and no run of this thread holds it (a callback may start another), else a
+// block for the run.  Throws std::bad_alloc.
+thread_local ScratchBlock t_kept;
+thread_local bool t_kept_lent = false;
+
+class FusedVectors {
+public:
+    FusedVectors() = default;
+    FusedVectors(FusedVectors const&) = delete;
+    FusedVectors& operator=(FusedVectors const&) = delete;
+    ~FusedVectors() {
+        if (lent_) t_kept_lent = false;
+    }
+    double* get(std::size_t need) {
+        if (t_kept_lent) return fresh_.get(need);
+        double* p = kept_or_fresh(t_kept, fresh_, need);
+        lent_ = t_kept_lent = need <= kKeptDoubles;
+        return p;
+    }
+
+private:
+    ScratchBlock fresh_;
+    bool lent_ = false;
+};
+
+// The fused recurrence on u (a copy of b), v and w, writing x (the
+// correction, with a start) and the standard errors in place.
+void run_fused(SparseMatrix const& A, LSQR_IN* in, const double* b, double* x, double* se, const double* x0,
+               LSQR_OUT* o, lsqr_hook hook, void* hook_context) {
+    const long m = in->rows, n = in->cols;
+    const auto M = static_cast<std::size_t>(m), N = static_cast<std::size_t>(n);
+    const std::size_t blocks = row_blocks_size(A);
+    FusedVectors block;
+    double* u = block.get(fused_doubles(m, n) + blocks);
+    DOUBLE_VECTOR ub{m, u}, vv{n, u + M}, wv{n, u + M + N}, xv{n, x}, ev{n, se ? se : u + M + 2 * N};
+    // The products only read the start.
+    DOUBLE_VECTOR sv{n, const_cast<double*>(x0)};
+    in->b = &ub;
+    std::copy(b, b + m, u);
+    o->x = &xv;
+    o->e = &ev;
+    LSQR_WRK wrk{&vv, &wv};
+    lsqr_fused(A, in, o, &wrk, blocks ? u + fused_doubles(m, n) : nullptr, x0 ? &sv : nullptr, hook,
+               hook_context);
 }
 
 }  // namespace
@@ -399,44 +447,30 @@ void lsqr_prepare(LSQR_IN* in, LSQR_FNC* fnc, long m, long n, LsqrSettings const
 void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, double* x, LsqrOutput* out,
               double* se, const double* x0, lsqr_hook hook, void* hook_context) {
     const long m = A.m, n = A.n;
-    if (!(s.log || x0 || hook)) {
-        // The fused recurrence on u (a copy of b), v and w, writing x and the
-        // standard errors in place.
-        ScratchBlock fresh;
-        const auto M = static_cast<std::size_t>(m), N = static_cast<std::size_t>(n);
-        const std::size_t blocks = row_blocks_size(A);
-        double* u = fused_vectors(fused_doubles(m, n) + blocks, fresh);
-        DOUBLE_VECTOR ub{m, u}, vv{n, u + M}, wv{n, u + M + N}, xv{n, x}, ev{n, se ? se : u + M + 2 * N};
-        LSQR_IN in{};
-        set_problem(&in, m, n, s);
-        in.b = &ub;
-        std::copy(b, b + m, u);
-        LSQR_OUT o{};
-        o.x = &xv;
-        o.e = &ev;
-        LSQR_WRK wrk{&vv, &wv};
-        lsqr_fused(A, &in, &o, &wrk, blocks ? u + fused_doubles(m, n) : nullptr);
+    LSQR_IN in{};
+    set_problem(&in, m, n, s);
+    LSQR_OUT o{};
+    if (!s.log) {
+        run_fused(A, &in, b, x, se, x0, &o, hook, hook_context);
+        if (x0)
+            for (long i = 0; i < n; i++) x[i] = x0[i] + x[i];
         *out = LsqrOutput{o.istop, o.iter, o.a_norm, o.a_cond, o.r_norm, o.atr_norm, o.x_norm};
         return;
     }
-    // The fused recurrence starts from 0, writes no log and has no hook: the
-    // C solver does those, with the same arithmetic, on records over one
-    // block of the call's own (the hook may start another run on this
-    // thread): b (m values), then x0, e, v, w and the correction d (n each).
-    // The solver clears its output x before it reads x0, so with a start the
-    // two are separate.
+    // The fused recurrence writes no log: the C solver does, with the same
+    // arithmetic, on records over one block of the call's own: b (m
+    // values), then x0, e, v, w and the correction d (n each).  The solver
+    // clears its output x before it reads x0, so with a start the two are
+    // separate.
     ScratchBlock fresh;
     const auto M = static_cast<std::size_t>(m), N = static_cast<std::size_t>(n);
     double* p = fresh.get(M + 5 * N);
     DOUBLE_VECTOR ub{m, p}, xv{n, p + M}, ev{n, p + M + N}, vv{n, p + M + 2 * N}, wv{n, p + M + 3 * N},
         dv{n, p + M + 4 * N};
-    LSQR_IN in{};
-    set_problem(&in, m, n, s);
     in.b = &ub;
     in.x = &xv;
     std::copy(b, b + m, ub.data);
     if (x0) std::copy(x0, x0 + n, xv.data);
-    LSQR_OUT o{};
     o.x = x0 ? &dv : &xv;
     o.e = &ev;
     LSQR_WRK wrk{&vv, &wv};

@@ -56,7 +56,8 @@ void lsqr_prepare(LSQR_IN* in, LSQR_FNC* fnc, long m, long n, LsqrSettings const
 // errors.  Throws std::bad_alloc, having freed what it took, when its
 // vectors cannot be allocated.
 // With x0 (n values) the solver works on the correction d from r0 = b - A x0
-// and x = x0 + d; hook, when not null, is lsqr_hooked's.
+// and x = x0 + d; hook, when not null, is lsqr_hooked's.  Without a log the
+// fused runner runs (a start and a hook included), with a log the C solver.
 void lsqr_run(SparseMatrix const& A, LsqrSettings const& s, const double* b, double* x, LsqrOutput* out,
               double* se = nullptr, const double* x0 = nullptr, lsqr_hook hook = nullptr,
               void* hook_context = nullptr);

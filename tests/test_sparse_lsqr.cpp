@@ -326,6 +326,106 @@ TEST(SparseLsqr, RowBlockedRunMatchesTheCSolverBitForBit) {
     }
 }
 
+// What a hook saw: every iteration's scalars; it asks to stop after stopAt
+// iterations (0: never).
+struct HookLog {
+    long stopAt = 0;
+    std::vector<vexo::detail::LsqrOutput> seen;
+    static int call(void* self, LSQR_OUT const* o) {
+        HookLog* h = static_cast<HookLog*>(self);
+        h->seen.push_back({o->istop, o->iter, o->a_norm, o->a_cond, o->r_norm, o->atr_norm, o->x_norm});
+        return h->stopAt > 0 && o->iter >= h->stopAt;
+    }
+};
+
+TEST(SparseLsqr, FusedRunWithAStartOrAHookMatchesTheCSolverBitForBit) {
+    // A start or a hook keeps the fused runner (a log alone takes the C
+    // solver): x, the standard errors, the record and what the hook sees are
+    // the C solver's bits, through a stop by the hook and runs nested in a
+    // callback.
+    using vexo::detail::LsqrSettings;
+    const LsqrSettings plain{0.0, 1e-12, 1e-12, 1e8, 500, nullptr};
+    const long l2 = vexo::detail::l2_cache_bytes();
+    const int tallRows = l2 > 0 ? (int)(l2 / 8) + 1 : 2000;  // row-blocked when the L2 size is known
+    struct Case {
+        const char* name;
+        int m, n, count;
+        LsqrSettings s;
+        bool start;
+        long stopAt;  // -1: no hook
+    } cases[] = {
+        {"start", 60, 25, 150, plain, true, -1},
+        {"start, damped", 50, 30, 120, {0.5, 1e-10, 1e-10, 1e8, 500, nullptr}, true, -1},
+        {"start, iteration limit 3", 50, 30, 120, {0.0, 1e-9, 1e-9, 1e5, 3, nullptr}, true, -1},
+        {"hook", 60, 25, 150, plain, false, 0},
+        {"hook stopping at 4", 60, 25, 150, plain, false, 4},
+        {"hook and start, wide", 25, 60, 150, plain, true, 0},
+        {"start and hook, row-blocked", tallRows, 300, 3000, {0.0, 1e-9, 1e-9, 1e8, 40, nullptr}, true, 6},
+    };
+    std::mt19937 gen(8);
+    std::normal_distribution<double> nd;
+    FILE* devnull = std::fopen("/dev/null", "w");
+    ASSERT_NE(devnull, nullptr);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseMatrix A = c.m > 1000 ? awkwardLarge(c.m, c.n, c.count, 11) : awkward(c.m, c.n, c.count, 11);
+        if (c.m > 1000 && l2 > 0) {
+            ASSERT_TRUE(vexo::detail::lsqr_row_blocked(A));
+        }
+        Matrix b(c.m, 1);
+        for (int i = 0; i < c.m; i++) b.data[i] = nd(gen);
+        std::vector<double> x0((size_t)c.n);
+        for (double& v : x0) v = nd(gen);
+        LsqrSettings logged = c.s;
+        logged.log = devnull;
+        vexo::detail::LsqrOutput ref, run;
+        std::vector<double> xref((size_t)c.n), seref((size_t)c.n), xrun((size_t)c.n), serun((size_t)c.n);
+        HookLog href, hrun;
+        href.stopAt = hrun.stopAt = c.stopAt;
+        const bool hooked = c.stopAt >= 0;
+        vexo::detail::lsqr_run(A, logged, b.data, xref.data(), &ref, seref.data(),
+                               c.start ? x0.data() : nullptr, hooked ? HookLog::call : nullptr, &href);
+        vexo::detail::lsqr_run(A, c.s, b.data, xrun.data(), &run, serun.data(), c.start ? x0.data() : nullptr,
+                               hooked ? HookLog::call : nullptr, &hrun);
+        EXPECT_GT(run.iter, 2);
+        if (c.stopAt > 0) {
+            EXPECT_EQ(run.istop, 8);
+        }
+        EXPECT_TRUE(sameRecord(run, ref))
+            << "istop " << run.istop << " vs " << ref.istop << ", iter " << run.iter << " vs " << ref.iter
+            << ", r_norm " << run.r_norm << " vs " << ref.r_norm;
+        EXPECT_TRUE(sameValues(xrun.data(), xref.data(), (size_t)c.n));
+        EXPECT_TRUE(sameValues(serun.data(), seref.data(), (size_t)c.n));
+        ASSERT_EQ(hrun.seen.size(), href.seen.size());
+        for (size_t k = 0; k < hrun.seen.size(); k++)
+            EXPECT_TRUE(sameRecord(hrun.seen[k], href.seen[k])) << k;
+    }
+
+    // A callback that runs LSQR on this thread while the outer fused run
+    // holds the thread's kept vectors.
+    SparseMatrix A = awkward(60, 25, 150, 11), small = awkward(30, 12, 70, 3);
+    Matrix b(60, 1), bs(30, 1);
+    for (int i = 0; i < 60; i++) b.data[i] = nd(gen);
+    for (int i = 0; i < 30; i++) bs.data[i] = nd(gen);
+    vexo::LsqrOptions o;
+    o.atol = o.btol = 1e-12;
+    o.standardErrors = true;
+    o.callback = [&](vexo::LsqrProgress const&) {
+        vexo::LsqrOptions inner;
+        inner.standardErrors = true;
+        small.lsqr(bs, inner);
+        return true;
+    };
+    vexo::LsqrResult nested = A.lsqr(b, o);
+    o.log = devnull;
+    vexo::LsqrResult ref = A.lsqr(b, o);
+    EXPECT_GT(nested.iterations, 2);
+    EXPECT_EQ(nested.iterations, ref.iterations);
+    EXPECT_TRUE(sameValues(nested.x.data, ref.x.data, 25));
+    EXPECT_TRUE(sameValues(nested.standardErrors.data, ref.standardErrors.data, 25));
+    std::fclose(devnull);
+}
+
 TEST(SparseLsqr, AgreesWithDenseLeastSquares) {
     // A well-conditioned tall problem: LSQR with atol = btol = 1e-9 must meet
     // the dense QR solution far below the stopping tolerance's effect on x.

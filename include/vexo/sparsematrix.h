@@ -497,9 +497,10 @@ public:
     /// blocks (12 bytes per entry), same bits.  The vectors (m + 3n values)
     /// and that copy come from a block the calling thread keeps for its next
     /// run, up to 16 MiB: beyond that the copy is not made, and vectors that
-    /// alone exceed it are allocated for the run.  With a log, a start or a
-    /// callback the C solver runs on records over one block allocated for
-    /// the call (m + 5n values).  Should an allocation fail, std::bad_alloc
+    /// alone exceed it are allocated for the run (as they are for a run
+    /// started from another run's callback).  A start and a callback keep
+    /// these passes; with a log the C solver runs, on records over one block
+    /// allocated for the call (m + 5n values).  Should an allocation fail, std::bad_alloc
     /// is thrown and nothing is left allocated; the process goes on (the C
     /// interface's alloc_* functions still end it).
     Matrix lsqr(Matrix& b, double unused_tol = 0.0, int unused_iters = 0);
