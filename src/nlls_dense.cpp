@@ -11,53 +11,118 @@ namespace vexo {
 namespace detail {
 namespace {
 
-// Householder QR of the column-major rows x cols matrix A (leading dimension
-// lda) in place, applied to b as well: R in the upper triangle, Qᵀb in b.
-void householder_qr(double* A, int rows, int cols, int lda, double* b) {
-    int const steps = std::min(rows, cols);
+// Householder QR of the row-major rows x cols matrix A (leading dimension
+// ld >= cols) in place: R in the upper triangle.  Columns after the first
+// `factor` are only transformed (the right-hand side rides along as the
+// last column).  Each pass runs down the rows, four columns at a time in
+// registers; every sum is split into a fixed set of partial sums (see
+// below), the same on every machine, so several chains of additions are in
+// flight at once.
+void householder_qr(double* A, int rows, int cols, int ld, int factor) {
+    int const steps = std::min(rows, factor);
+    std::size_t const L = static_cast<std::size_t>(ld);
+    auto at = [A, L](int i, int j) -> double& {
+        return A[static_cast<std::size_t>(i) * L + static_cast<std::size_t>(j)];
+    };
     for (int k = 0; k < steps; ++k) {
-        double* a = A + static_cast<std::size_t>(k) * static_cast<std::size_t>(lda);
-        double scale = 0.0;
-        for (int i = k; i < rows; ++i) scale = std::max(scale, std::abs(a[i]));
-        if (scale == 0.0 || !std::isfinite(scale)) continue;
-        double norm2 = 0.0;
-        for (int i = k; i < rows; ++i) {
-            double s = a[i] / scale;
-            norm2 += s * s;
+        // Four partial sums over the rows i = k + 4q + p, then (p0 + p1) + (p2 + p3):
+        // a fixed order, with four chains of additions in flight.
+        double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+        int q = k;
+        for (; q + 3 < rows; q += 4) {
+            double const a0 = at(q, k), a1 = at(q + 1, k), a2 = at(q + 2, k), a3 = at(q + 3, k);
+            p0 += a0 * a0;
+            p1 += a1 * a1;
+            p2 += a2 * a2;
+            p3 += a3 * a3;
         }
-        double norm = scale * std::sqrt(norm2);
-        double alpha = a[k] > 0.0 ? -norm : norm;
-        // v = a[k:] - alpha e_k, H = I - v vᵀ / (-alpha v_k).
-        double vk = a[k] - alpha;
-        a[k] = vk;
-        double tau = -alpha * vk;  // vᵀv / 2
-        for (int j = k + 1; j < cols; ++j) {
-            double* c = A + static_cast<std::size_t>(j) * static_cast<std::size_t>(lda);
-            double s = 0.0;
-            for (int i = k; i < rows; ++i) s += a[i] * c[i];
-            double f = s / tau;
-            for (int i = k; i < rows; ++i) c[i] -= f * a[i];
+        for (; q < rows; ++q) p0 += at(q, k) * at(q, k);
+        double const norm2 = (p0 + p1) + (p2 + p3);
+        double norm = std::sqrt(norm2);
+        if (!(norm2 > 1e-290) || !std::isfinite(norm2)) {
+            // Under- or overflow of the squares: scale by the largest entry.
+            double scale = 0.0;
+            for (int i = k; i < rows; ++i) scale = std::max(scale, std::abs(at(i, k)));
+            if (scale == 0.0 || !std::isfinite(scale)) continue;
+            double s2 = 0.0;
+            for (int i = k; i < rows; ++i) {
+                double v = at(i, k) / scale;
+                s2 += v * v;
+            }
+            norm = scale * std::sqrt(s2);
         }
-        double s = 0.0;
-        for (int i = k; i < rows; ++i) s += a[i] * b[i];
-        double f = s / tau;
-        for (int i = k; i < rows; ++i) b[i] -= f * a[i];
-        a[k] = alpha;
-        for (int i = k + 1; i < rows; ++i) a[i] = 0.0;
+        double const akk = at(k, k);
+        double const alpha = akk > 0.0 ? -norm : norm;
+        // v = a[k:] - alpha e_k, H = I - v vᵀ / tau with tau = -alpha v_k.
+        double const vk = akk - alpha;
+        at(k, k) = vk;
+        double const tau = -alpha * vk;
+        for (int j0 = k + 1; j0 < cols; j0 += 4) {
+            int const nj = std::min(4, cols - j0);
+            // Per column, two partial sums (rows k, k + 2, ... and k + 1, k + 3, ...), added at the end.
+            double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0, o0 = 0.0, o1 = 0.0, o2 = 0.0, o3 = 0.0;
+            double const* v = A + static_cast<std::size_t>(k) * L + static_cast<std::size_t>(k);
+            double const* c = A + static_cast<std::size_t>(k) * L + static_cast<std::size_t>(j0);
+            int rr = k;
+            if (nj == 4) {
+                for (; rr + 1 < rows; rr += 2, v += 2 * L, c += 2 * L) {
+                    double const va = v[0], vb = v[L];
+                    e0 += va * c[0];
+                    e1 += va * c[1];
+                    e2 += va * c[2];
+                    e3 += va * c[3];
+                    o0 += vb * c[L];
+                    o1 += vb * c[L + 1];
+                    o2 += vb * c[L + 2];
+                    o3 += vb * c[L + 3];
+                }
+            } else {
+                for (; rr + 1 < rows; rr += 2, v += 2 * L, c += 2 * L) {
+                    double const va = v[0], vb = v[L];
+                    e0 += va * c[0];
+                    o0 += vb * c[L];
+                    if (nj > 1) {
+                        e1 += va * c[1];
+                        o1 += vb * c[L + 1];
+                    }
+                    if (nj > 2) {
+                        e2 += va * c[2];
+                        o2 += vb * c[L + 2];
+                    }
+                }
+            }
+            if (rr < rows) {
+                double const va = v[0];
+                e0 += va * c[0];
+                if (nj > 1) e1 += va * c[1];
+                if (nj > 2) e2 += va * c[2];
+                if (nj > 3) e3 += va * c[3];
+            }
+            double const f0 = (e0 + o0) / tau, f1 = (e1 + o1) / tau, f2 = (e2 + o2) / tau,
+                         f3 = (e3 + o3) / tau;
+            v = A + static_cast<std::size_t>(k) * L + static_cast<std::size_t>(k);
+            double* d = A + static_cast<std::size_t>(k) * L + static_cast<std::size_t>(j0);
+            for (int i = k; i < rows; ++i, v += L, d += L) {
+                double const vi = *v;
+                d[0] -= f0 * vi;
+                if (nj > 1) d[1] -= f1 * vi;
+                if (nj > 2) d[2] -= f2 * vi;
+                if (nj > 3) d[3] -= f3 * vi;
+            }
+        }
+        at(k, k) = alpha;
+        for (int i = k + 1; i < rows; ++i) at(i, k) = 0.0;
     }
 }
 
-// Solves R x = b for the upper triangle of the column-major R; false when a
-// diagonal is zero or the result is not finite.
+// Solves R x = b for the upper triangle of the row-major R (leading
+// dimension ldr); false when a diagonal is zero or the result is not finite.
 bool back_substitute(double const* R, int n, int ldr, double const* b, double* x) {
     for (int i = n - 1; i >= 0; --i) {
+        double const* row = R + static_cast<std::size_t>(i) * static_cast<std::size_t>(ldr);
         double s = b[i];
-        for (int j = i + 1; j < n; ++j)
-            s -=
-                R[static_cast<std::size_t>(j) * static_cast<std::size_t>(ldr) + static_cast<std::size_t>(i)] *
-                x[j];
-        double d =
-            R[static_cast<std::size_t>(i) * static_cast<std::size_t>(ldr) + static_cast<std::size_t>(i)];
+        for (int j = i + 1; j < n; ++j) s -= row[j] * x[j];
+        double d = row[i];
         if (d == 0.0) return false;
         x[i] = s / d;
         if (!std::isfinite(x[i])) return false;
@@ -71,67 +136,60 @@ public:
         : L_(ev.layout()),
           m_(L_.numRows),
           n_(L_.numCols),
-          A_(static_cast<std::size_t>(m_) * static_cast<std::size_t>(n_)),
-          b_(static_cast<std::size_t>(m_)),
+          A_(static_cast<std::size_t>(m_) * static_cast<std::size_t>(n_ + 1)),
           R_(static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_)),
           qtb_(static_cast<std::size_t>(n_)),
-          W_(static_cast<std::size_t>(2 * n_) * static_cast<std::size_t>(n_)),
-          w_(static_cast<std::size_t>(2 * n_)) {}
+          W_(static_cast<std::size_t>(2 * n_) * static_cast<std::size_t>(n_ + 1)),
+          qtb2_(static_cast<std::size_t>(n_)) {}
 
     void setJacobian(double const* J, double const* r) override {
         std::fill(A_.begin(), A_.end(), 0.0);
+        std::size_t const n = static_cast<std::size_t>(n_), ld = n + 1;
         for (std::size_t i = 0; i + 1 < L_.rowOffset.size(); ++i) {
             int const r0 = L_.rowOffset[i], rows = L_.rowOffset[i + 1] - r0;
             for (int e = L_.entryStart[i]; e < L_.entryStart[i + 1]; ++e) {
                 int jo = L_.entryJac[static_cast<std::size_t>(e)];
                 if (jo < 0) continue;
                 std::size_t b = static_cast<std::size_t>(L_.entryBlock[static_cast<std::size_t>(e)]);
-                int const t = L_.tangent[b], c0 = L_.colOffset[b];
+                int const t = L_.tangent[b];
+                std::size_t const c0 = static_cast<std::size_t>(L_.colOffset[b]);
                 for (int row = 0; row < rows; ++row)
-                    for (int c = 0; c < t; ++c)
-                        A_[static_cast<std::size_t>(c0 + c) * static_cast<std::size_t>(m_) +
-                           static_cast<std::size_t>(r0 + row)] = J[jo + row * t + c];
+                    std::copy(J + jo + row * t, J + jo + (row + 1) * t,
+                              A_.begin() +
+                                  static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r0 + row) * ld + c0));
             }
         }
-        for (int i = 0; i < m_; ++i) b_[static_cast<std::size_t>(i)] = -r[i];
-        householder_qr(A_.data(), m_, n_, m_, b_.data());
+        for (std::size_t i = 0; i < static_cast<std::size_t>(m_); ++i) A_[i * ld + n] = -r[i];
+        householder_qr(A_.data(), m_, n_ + 1, n_ + 1, n_);
         // R padded with zero rows when m < n.
         std::fill(R_.begin(), R_.end(), 0.0);
         std::fill(qtb_.begin(), qtb_.end(), 0.0);
-        for (int j = 0; j < n_; ++j)
-            for (int i = 0; i <= j && i < m_; ++i)
-                R_[static_cast<std::size_t>(j) * static_cast<std::size_t>(n_) + static_cast<std::size_t>(i)] =
-                    A_[static_cast<std::size_t>(j) * static_cast<std::size_t>(m_) +
-                       static_cast<std::size_t>(i)];
-        for (int i = 0; i < std::min(m_, n_); ++i)
-            qtb_[static_cast<std::size_t>(i)] = b_[static_cast<std::size_t>(i)];
+        for (std::size_t i = 0; i < std::min(static_cast<std::size_t>(m_), n); ++i) {
+            for (std::size_t j = i; j < n; ++j) R_[i * n + j] = A_[i * ld + j];
+            qtb_[i] = A_[i * ld + n];
+        }
     }
 
     bool solve(double const* d2, double, double* delta, int* iterations) override {
         *iterations = 1;
         if (!d2) return back_substitute(R_.data(), n_, n_, qtb_.data(), delta);
-        // [R; diag(√d2)] by a second QR, 2n x n.
-        int const rows = 2 * n_;
+        // [R Qᵀb; diag(√d2) 0] by a second QR, 2n x (n + 1).
+        std::size_t const n = static_cast<std::size_t>(n_), ld = n + 1;
         std::fill(W_.begin(), W_.end(), 0.0);
-        for (int j = 0; j < n_; ++j) {
-            double* c = W_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(rows);
-            for (int i = 0; i <= j; ++i)
-                c[i] = R_[static_cast<std::size_t>(j) * static_cast<std::size_t>(n_) +
-                          static_cast<std::size_t>(i)];
-            c[n_ + j] = std::sqrt(d2[j]);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = i; j < n; ++j) W_[i * ld + j] = R_[i * n + j];
+            W_[i * ld + n] = qtb_[i];
+            W_[(n + i) * ld + i] = std::sqrt(d2[i]);
         }
-        for (int i = 0; i < n_; ++i) {
-            w_[static_cast<std::size_t>(i)] = qtb_[static_cast<std::size_t>(i)];
-            w_[static_cast<std::size_t>(n_ + i)] = 0.0;
-        }
-        householder_qr(W_.data(), rows, n_, rows, w_.data());
-        return back_substitute(W_.data(), n_, rows, w_.data(), delta);
+        householder_qr(W_.data(), 2 * n_, n_ + 1, n_ + 1, n_);
+        for (std::size_t i = 0; i < n; ++i) qtb2_[i] = W_[i * ld + n];
+        return back_substitute(W_.data(), n_, n_ + 1, qtb2_.data(), delta);
     }
 
 private:
     EvalLayout const& L_;
     int m_, n_;
-    std::vector<double> A_, b_, R_, qtb_, W_, w_;
+    std::vector<double> A_, R_, qtb_, W_, qtb2_;
 };
 
 // Cholesky UᵀU of the upper triangle of the column-major n x n M, in place;
@@ -205,7 +263,19 @@ public:
             for (int k = 0; k < i; ++k) s -= ci[k] * y_[static_cast<std::size_t>(k)];
             y_[static_cast<std::size_t>(i)] = s / ci[i];
         }
-        return back_substitute(M_.data(), n_, n_, y_.data(), delta);
+        // U(i, j) at j n + i, column-major.
+        for (int i = n_ - 1; i >= 0; --i) {
+            double s = y_[static_cast<std::size_t>(i)];
+            for (int j = i + 1; j < n_; ++j)
+                s -= M_[static_cast<std::size_t>(j) * static_cast<std::size_t>(n_) +
+                        static_cast<std::size_t>(i)] *
+                     delta[j];
+            delta[i] =
+                s /
+                M_[static_cast<std::size_t>(i) * static_cast<std::size_t>(n_) + static_cast<std::size_t>(i)];
+            if (!std::isfinite(delta[i])) return false;
+        }
+        return true;
     }
 
 private:
