@@ -8,6 +8,22 @@
 
 include_guard(GLOBAL)
 
+# CXSparse's header, all that a program compiles against beside vexo's own
+# (<vexo/sparsematrix.h> includes <cs.h>): the one dependency that is public.
+if(NOT TARGET vexo_dep::cxsparse_headers)
+    find_path(VEXO_CXSPARSE_INCLUDE_DIR cs.h PATH_SUFFIXES suitesparse)
+    if(NOT VEXO_CXSPARSE_INCLUDE_DIR)
+        message(FATAL_ERROR "vexo: CXSparse's header cs.h not found (Debian: libsuitesparse-dev)")
+    endif()
+    add_library(vexo_dep::cxsparse_headers INTERFACE IMPORTED)
+    set_target_properties(vexo_dep::cxsparse_headers PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES "${VEXO_CXSPARSE_INCLUDE_DIR}")
+endif()
+# A program linking the shared library needs nothing more.
+if(VEXO_HEADERS_ONLY)
+    return()
+endif()
+
 set(VEXO_DEPENDENCIES lapack cminpack cxsparse umfpack amd arpack cholmod spqr)
 
 function(_vexo_find_named name header lib)

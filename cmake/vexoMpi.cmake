@@ -2,7 +2,13 @@
 # on PETSc.  VEXO_MPI=AUTO builds it when PETSc's pkg-config file and an MPI
 # are found, ON insists, OFF skips it.  The core library never links either.
 
-set(VEXO_MPI AUTO CACHE STRING "Build the PETSc/MPI component vexo::mpi: AUTO, ON or OFF")
+# A parent project gets it only when it asks (VEXO_MPI=AUTO or ON).
+if(VEXO_TOP_LEVEL)
+    set(VEXO_MPI_DEFAULT AUTO)
+else()
+    set(VEXO_MPI_DEFAULT OFF)
+endif()
+set(VEXO_MPI ${VEXO_MPI_DEFAULT} CACHE STRING "Build the PETSc/MPI component vexo::mpi: AUTO, ON or OFF")
 set_property(CACHE VEXO_MPI PROPERTY STRINGS AUTO ON OFF)
 
 set(VEXO_HAVE_MPI OFF)

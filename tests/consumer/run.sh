@@ -24,7 +24,14 @@ touch "$prefix/share/keep/file"
 q cmake --install "$build" --prefix "$prefix"
 q cmake --install "$build" --prefix "$prefix"
 libdir=$(dirname "$(find "$prefix" -name 'libvexo.so' | head -1)")
+start=$(date +%s%N)
 q cmake -S "$src" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix"
+echo "configure of a shared consumer: $((($(date +%s%N) - start) / 1000000)) ms"
+# It compiles against CXSparse's header and links libvexo.so alone: no search
+# for LAPACK or the other private libraries.
+if grep -E '^(LAPACK|BLAS)_|^VEXO_[A-Z]+_LIBRARY' "$work/cmake/CMakeCache.txt"; then
+    echo "a shared consumer's configure looked for vexo's private libraries"; exit 1
+fi
 q cmake --build "$work/cmake"
 LD_LIBRARY_PATH=$libdir "$work/cmake/consumer"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -63,6 +70,9 @@ echo "== add_subdirectory"
 q cmake -S "$src/subproject" -B "$work/sub" -DVEXO_SOURCE_DIR="$top"
 q cmake --build "$work/sub" -j"$jobs"
 "$work/sub/consumer"
+# No install rules from vexo unless the parent asks (VEXO_INSTALL).
+q cmake --install "$work/sub" --prefix "$work/subprefix"
+[ -z "$(find "$work/subprefix" -type f 2>/dev/null)" ] || { echo "vexo installed files inside a parent"; exit 1; }
 
 echo "== FetchContent"
 tar -C "$top" --exclude=./build --exclude=./.git -czf "$work/vexo.tar.gz" .
