@@ -55,10 +55,24 @@ if(VEXO_HAVE_MPI)
             -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/vexo.map)
     endif()
 
-    install(TARGETS vexo_mpi EXPORT vexoMpiTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(EXPORT vexoMpiTargets NAMESPACE vexo:: DESTINATION ${VEXO_CMAKE_DIR})
-    export(EXPORT vexoMpiTargets NAMESPACE vexo:: FILE ${CMAKE_CURRENT_BINARY_DIR}/vexoMpiTargets.cmake)
+    if(VEXO_INSTALL)
+        # Components of their own, the Debian packages libvexo-mpi0 and
+        # libvexo-mpi-dev: the core packages never bring in MPI.
+        install(TARGETS vexo_mpi EXPORT vexoMpiTargets
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT mpi_runtime NAMELINK_COMPONENT mpi_development
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT mpi_development
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT mpi_runtime)
+        install(FILES include/vexo/mpi.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vexo COMPONENT mpi_development)
+        install(EXPORT vexoMpiTargets NAMESPACE vexo:: DESTINATION ${VEXO_CMAKE_DIR} COMPONENT mpi_development)
+        export(EXPORT vexoMpiTargets NAMESPACE vexo:: FILE ${CMAKE_CURRENT_BINARY_DIR}/vexoMpiTargets.cmake)
+        # pkg-config: MPI's C interface through Debian's mpi-c.pc; PETSc only
+        # for a static link.
+        set(VEXO_MPI_PC_REQUIRES_PRIVATE "")
+        if(VEXO_LIBRARY_TYPE STREQUAL STATIC)
+            set(VEXO_MPI_PC_REQUIRES_PRIVATE "Requires.private: PETSc")
+        endif()
+        configure_file(cmake/vexo-mpi.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vexo-mpi.pc @ONLY)
+        install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vexo-mpi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+            COMPONENT mpi_development)
+    endif()
 endif()

@@ -86,18 +86,27 @@ runtime=$(ls "$work"/deb/libvexo0_*.deb) dev=$(ls "$work"/deb/libvexo-dev_*.deb)
 rdep=$(dpkg-deb -f "$runtime" Depends) ddep=$(dpkg-deb -f "$dev" Depends)
 echo "libvexo0 Depends: $rdep"
 echo "libvexo-dev Depends: $ddep"
-for p in libcxsparse libumfpack libcminpack libarpack libc6 libstdc++6 "liblapack3 | liblapack.so.3"; do
+for p in libcxsparse libumfpack libcminpack libarpack libc6 libstdc++6 "liblapack3 | liblapack.so.3" \
+    "libblas3 | libblas.so.3"; do
     grep -qF "$p" <<<"$rdep" || { echo "libvexo0 does not depend on $p"; exit 1; }
 done
 ! grep -q openblas <<<"$rdep" || { echo "libvexo0 depends on one BLAS implementation"; exit 1; }
-for p in "libvexo0 (= " libsuitesparse-dev liblapack-dev libcminpack-dev libarpack2-dev; do
+# A shared consumer compiles against <cs.h> and links libvexo.so alone.
+for p in "libvexo0 (= " libsuitesparse-dev; do
     grep -qF "$p" <<<"$ddep" || { echo "libvexo-dev does not depend on $p"; exit 1; }
 done
 # Listings captured first: grep -q closing the pipe early would fail pipefail.
 dlist=$(dpkg-deb -c "$dev") rlist=$(dpkg-deb -c "$runtime")
 grep -q 'include/vexo/vexo.h' <<<"$dlist"
-grep -q 'libvexo\.so\.0' <<<"$rlist"
+grep -q "usr/lib/$(gcc -print-multiarch)/libvexo\.so\.0" <<<"$rlist"
 ! grep -q 'include/' <<<"$rlist"
+! grep -q 'vexo/mpi\.h' <<<"$dlist"
+for p in "$runtime" "$dev"; do
+    n=$(dpkg-deb -f "$p" Package) l=$(dpkg-deb -c "$p")
+    grep -q "usr/share/doc/$n/copyright" <<<"$l" && grep -q "usr/share/doc/$n/changelog.gz" <<<"$l" ||
+        { echo "$n lacks its copyright or changelog"; exit 1; }
+done
+dpkg-deb -I "$runtime" shlibs | grep -q '^libvexo 0 libvexo0 (>= ' || { echo "libvexo0 has no shlibs"; exit 1; }
 root=$work/debroot
 dpkg-deb -x "$runtime" "$root"
 dpkg-deb -x "$dev" "$root"
