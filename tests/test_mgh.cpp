@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <vexo/cost.h>
 #include <vexo/matrix.h>
+#include <vexo/nlls.h>
+#include <vexo/problem.h>
 
 #include "mgh_functions.h"
 
@@ -155,6 +159,115 @@ TEST(MghFunctions, DenseLevenbergMarquardtReachesAListedMinimum) {
         for (int i = 0; i < F::kM; i++) f += r[i] * r[i];
         EXPECT_TRUE(at_listed_minimum(info, f)) << "f = " << f << ", listed:" << listed(info);
     });
+}
+
+// The hand Jacobian as a cost function.
+template <class F>
+class HandCost : public vexo::SizedCostFunction<F::kM, F::kN> {
+public:
+    bool evaluate(double const* const* x, double* r, double** J) const override {
+        F{}(x[0], r);
+        if (J && J[0]) F::jacobian(x[0], J[0]);
+        return true;
+    }
+};
+
+enum class Derivatives { analytic, automatic, numeric };
+
+const char* name(Derivatives d) {
+    return d == Derivatives::analytic ? "analytic" : d == Derivatives::automatic ? "automatic" : "numeric";
+}
+
+template <class F>
+std::shared_ptr<vexo::CostFunction const> cost(Derivatives d) {
+    switch (d) {
+        case Derivatives::analytic: return std::make_shared<HandCost<F>>();
+        case Derivatives::automatic:
+            return std::make_shared<vexo::AutoDiffCostFunction<F, F::kM, F::kN>>(F{});
+        default: break;
+    }
+    return std::make_shared<vexo::NumericDiffCostFunction<F, F::kM, F::kN>>(F{});
+}
+
+// f = 2 x the final cost after a solve from the standard start.
+template <class F>
+double solve(Derivatives d, vexo::TrustRegionStrategy strategy, vexo::SolverSummary& summary) {
+    std::vector<double> x = F::info().start;
+    vexo::Problem problem;
+    problem.addResidualBlock(cost<F>(d), nullptr, x.data());
+    vexo::SolverOptions o;
+    o.trustRegionStrategy = strategy;
+    o.linearSolverType = vexo::LinearSolverType::DenseQr;
+    o.maxNumIterations = 1000;
+    o.functionTolerance = 1e-15;
+    o.gradientTolerance = 1e-15;
+    o.parameterTolerance = 1e-15;
+    vexo::solve(o, problem, &summary);
+    return 2 * summary.finalCost;
+}
+
+// The dual numbers on every functor: the residuals of the double evaluation
+// and the hand Jacobians, to rounding, at the start and off it.
+TEST(MghFunctions, AutomaticDerivativesMatchTheHandOnes) {
+    mgh::for_each_function([&](auto fn) {
+        using F = decltype(fn);
+        const mgh::Info info = F::info();
+        SCOPED_TRACE(info.name);
+        const vexo::AutoDiffCostFunction<F, F::kM, F::kN> autodiff(F{});
+        std::vector<double> shifted = info.start;
+        for (int j = 0; j < F::kN; j++)
+            shifted.data()[j] += 0.01 * (j + 1) * (1.0 + std::fabs(shifted.data()[j]));
+        for (auto const& point : {info.start, shifted}) {
+            std::vector<double> rv(F::kM), av(F::kM), hv(F::kM * F::kN), jv(F::kM * F::kN);
+            double *r = rv.data(), *a = av.data(), *hand = hv.data(), *jet = jv.data();
+            double const* x = point.data();
+            F{}(x, r);
+            F::jacobian(x, hand);
+            double* blocks[1] = {jet};
+            ASSERT_TRUE(autodiff.evaluate(&x, a, blocks));
+            for (int i = 0; i < F::kM; i++) {
+                // Not the bits: the dual numbers divide through the reciprocal,
+                // and an exponential of a quotient magnifies that ulp.
+                EXPECT_NEAR(a[i], r[i], 1e-13 * std::max(1.0, std::fabs(r[i]))) << "residual " << i;
+                for (int j = 0; j < F::kN; j++) {
+                    const double h = hand[i * F::kN + j];
+                    EXPECT_NEAR(jet[i * F::kN + j], h, 1e-12 * std::max(1.0, std::fabs(h)))
+                        << "residual " << i << ", parameter " << j;
+                }
+            }
+        }
+    });
+}
+
+// Every problem from its standard start reaches a listed minimum through
+// each kind of derivative: Levenberg-Marquardt first, the dogleg where it
+// does not (Brown-Dennis and Penalty I and II, where LM with this radius
+// update creeps for thousands of iterations, as Ceres's does).
+TEST(MghSolve, ReachesAListedMinimum) {
+    std::vector<std::string> dogleg;
+    mgh::for_each_function([&](auto fn) {
+        using F = decltype(fn);
+        mgh::Info info = F::info();
+        for (Derivatives d : {Derivatives::analytic, Derivatives::automatic, Derivatives::numeric}) {
+            SCOPED_TRACE(info.name + ", " + name(d) + " derivatives");
+            mgh::Info want = info;
+            // Watson n=12 is the worst conditioned: the central differences'
+            // error of 1e-11 relative in the Jacobian leaves its minimum
+            // 4.72238e-10 at 4.72245e-10.
+            if (d == Derivatives::numeric && info.name == "Watson n=12") want.minima[0].tol = 3e-5;
+            vexo::SolverSummary lm, dl;
+            const double f = solve<F>(d, vexo::TrustRegionStrategy::LevenbergMarquardt, lm);
+            if (at_listed_minimum(want, f)) continue;
+            const double g = solve<F>(d, vexo::TrustRegionStrategy::Dogleg, dl);
+            dogleg.push_back(info.name + " (" + name(d) + ")");
+            EXPECT_TRUE(at_listed_minimum(want, g))
+                << "listed:" << listed(want) << "\nLM: f = " << f << ", " << lm.message
+                << "\ndogleg: f = " << g << ", " << dl.message;
+        }
+    });
+    std::string s;
+    for (auto const& n : dogleg) s += "\n  " + n;
+    if (!s.empty()) std::printf("needed the dogleg:%s\n", s.c_str());
 }
 
 }  // namespace
