@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <vexo/jet.h>
+#include <vexo/nlls.h>
 #include <vexo/posegraph.h>
+#include <vexo/problem.h>
 
 namespace {
 
@@ -311,6 +313,97 @@ TEST(RelativePoseError, WeighsTheErrorByTheInformation) {
     }
     e.information[20] = -1.0;
     EXPECT_THROW(vexo::RelativePoseError{e}, std::invalid_argument);
+}
+
+}  // namespace
+
+namespace {
+
+// The standard problem of a small noisy sphere: solved, the first pose held,
+// the same minimum through a sparse and a dense solver.
+TEST(PoseGraphProblem, SolvesASphere) {
+    vexo::SpherePoseGraphOptions o;
+    o.rings = 5;
+    o.posesPerRing = 8;
+    double cost[2];
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        vexo::PoseGraph g = vexo::makeSpherePoseGraph(o);
+        double first[7];
+        std::memcpy(first, g.vertices[0].pose, sizeof first);
+        vexo::Problem problem;
+        vexo::addPoseGraph(g, problem);
+        EXPECT_EQ(problem.numParameterBlocks(), 40);
+        EXPECT_EQ(problem.numResidualBlocks(), static_cast<int>(g.edges.size()));
+        EXPECT_EQ(problem.numResiduals(), 6 * static_cast<int>(g.edges.size()));
+        EXPECT_TRUE(problem.isParameterBlockConstant(g.vertices[0].pose));
+        EXPECT_FALSE(problem.isParameterBlockConstant(g.vertices[1].pose));
+        vexo::SolverOptions so;
+        so.linearSolverType =
+            pass == 0 ? vexo::LinearSolverType::SparseNormalCholesky : vexo::LinearSolverType::DenseQr;
+        so.functionTolerance = 1e-12;
+        vexo::SolverSummary s;
+        vexo::solve(so, problem, &s);
+        EXPECT_EQ(s.terminationType, vexo::TerminationType::Convergence) << s.message;
+        EXPECT_LT(s.finalCost, 1e-2 * s.initialCost);
+        cost[pass] = s.finalCost;
+        for (int k = 0; k < 7; k++) EXPECT_TRUE(same_bits(g.vertices[0].pose[k], first[k]));
+        for (auto const& v : g.vertices) {
+            const double* q = v.pose + 3;
+            EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0, 1e-14);
+        }
+        // Close to the sphere again: the drift of the start is gone.
+        const double* last = g.vertices.back().pose;
+        EXPECT_NEAR(std::sqrt(last[0] * last[0] + last[1] * last[1] + last[2] * last[2]), 50.0, 0.5);
+    }
+    EXPECT_NEAR(cost[0], cost[1], 1e-9 * cost[1]);
+}
+
+TEST(PoseGraphProblem, FixedVerticesAndBadGraphs) {
+    vexo::SpherePoseGraphOptions o;
+    o.rings = 2;
+    o.posesPerRing = 4;
+    vexo::PoseGraph g = vexo::makeSpherePoseGraph(o);
+    g.vertices[3].fixed = true;
+    g.vertices[2].pose[3] = 2.0;  // not unit: normalised
+    {
+        vexo::Problem problem;
+        vexo::addPoseGraph(g, problem);
+        EXPECT_FALSE(problem.isParameterBlockConstant(g.vertices[0].pose));
+        EXPECT_TRUE(problem.isParameterBlockConstant(g.vertices[3].pose));
+        const double* q = g.vertices[2].pose + 3;
+        EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0, 4e-16);
+    }
+    auto expect_rejected = [&](vexo::PoseGraph bad, std::string const& what) {
+        SCOPED_TRACE(what);
+        vexo::Problem problem;
+        try {
+            vexo::addPoseGraph(bad, problem);
+            ADD_FAILURE() << "no exception";
+        } catch (std::invalid_argument const& e) {
+            EXPECT_EQ(std::string(e.what()), "addPoseGraph: " + what);
+        }
+        EXPECT_EQ(problem.numParameterBlocks(), 0);
+        EXPECT_EQ(problem.numResidualBlocks(), 0);
+    };
+    vexo::PoseGraph b = g;
+    b.edges[2].to = 99;
+    expect_rejected(b, "edge 2 (2 to 99) names a vertex the graph lacks");
+    b = g;
+    b.edges[1].to = b.edges[1].from;
+    expect_rejected(b, "edge 1 (1 to 1) joins a vertex to itself");
+    b = g;
+    b.edges[0].information[0] = 0.0;
+    expect_rejected(b, "edge 0 (0 to 1) has an information matrix that is not positive definite");
+    b = g;
+    b.vertices[5].id = 4;
+    expect_rejected(b, "vertex 5 repeats the id 4");
+    b = g;
+    b.vertices[1].pose[0] = NAN;
+    expect_rejected(b, "vertex 1 (id 1) has a pose that is not finite or a zero quaternion");
+    b = g;
+    for (int k = 3; k < 7; k++) b.vertices[6].pose[k] = 0.0;
+    expect_rejected(b, "vertex 6 (id 6) has a pose that is not finite or a zero quaternion");
 }
 
 }  // namespace

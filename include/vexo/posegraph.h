@@ -58,6 +58,7 @@
 #include <vector>
 
 #include <vexo/export.h>
+#include <vexo/problem.h>
 
 namespace vexo {
 
@@ -170,6 +171,24 @@ private:
     double q_[4];       // the measured rotation's inverse
     double u_[6][6]{};  // upper Cholesky factor of the information
 };
+
+/// Adds the standard pose-graph problem of graph to problem: every vertex's
+/// pose a parameter block of 7 on the product of R³ and the unit quaternions
+/// (ProductManifold of EuclideanManifold(3) and QuaternionManifold: t + δt,
+/// exp(δθ) q), every edge a residual block of RelativePoseError with
+/// automatic derivatives and no loss, in the graph's order.  The fixed
+/// vertices are held constant, or, when none is, the first vertex (which
+/// removes the six directions of gauge freedom).
+///
+/// The blocks are the graph's own pose arrays: the graph must outlive the
+/// problem and keep its vertices where they are, and a solve leaves its
+/// result in them.  Their quaternions are normalised first.  Throws
+/// std::invalid_argument, adding nothing, when an edge names a vertex the
+/// graph lacks or joins a vertex to itself, two vertices share an id, a
+/// quaternion is zero or not finite, or an information matrix is not
+/// positive definite (the message names the edge or vertex by its index);
+/// a graph readG2o returned passes.
+VEXO_API void addPoseGraph(PoseGraph& graph, Problem& problem);
 
 /// The shape and noise of a synthetic sphere pose graph.
 struct SpherePoseGraphOptions {
