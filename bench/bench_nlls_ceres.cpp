@@ -16,6 +16,7 @@
 #include "bench_util.h"
 #include "nlls_ceres_side.h"
 #include "nlls_child.h"
+#include "nlls_ours_side.h"
 #include "nlls_problems.h"
 
 namespace {
@@ -25,7 +26,7 @@ using nlls_bench::Result;
 struct Row {
     const char* name;
     void (*ceres)(int, Result&);
-    void (*ours)(int, Result&);  // null until our solver is there
+    void (*ours)(int, Result&);
 };
 
 double median(std::vector<double> v) {
@@ -82,10 +83,12 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--filter=", 9) == 0) filter = argv[i] + 9;
     }
     const std::vector<Row> rows = {
-        {"curve fitting, 1000 points, dense QR", nlls_bench::ceres_side::curve_fitting, nullptr},
-        {"registration, 10000 points, Huber, dense QR", nlls_bench::ceres_side::registration, nullptr},
+        {"curve fitting, 1000 points, dense QR", nlls_bench::ceres_side::curve_fitting,
+         nlls_bench::ours::curve_fitting},
+        {"registration, 10000 points, Huber, dense QR", nlls_bench::ceres_side::registration,
+         nlls_bench::ours::registration},
         {"sphere pose graph, 2500 poses, sparse normal Cholesky", nlls_bench::ceres_side::pose_graph,
-         nullptr},
+         nlls_bench::ours::pose_graph},
     };
     std::printf("nonlinear least squares, ours and Ceres %s: median of %d runs, each in a child process\n",
                 CERES_VERSION_STRING, repetitions);
