@@ -95,7 +95,7 @@ CgResult SparseMatrix::linLeastSq(Matrix const& b, CgOptions const& o) const {
         const double t = res[static_cast<size_t>(i)] - b.data[i];
         rr = rr + t * t;
     }
-    r.residual = std::sqrt(rr);
+    r.rNorm = std::sqrt(rr);
     return r;
 }
 

@@ -411,7 +411,7 @@ TEST(CgOptions, SameIterationAsTheFixedMemberWithItsReport) {
         p.A.matprod(0, r.x.data, ax.data());
         double rr = 0;
         for (int i = 0; i < 20; i++) rr += (ax[i] - p.b.data[i]) * (ax[i] - p.b.data[i]);
-        EXPECT_NEAR(r.residual, std::sqrt(rr), 4 * vexo_test::eps * std::sqrt(rr));
+        EXPECT_NEAR(r.rNorm, std::sqrt(rr), 4 * vexo_test::eps * std::sqrt(rr));
     }
     // A limit of 5 is used up; a loose tolerance stops earlier than a tight one.
     EXPECT_EQ(p.A.linLeastSq(p.b, vexo::CgOptions{1e-15, 5}).iterations, 5);

@@ -214,11 +214,12 @@ struct CgOptions {
     int iterationLimit = 0;    ///< <= 0: 2n
 };
 
-/// What SparseMatrix::linLeastSq(Matrix const&, CgOptions const&) const found.
+/// What SparseMatrix::linLeastSq(Matrix const&, CgOptions const&) const found,
+/// in the names of LsqrResult (earlier versions named rNorm residual).
 struct CgResult {
     Matrix x;         ///< n x 1
     int iterations;   ///< steps taken, the one that stopped the run included
-    double residual;  ///< ||A x - b||_2 of the x returned
+    double rNorm;     ///< ||A x - b||_2, computed from the x returned
 };
 
 /// What one iteration of SparseMatrix::linLeastSqPcg hands its callback.
