@@ -3,6 +3,7 @@
 // failures, conversions, Eigen views, and the generic scalar path.
 #include <vexo/eigen.h>
 #include <vexo/fixed.h>
+#include <vexo/jet.h>
 
 #include <cmath>
 #include <cstring>
@@ -404,6 +405,43 @@ TEST(FixedConversions, SmallTypesMatrixAndEigen) {
     EXPECT_EQ(vexo::eigenMap(static_cast<vexo::Vec6 const&>(w)).sum(), 21.0);
     FixedMatrix<double, 1, 3> row = {1, 2, 3};
     EXPECT_EQ(vexo::eigenMap(row)(0, 2), 3.0);
+}
+
+// Dual numbers through the solves: the derivative of x = A^-1 b by b is
+// A^-1, by a_00 it is -A^-1 e_0 x_0.
+TEST(FixedSolve, DualNumbersDifferentiateTheSolves) {
+    typedef vexo::Jet<double, 7> J;
+    auto A = random_spd<6>(70);
+    auto b = random_fixed<6, 1>(71);
+    FixedMatrix<J, 6, 6> Aj;
+    for (int k = 0; k < 36; k++) Aj.data[k] = J(A.data[k]);
+    Aj.data[0] = J(A.data[0], 6);
+    vexo::FixedVector<J, 6> bj;
+    for (int i = 0; i < 6; i++) bj[i] = J(b[i], i);
+    auto Ai = A;
+    ASSERT_TRUE(vexo::inverseSpdInPlace(Ai));
+    auto x = Ai * b;
+    for (int method = 0; method < 3; method++) {
+        SCOPED_TRACE(method);
+        auto F = Aj;
+        auto y = bj;
+        if (method == 0) {
+            ASSERT_TRUE(vexo::choleskyInPlace(F));
+            vexo::choleskySolveInPlace(F, y);
+        } else if (method == 1) {
+            ASSERT_TRUE(vexo::ldltInPlace(F));
+            vexo::ldltSolveInPlace(F, y);
+        } else {
+            int perm[6];
+            ASSERT_TRUE(vexo::luInPlace(F, perm));
+            vexo::luSolveInPlace(F, perm, y);
+        }
+        for (int i = 0; i < 6; i++) {
+            EXPECT_NEAR(y[i].a, x[i], 1e-12);
+            for (int j = 0; j < 6; j++) EXPECT_NEAR(y[i].v[j], Ai(i, j), 1e-12);
+            EXPECT_NEAR(y[i].v[6], -Ai(i, 0) * x[0], 1e-12);
+        }
+    }
 }
 
 TEST(FixedMatrix, FloatScalar) {
