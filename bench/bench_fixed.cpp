@@ -2,6 +2,7 @@
 // over arrays of small problems, as a Gauss-Newton loop meets them.
 #include <vexo/fixed.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -243,16 +244,19 @@ public:
     void Finalize() override {
         bench::TimesReporter::Finalize();
         std::printf("\n%-26s %12s %12s %8s\n", "case", "vexo ns", "Eigen ns", "ratio");
+        std::vector<std::string> seen;
         for (auto const& t : times_) {
             std::string const& name = t.first;
             std::size_t at = name.find("_vexo");
-            if (at == std::string::npos) continue;
+            if (at == std::string::npos || std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+            seen.push_back(name);
             std::string peer = name.substr(0, at) + "_eigen" + name.substr(at + 5);
-            double ours = t.second / kCount;
+            double ours = *time(name);
             double const* p = time(peer);
-            std::printf("%-26s %12.1f %12s %s\n", name.c_str(), ours,
-                        p ? std::to_string(*p / kCount).substr(0, 6).c_str() : "-",
-                        ratio(peer, t.second, 8).c_str());
+            char peerText[32] = "-";
+            if (p) std::snprintf(peerText, sizeof peerText, "%.1f", *p / kCount);
+            std::printf("%-26s %12.1f %12s %s\n", name.c_str(), ours / kCount, peerText,
+                        ratio(peer, ours, 8).c_str());
         }
     }
 };
