@@ -74,7 +74,7 @@ struct Minimizer {
     SolverSummary& s;
     Clock::time_point t0;
     int m, n;
-    std::vector<double> x, xc, r, rc, J, Jc, g, scale, diag, d2, step, delta, Jd, tmp;
+    std::vector<double> x, xc, r, rc, J, g, scale, diag, d2, step, delta, Jd, tmp;
     std::vector<double> gn, cauchy;  // dogleg
     double cost = 0.0, radius = 0.0, decreaseFactor = 2.0, mu = 1e-8;
     bool reuse = false;
@@ -91,7 +91,6 @@ struct Minimizer {
         r.resize(sz(m));
         rc.resize(sz(m));
         J.resize(sz(L.jacSize));
-        Jc.resize(sz(L.jacSize));
         g.resize(sz(n));
         scale.assign(sz(n), 1.0);
         diag.resize(sz(n));
@@ -381,6 +380,7 @@ struct Minimizer {
             cur.iteration = k;
             double predicted = 0.0;
             int lsIts = 0;
+            bool jacobianOverwritten = false;
             bool valid = compute_step(predicted, lsIts) && predicted > 0.0;
             cur.linearSolverIterations = lsIts;
             double candidateCost = std::numeric_limits<double>::infinity();
@@ -409,7 +409,11 @@ struct Minimizer {
                     ++s.numUnsuccessfulSteps;
                     break;
                 }
-                valid = evaluate(xc.data(), &candidateCost, rc.data(), Jc.data());
+                // The candidate's Jacobian goes straight into J (one Jacobian in
+                // memory): kept when the step is accepted, evaluated again at x
+                // when it is not.
+                jacobianOverwritten = true;
+                valid = evaluate(xc.data(), &candidateCost, rc.data(), J.data());
                 if (!valid) candidateCost = std::numeric_limits<double>::infinity();
             }
             cur.stepIsValid = valid;
@@ -442,7 +446,6 @@ struct Minimizer {
                 ++s.numSuccessfulSteps;
                 std::swap(x, xc);
                 std::swap(r, rc);
-                std::swap(J, Jc);
                 cost = candidateCost;
                 store_state();
                 new_jacobian(false);
@@ -451,6 +454,18 @@ struct Minimizer {
             } else {
                 ++s.numUnsuccessfulSteps;
                 step_rejected();
+                if (jacobianOverwritten) {
+                    double again = 0.0;
+                    if (!evaluate(x.data(), &again, r.data(), J.data())) {
+                        s.terminationType = TerminationType::Failure;
+                        s.message =
+                            "The residuals or Jacobians at the last accepted point could not be evaluated "
+                            "again.";
+                        s.iterations.push_back(cur);
+                        break;
+                    }
+                    new_jacobian(false);
+                }
             }
             s.finalCost = cost;
             cur.cost = cost;

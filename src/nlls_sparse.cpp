@@ -25,10 +25,16 @@ public:
         for (std::size_t j = 0; j <= static_cast<std::size_t>(n_); ++j) S_.col_start[j] = colStart_[j];
         for (std::size_t k = 0; k < rowIndex_.size(); ++k) S_.row_index[k] = rowIndex_[k];
         S_.nnz = static_cast<int>(values_.size());
+        // The pattern lives in S_ from here on.
+        std::vector<int>().swap(colStart_);
+        std::vector<int>().swap(rowIndex_);
+        std::vector<double>().swap(values_);
+        diag_.resize(static_cast<std::size_t>(n_));
     }
 
     void setJacobian(double const* J, double const* r) override {
-        std::fill(values_.begin(), values_.end(), 0.0);
+        double* values = S_.values;
+        std::fill(values, values + S_.nnz, 0.0);
         double* P = P_.data();
         std::size_t pair = 0;
         for_each_block_pair(L_, [&](std::size_t i, int e1, int e2) {
@@ -41,21 +47,21 @@ public:
                        J + L_.entryJac[static_cast<std::size_t>(e2)], t2, rows, P);
             int const off = pairOffset_[pair++];
             for (int q = 0; q < t2; ++q) {
-                double* col = values_.data() + colStart_[static_cast<std::size_t>(c2 + q)] + off;
+                double* col = values + S_.col_start[c2 + q] + off;
                 for (int p = 0; p < t1; ++p) col[p] += P[p * t2 + q];
             }
         });
+        for (std::size_t j = 0; j < diag_.size(); ++j) diag_[j] = values[diagPos_[j]];
         ev_.gradient(J, r, rhs_.data());
         for (double& v : rhs_) v = -v;
     }
 
     bool solve(double const* d2, double, double* delta, int* iterations) override {
         *iterations = 1;
+        // Only the diagonal changes with the damping.
         double* v = S_.values;
-        std::copy(values_.begin(), values_.end(), v);
-        if (d2)
-            for (int j = 0; j < n_; ++j) v[diagPos_[static_cast<std::size_t>(j)]] += d2[j];
-        for (std::size_t k = 0; k < values_.size(); ++k)
+        for (std::size_t j = 0; j < diag_.size(); ++j) v[diagPos_[j]] = diag_[j] + (d2 ? d2[j] : 0.0);
+        for (int k = 0; k < S_.nnz; ++k)
             if (!std::isfinite(v[k])) return false;
         try {
             chol_.compute(S_);
@@ -142,7 +148,7 @@ private:
     EvalLayout const& L_;
     int n_;
     std::vector<int> colStart_, rowIndex_, diagPos_, pairOffset_;
-    std::vector<double> values_, rhs_, P_;
+    std::vector<double> values_, rhs_, P_, diag_;
     SparseMatrix S_;
     SparseCholesky chol_;
     Matrix b_;
