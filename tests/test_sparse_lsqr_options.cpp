@@ -341,7 +341,7 @@ TEST(LsqrOptions, InvalidSettingsThrowNamingTheField) {
 // btol each in its own place: ||r|| <= btol ||b|| + atol ||A|| ||x|| (1) on a
 // consistent problem, ||A^T r|| <= atol ||A|| ||r|| (2) on an inconsistent
 // one, with tolerances far apart so that trading them moves the stop.  The
-// callback sees the C solver's run; the fused run (no callback) stops alike.
+// callback sees the fused run; the C solver's (with a log) stops alike.
 TEST(LsqrOptions, StopsAtTheFirstIterationARuleHolds) {
     SparseMatrix A = vexo_test::random_sparse(150, 60, 0.06, 7);
     Matrix xs = vexo_test::random_matrix(60, 1, 9), bc(150, 1);
@@ -362,7 +362,11 @@ TEST(LsqrOptions, StopsAtTheFirstIterationARuleHolds) {
         o.btol = c.btol;
         o.iterationLimit = 1000;
         o.conlim = 0.0;
-        LsqrResult fused = A.lsqr(*c.b, o);
+        std::FILE* devnull = std::fopen("/dev/null", "w");
+        o.log = devnull;
+        LsqrResult logged = A.lsqr(*c.b, o);
+        o.log = nullptr;
+        std::fclose(devnull);
         o.callback = [&](vexo::LsqrProgress const& g) {
             seen.push_back(g);
             return true;
@@ -383,8 +387,8 @@ TEST(LsqrOptions, StopsAtTheFirstIterationARuleHolds) {
         }
         EXPECT_GT(first, 1);
         EXPECT_EQ(r.iterations, first);
-        EXPECT_EQ(fused.iterations, r.iterations);
-        EXPECT_EQ(fused.istop, r.istop);
+        EXPECT_EQ(logged.iterations, r.iterations);
+        EXPECT_EQ(logged.istop, r.istop);
     }
 }
 
