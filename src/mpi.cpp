@@ -278,6 +278,23 @@ std::string option_fault(SharedOptions const& mine, SharedOptions const& ref, bo
     return s;
 }
 
+// Every rank's root for gather(), checked on every rank alike: below the
+// size, and the same as rank 0's (every negative root means all ranks).
+std::string root_fault(MPI_Comm comm, int size, int root) {
+    const int own = root < 0 ? -1 : root;
+    std::vector<int> all(idx(size));
+    MPI_Allgather(&own, 1, MPI_INT, all.data(), 1, MPI_INT, comm);
+    if (all[0] >= size) return "gather to rank " + std::to_string(all[0]) + " of " + std::to_string(size);
+    std::string s;
+    for (std::size_t r = 1; r < all.size(); r++)
+        if (all[r] != all[0])
+            s += "; rank " + std::to_string(r) + " gathers to " +
+                 (all[r] < 0 ? std::string("every rank") : "rank " + std::to_string(all[r]));
+    if (s.empty()) return "";
+    return "the ranks gather to different roots, rank 0 to " +
+           (all[0] < 0 ? std::string("every rank") : "rank " + std::to_string(all[0])) + s;
+}
+
 // One solve's state inside KSPLSQR's convergence test.
 struct SolveContext {
     double atol = 0.0, btol = 0.0, bnorm = 0.0;
@@ -706,9 +723,7 @@ Matrix DistributedProblem::gather(Matrix const& local_x, int root) const {
     if ((local_x.data == nullptr && nloc > 0) || (local_x.data && local_x.m * local_x.n != nloc))
         mine = "the slice to gather has " + std::to_string(local_x.data ? local_x.m * local_x.n : 0) +
                " values, this rank's share is " + std::to_string(nloc);
-    std::string common;
-    if (root >= p.size) common = "gather to rank " + std::to_string(root) + " of " + std::to_string(p.size);
-    agree_or_throw(p.comm, mine, common);
+    agree_or_throw(p.comm, mine, root_fault(p.comm, p.size, root));
 
     Matrix x;
     if (root < 0 || p.rank == root) x = Matrix(p.n, 1);

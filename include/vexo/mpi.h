@@ -294,9 +294,9 @@ public:
     /// get an empty handle), or on every rank when root < 0.  local_x must
     /// hold exactly colEnd() - colBegin() values (its shape is not checked;
     /// an empty handle is fine for a rank without a share), and root must be
-    /// below the communicator's size; otherwise distributed_mismatch on every
-    /// rank.  root must be the same on every rank (not checked).  Collective
-    /// over comm(); std::logic_error after MPI_Finalize.
+    /// below the communicator's size and the same on every rank (every
+    /// negative root counts as -1); otherwise distributed_mismatch on every
+    /// rank.  Collective over comm(); std::logic_error after MPI_Finalize.
     Matrix gather(Matrix const& local_x, int root = 0) const;
 
 private:

@@ -427,7 +427,7 @@ TEST(DistributedLsqr, MismatchedPiecesFailOnEveryRank) {
 
 // A bad or differing setting on one rank: every rank throws the same
 // distributed_mismatch naming the rank, the field and the values, and all of
-// them reach the next collective call.
+// them reach the next collective call.  The same for gather()'s root.
 TEST(DistributedLsqr, BadOrDifferingSettingsFailOnEveryRank) {
     const int size = size_(), rank = rank_(), last = size - 1;
     const double nan = std::numeric_limits<double>::quiet_NaN(),
@@ -480,7 +480,20 @@ TEST(DistributedLsqr, BadOrDifferingSettingsFailOnEveryRank) {
         EXPECT_NE(msg.find("rank " + std::to_string(f.where) + ": "), std::string::npos) << msg;
         EXPECT_NE(msg.find(f.text), std::string::npos) << msg;
     }
-    Matrix x = P.gather(Matrix::zeros(P.colEnd() - P.colBegin(), 1), -1);
+    // gather() to roots that differ between ranks, or past the size.
+    const Matrix mine = Matrix::zeros(P.colEnd() - P.colBegin(), 1);
+    for (int root : {rank == last ? -1 : 0, rank == last ? size : 0}) {
+        SCOPED_TRACE(root);
+        if (size == 1 && root == -1) continue;
+        std::string msg;
+        try {
+            P.gather(mine, root);
+        } catch (vexo::distributed_mismatch const& e) {
+            msg = e.what();
+        }
+        EXPECT_NE(msg, "");
+    }
+    Matrix x = P.gather(mine, -2);
     EXPECT_EQ(x.m, A.n);
 }
 
