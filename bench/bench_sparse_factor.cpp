@@ -1,7 +1,10 @@
 // SparseCholesky (CHOLMOD) on the normal equations of the N x N smoothing
-// grid beside Eigen's SimplicialLDLT, and CHOLMOD's time with the BLAS left at
-// its default thread count (one per core, as with OPENBLAS_NUM_THREADS
-// unset) beside one thread.
+// grid beside Eigen's SimplicialLDLT, and CHOLMOD's time with the caller's
+// BLAS on every core (OpenBLAS's default when OPENBLAS_NUM_THREADS is unset)
+// beside one thread.  Only BM_CholmodCallerThreads sets the BLAS's thread
+// count: run the program once more under
+//   env -u OPENBLAS_NUM_THREADS -u OMP_NUM_THREADS
+// to see every other benchmark in Debian's default environment.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Sparse>
@@ -62,7 +65,6 @@ void label(benchmark::State& st, SparseCholesky const& c) {
 // Analysis, factor and solve from J: what a first Gauss-Newton step costs.
 void BM_CholmodNormalFromJ(benchmark::State& st) {
     Problem const& P = problem();
-    blas_threads(1);
     for (auto _ : st) {
         SparseCholesky f;
         f.computeNormal(P.J);
@@ -77,7 +79,6 @@ BENCHMARK(BM_CholmodNormalFromJ)->Unit(benchmark::kMillisecond);
 // The same from the formed J^T J: Eigen's input.
 void BM_CholmodFromNormalMatrix(benchmark::State& st) {
     Problem const& P = problem();
-    blas_threads(1);
     for (auto _ : st) {
         SparseCholesky f(P.N);
         benchmark::DoNotOptimize(f.solve(P.b).data);
@@ -90,7 +91,6 @@ BENCHMARK(BM_CholmodFromNormalMatrix)->Unit(benchmark::kMillisecond);
 // Refactor with new values and solve: the later steps of the loop.
 void BM_CholmodRefactor(benchmark::State& st) {
     Problem const& P = problem();
-    blas_threads(1);
     SparseCholesky c;
     c.computeNormal(P.J);
     for (auto _ : st) {
