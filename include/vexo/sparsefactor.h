@@ -36,7 +36,9 @@ namespace vexo {
 /// A is either a symmetric positive definite SparseMatrix, read from its
 /// upper triangle (entries with row <= column; the others are not read), or
 /// the normal matrix J^T J + lambda I (or J^T J + diag(d)) of a SparseMatrix
-/// J, which is never formed by the caller.  Duplicate entries add up.
+/// J, which the caller does not form: its upper triangle is formed here, on
+/// every compute, into a pattern built once per pattern of J.  Duplicate
+/// entries add up.
 ///
 /// Failures: a matrix of the wrong shape throws std::invalid_argument naming
 /// the shapes; a matrix that is not positive definite throws
