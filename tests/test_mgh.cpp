@@ -1,9 +1,11 @@
 // The Moré-Garbow-Hillstrom problems of mgh_functions.h: their residuals at
-// the standard starts, their hand Jacobians, and their minima.
+// the standard starts, their hand Jacobians and dual numbers, and the
+// solvers reaching their minima.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
