@@ -4,8 +4,9 @@
 # UndefinedBehaviorSanitizer, halting on the first report; then the threads
 # test under ThreadSanitizer, and each libFuzzer target for 20 s on its seed
 # corpus (scripts/fuzz.sh).  The HTML reference is built after the optimised
-# tests: an undocumented public member fails the run.  The library is also
-# cross-compiled for aarch64 (scripts/cross_aarch64.sh, about 15 s with two jobs).
+# tests: an undocumented public member fails the run.  The library and the
+# tests of the kernels whose bits it fixes are also built for aarch64 and run
+# under qemu (scripts/test_aarch64.sh --subset, about 90 s with two jobs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -19,8 +20,8 @@ ctest --test-dir build/release --output-on-failure -j"$jobs"
 # PETSc comes with the test packages, so the MPI component must have been built.
 ctest --test-dir build/release -N | grep -q mpi_lsqr_np4 || { echo "the MPI component was not built" >&2; exit 1; }
 
-echo "== the library cross-compiled for aarch64 (no MPI)"
-bash scripts/cross_aarch64.sh
+echo "== aarch64 under emulation: the kernels whose bits are fixed everywhere (no MPI)"
+bash scripts/test_aarch64.sh --subset
 
 echo "== reference (Doxygen; undocumented public members are errors)"
 cmake --build build/release --target docs

@@ -1,0 +1,52 @@
+#!/bin/bash
+# The optimised test suite built for aarch64 and run under emulation:
+# Debian's g++-aarch64-linux-gnu against the :arm64 -dev packages, each test
+# program run by qemu-aarch64-static through CMAKE_CROSSCOMPILING_EMULATOR
+# (no binfmt registration needed).  Without MPI (PETSc does not
+# cross-install), Python and fuzzing; the install test builds for the host
+# and is left out.  Installs what is missing (the arm64 architecture too).
+#   scripts/test_aarch64.sh [ctest arguments, e.g. -R Gemm]
+#   scripts/test_aarch64.sh --subset   the kernels whose bits the library fixes
+#                                      everywhere, for the test command
+# Left out under emulation: LsqrAllocDeathTest, whose lowered address-space
+# limit leaves qemu itself no room.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+libs=(liblapack-dev libblas-dev libsuitesparse-dev libcminpack-dev libarpack2-dev libgtest-dev libgmock-dev)
+want=(g++-aarch64-linux-gnu qemu-user-static libeigen3-dev)
+for p in "${libs[@]}"; do want+=("$p:arm64"); done
+missing=()
+for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
+    $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+    $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=${VEXO_JOBS:-$(nproc)}
+build=${VEXO_AARCH64_BUILD:-build/aarch64-test}
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CROSSCOMPILING_EMULATOR=qemu-aarch64-static -DVEXO_MPI=OFF -DVEXO_BUILD_TESTS=ON \
+    -DVEXO_BUILD_EXAMPLES=OFF >/dev/null
+export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
+if [ "${1:-}" = "--subset" ]; then
+    # The product, the Gauss-Jordan inverse, the rotations, LSQR (fused and
+    # C) and a consumer's inline and out-of-line bits.
+    subset=(test_matmul test_gaussjordan test_rotations test_sparse_lsqr test_lsqr)
+    cmake --build "$build" -j"$jobs" --target "${subset[@]}" consumer_fp_ref consumer_fp_native consumer_fp_native_off
+    for t in "${subset[@]}"; do
+        qemu-aarch64-static "$build/tests/$t" --gtest_brief=1
+    done
+    VEXO_EMULATOR=qemu-aarch64-static bash tests/consumer/fp_contract.sh "$build/tests/consumer_fp_ref" \
+        "$build/tests/consumer_fp_native" "$build/tests/consumer_fp_native_off"
+    echo "aarch64 subset passed under emulation"
+    exit 0
+fi
+cmake --build "$build" -j"$jobs"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^LsqrAllocDeathTest' "$@"
