@@ -6,6 +6,7 @@
 #include <ostream>
 #include <utility>
 
+#include <vexo/lie.h>
 #include <vexo/quaternion.h>
 
 namespace vexo {
@@ -101,12 +102,7 @@ Mat4x4 Mat4x4::angleAxis(Vec3<double> const& a, double angle) {
     I.to_eye();
     Mat4x4 K;
     K.zero();
-    K(0, 1) = -a.z;
-    K(0, 2) = a.y;
-    K(1, 0) = a.z;
-    K(1, 2) = -a.x;
-    K(2, 0) = -a.y;
-    K(2, 1) = a.x;
+    K.setRotation(hat(a));
     Mat4x4 K2 = K;
     K2.mult_right(K);
     return (I + K * std::sin(angle)) + K2 * (1 - std::cos(angle));

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <vexo/lie.h>
 #include <vexo/matrix.h>
 
 #include "diagnostics.h"
@@ -178,13 +179,7 @@ Matrix Matrix::rod2matrix() const {
     Vec3<double> v(data[0], data[n], data[2 * n]);
     double th = v.normalize();
     Matrix R = Matrix::eye(3);
-    Matrix K = Matrix::zeros(3, 3);
-    K(0, 1) = -v.z;
-    K(0, 2) = v.y;
-    K(1, 0) = v.z;
-    K(1, 2) = -v.x;
-    K(2, 0) = -v.y;
-    K(2, 1) = v.x;
+    Matrix K = to_matrix(hat(v));
     Matrix K2 = K * K;
     K *= std::sin(th);
     K2 *= 1 - std::cos(th);
