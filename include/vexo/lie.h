@@ -190,6 +190,10 @@ inline Mat3x3 so3Exp(Vec3<double> const& r) {
 /// matrix", J. Guidance and Control 1(3), 1978, 223-224): trace R against
 /// each diagonal entry compares w^2 with x^2, y^2, z^2, and the largest of the
 /// four wins (ties go to w, then to the earlier axis).  R = I gives 0 exactly.
+/// Quaternion::fromMatrixRows chooses otherwise (the trace case while
+/// 1 + trace R > 1e-6, ties to the later axis), a choice kept for its fixed
+/// results; here the largest component is the divisor in all but name, and
+/// the rule that picks it keeps every component to a few ulps.
 /// R is not checked: a matrix that is not a rotation gives a meaningless
 /// vector, a NaN gives NaNs.
 inline Vec3<double> so3Log(Mat3x3 const& R) {

@@ -274,6 +274,11 @@ public:
     /// diagonal entry picks the largest of 16x^2, 16y^2, 16z^2 as the divisor
     /// (ties pass to the later axis).  The sign: w >= 0 in the trace case,
     /// otherwise the chosen component is positive.  The result is normalize()d.
+    /// so3Log (in lie.h) chooses by Shepperd's largest of the four, ties
+    /// to the earlier one, because it divides by no root and a smaller
+    /// divisor would cost it digits; this routine keeps its own choice so
+    /// that its results stay the same bits.  Both give the same rotation to
+    /// rounding.
     /// Rows that are not a rotation are not checked: they give some unit
     /// quaternion, or NaNs (a negative measure under the root, a zero
     /// divisor).
