@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -69,9 +70,43 @@ public:
             if (!tokens.empty() && *tokens[0].b != '%') return true;
         return false;
     }
+    // The common entry line, "i j v" or "i j" (want tokens) with 1-based
+    // indices within m x n and, where a value is wanted, a number from_chars
+    // takes whole and in range: parsed in place into the 0-based r, c and v,
+    // true.  Anything else (comments, blank lines, a sign, an error) leaves
+    // the input untouched and gives false, for next() to read and name.
+    bool entry(size_t want, int m, int n, int& r, int& c, double& v) {
+        const char* q = p_;
+        int idx[2];
+        for (int k = 0; k < 2; k++) {
+            while (q < end_ && (*q == ' ' || *q == '\t')) q++;
+            auto res = std::from_chars(q, end_, idx[k]);
+            if (res.ec != std::errc() || res.ptr == q || !ends_token(res.ptr)) return false;
+            q = res.ptr;
+        }
+        if (idx[0] < 1 || idx[0] > m || idx[1] < 1 || idx[1] > n) return false;
+        if (want == 3) {
+            while (q < end_ && (*q == ' ' || *q == '\t')) q++;
+            if (q == end_ || *q == '+') return false;
+            auto res = std::from_chars(q, end_, v);
+            if (res.ec != std::errc() || res.ptr == q || !ends_token(res.ptr)) return false;
+            q = res.ptr;
+        }
+        while (q < end_ && blank(*q)) q++;
+        if (q < end_ && *q != '\n') return false;
+        p_ = q < end_ ? q + 1 : end_;
+        line_++;
+        r = idx[0] - 1;
+        c = idx[1] - 1;
+        return true;
+    }
     int line() const { return line_; }
+    // Bytes not yet read.
+    size_t remaining() const { return static_cast<size_t>(end_ - p_); }
 
 private:
+    bool ends_token(const char* q) const { return q == end_ || blank(*q) || *q == '\n'; }
+
     const char* p_;
     const char* end_;
     int line_ = 0;
@@ -184,8 +219,10 @@ Value to_value(Token t, Field field, double& v) {
 
 std::string value_kind(Field field) { return field == Field::integer ? "an integer" : "a number"; }
 
-// A value token, or the line's error: malformed, or beyond the largest double.
-double read_value(Lines const& in, Token t, Field field, std::string const& malformed) {
+// A value token, or the line's error: malformed (the text malformed()
+// makes, built only then), or beyond the largest double.
+template <class Message>
+double read_value(Lines const& in, Token t, Field field, Message malformed) {
     double v = 0;
     switch (to_value(t, field, v)) {
         case Value::ok: return v;
@@ -194,7 +231,7 @@ double read_value(Lines const& in, Token t, Field field, std::string const& malf
                  "a value within the range of a double (at most 1.7976931348623157e308 in "
                  "magnitude), not \"" +
                      t.text() + "\"");
-        default: fail(in.line(), malformed);
+        default: fail(in.line(), malformed());
     }
 }
 
@@ -235,6 +272,11 @@ void check_side(Lines const& in, Symmetry s, int i, int j) {
 struct Triplets {
     std::vector<int> i, j;
     std::vector<double> x;
+    void reserve(size_t k) {
+        i.reserve(k);
+        j.reserve(k);
+        x.reserve(k);
+    }
     void add(int r, int c, double v) {
         i.push_back(r);
         j.push_back(c);
@@ -247,22 +289,61 @@ SparseMatrix read_coordinate(Lines& in, std::vector<Token>& t, Header const& h, 
     const std::string form =
         h.field == Field::pattern ? "an entry \"row column\"" : "an entry \"row column value\"";
     Triplets T;
+    // Room for what the rest of the input can hold (an entry line takes at
+    // least two bytes a token), never more than the declared count.
+    const size_t fit = std::min(static_cast<size_t>(s.nz), in.remaining() / (2 * want));
+    T.reserve(h.symmetry == Symmetry::general ? fit : 2 * fit);
+    // Whether the entries come column by column with rows strictly
+    // ascending, as the writer writes them: then they are the compressed
+    // columns already, without duplicates.
+    bool ordered = h.symmetry == Symmetry::general;
+    int last_r = -1, last_c = -1;
+    const bool fast = h.field != Field::integer;
     for (int k = 0; k < s.nz; k++) {
+        int r, c;
+        double v = 1.0;
+        if (fast && in.entry(want, s.m, s.n, r, c, v)) {
+            check_side(in, h.symmetry, r, c);
+            if (ordered) {
+                ordered = c > last_c || (c == last_c && r > last_r);
+                last_r = r;
+                last_c = c;
+            }
+            T.add(r, c, v);
+            if (r != c && h.symmetry != Symmetry::general) T.add(c, r, h.symmetry == Symmetry::skew ? -v : v);
+            continue;
+        }
         if (!in.next_data(t, want))
             fail(in.line() + 1, std::to_string(s.nz) + " entries, found " + std::to_string(k));
         if (t.size() != want) fail(in.line(), form);
-        int r, c;
         read_index(in, t[0], "row", s.m, r);
         read_index(in, t[1], "column", s.n, c);
         check_side(in, h.symmetry, r, c);
-        double v = 1.0;
         if (h.field != Field::pattern)
-            v = read_value(in, t[2], h.field, value_kind(h.field) + ", not \"" + t[2].text() + "\"");
+            v = read_value(in, t[2], h.field,
+                           [&] { return value_kind(h.field) + ", not \"" + t[2].text() + "\""; });
+        if (ordered) {
+            ordered = c > last_c || (c == last_c && r > last_r);
+            last_r = r;
+            last_c = c;
+        }
         T.add(r, c, v);
         if (r != c && h.symmetry != Symmetry::general) T.add(c, r, h.symmetry == Symmetry::skew ? -v : v);
     }
     if (in.next_data(t, 0)) fail(in.line(), "the end of the file after " + std::to_string(s.nz) + " entries");
-    return SparseMatrix(s.m, s.n, static_cast<int>(T.x.size()), T.i.data(), T.j.data(), T.x.data());
+    const int nz = static_cast<int>(T.x.size());
+    if (!ordered) return SparseMatrix(s.m, s.n, nz, T.i.data(), T.j.data(), T.x.data());
+    // What the triplet constructor would build, without its two scatters.
+    SparseMatrix A(s.m, s.n, nz);
+    int* Ap = A.col_start;
+    for (int k = 0; k < nz; k++) Ap[T.j[static_cast<size_t>(k)] + 1]++;
+    for (int j = 0; j < s.n; j++) Ap[j + 1] += Ap[j];
+    if (nz > 0) {
+        std::memcpy(A.row_index, T.i.data(), sizeof(int) * static_cast<size_t>(nz));
+        std::memcpy(A.values, T.x.data(), sizeof(double) * static_cast<size_t>(nz));
+    }
+    A.nnz = nz;
+    return A;
 }
 
 // The positions an array file lists, column by column: all of each column,
@@ -273,10 +354,10 @@ Matrix read_array(Lines& in, std::vector<Token>& t, Header const& h, Size const&
     std::vector<double> v;
     for (int j = 0; j < s.n; j++)
         for (int i = first_row(h.symmetry, j); i < s.m; i++) {
-            const std::string where = "row " + std::to_string(i + 1) + ", column " + std::to_string(j + 1);
-            if (!in.next_data(t, 1)) fail(in.line() + 1, "a value for " + where);
-            const std::string malformed = value_kind(h.field) + " alone on the line, for " + where;
-            if (t.size() != 1) fail(in.line(), malformed);
+            auto where = [&] { return "row " + std::to_string(i + 1) + ", column " + std::to_string(j + 1); };
+            if (!in.next_data(t, 1)) fail(in.line() + 1, "a value for " + where());
+            auto malformed = [&] { return value_kind(h.field) + " alone on the line, for " + where(); };
+            if (t.size() != 1) fail(in.line(), malformed());
             double x = read_value(in, t[0], h.field, malformed);
             v.push_back(x);
         }
@@ -295,21 +376,52 @@ Matrix read_array(Lines& in, std::vector<Token>& t, Header const& h, Size const&
     return A;
 }
 
-std::string slurp(std::istream& in) {
+// The whole input, in memory: from a stream as a string, from a regular
+// file in one read of its size into a buffer that is not cleared first.
+struct Text {
+    std::unique_ptr<char[]> file;
+    std::string stream;
+    size_t size = 0;
+    const char* begin() const { return file ? file.get() : stream.data(); }
+    const char* end() const { return begin() + (file ? size : stream.size()); }
+};
+
+Text slurp(std::istream& in) {
     std::ostringstream s;
     s << in.rdbuf();
-    return s.str();
+    Text t;
+    t.stream = s.str();
+    return t;
 }
 
-std::string slurp(std::string const& path) {
+Text slurp(std::string const& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) throw std::runtime_error("Matrix Market: cannot open \"" + path + "\" for reading");
-    return slurp(f);
+    f.seekg(0, std::ios::end);
+    const std::streamoff size = f.tellg();
+    f.seekg(0, std::ios::beg);
+    if (size <= 0 || !f) {  // not a regular file: read it as a stream
+        f.clear();
+        f.seekg(0, std::ios::beg);
+        return slurp(static_cast<std::istream&>(f));
+    }
+    Text t;
+    t.file.reset(new char[static_cast<size_t>(size)]);
+    f.read(t.file.get(), size);
+    t.size = static_cast<size_t>(f.gcount());
+    // A file that grew while read: the rest through the stream.
+    if (f && f.peek() != std::char_traits<char>::eof()) {
+        Text rest = slurp(static_cast<std::istream&>(f));
+        t.stream.assign(t.file.get(), t.size);
+        t.stream += rest.stream;
+        t.file.reset();
+    }
+    return t;
 }
 
 template <class Result, class Body>
-Result parse(std::string const& text, bool coordinate, Body body) {
-    Lines in(text.data(), text.data() + text.size());
+Result parse(Text const& text, bool coordinate, Body body) {
+    Lines in(text.begin(), text.end());
     std::vector<Token> t;
     Header h = read_header(in, t);
     if (h.coordinate != coordinate)
@@ -338,22 +450,22 @@ void close(std::ofstream& f) {
 }  // namespace
 
 SparseMatrix readMatrixMarketSparse(std::istream& in) {
-    std::string text = slurp(in);
+    Text text = slurp(in);
     return parse<SparseMatrix>(text, true, read_coordinate);
 }
 
 SparseMatrix readMatrixMarketSparse(std::string const& path) {
-    std::string text = slurp(path);
+    Text text = slurp(path);
     return parse<SparseMatrix>(text, true, read_coordinate);
 }
 
 Matrix readMatrixMarketDense(std::istream& in) {
-    std::string text = slurp(in);
+    Text text = slurp(in);
     return parse<Matrix>(text, false, read_array);
 }
 
 Matrix readMatrixMarketDense(std::string const& path) {
-    std::string text = slurp(path);
+    Text text = slurp(path);
     return parse<Matrix>(text, false, read_array);
 }
 

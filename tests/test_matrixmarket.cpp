@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -367,4 +368,61 @@ TEST(MatrixMarket, EveryWrittenValueReadsBackWithItsBits) {
         double sv = S.values[k], rv = R.values[k];
         ASSERT_TRUE(vexo_test::same_bits(rv, expected(sv))) << k << ": " << sv << " read as " << rv;
     }
+}
+
+// Entries in column order (read straight into the columns), shuffled or
+// repeated (through the triplets), and lines in other spellings (tabs, CRLF,
+// a plus sign, comments between entries; read by the general tokenizer):
+// every way gives what the triplet constructor gives.
+TEST(MatrixMarket, OrderedAndUnorderedEntriesReadAlike) {
+    std::mt19937 gen(5);
+    std::uniform_int_distribution<int> row(0, 29), col(0, 19);
+    std::normal_distribution<double> val;
+    std::vector<int> ti, tj;
+    std::vector<double> tx;
+    for (int k = 0; k < 200; k++) {
+        ti.push_back(row(gen));
+        tj.push_back(col(gen));
+        tx.push_back(val(gen));
+    }
+    auto text = [&](std::vector<size_t> const& order, int style) {
+        std::string s =
+            "%%MatrixMarket matrix coordinate real general\n30 20 " + std::to_string(order.size()) + "\n";
+        char line[96];
+        for (size_t k : order) {
+            const char* fmt = style == 0   ? "%d %d %.17g\n"
+                              : k % 3 == 0 ? "\t%d\t%d  +%.17g \r\n"
+                                           : "%d %d %.17g\n";
+            if (style == 1 && k % 3 == 0 && tx[k] < 0) fmt = "%d %d %.17g\r\n";
+            std::snprintf(line, sizeof line, fmt, ti[k] + 1, tj[k] + 1, tx[k]);
+            s += line;
+            if (style == 1 && k % 7 == 0) s += "% a comment\n\n";
+        }
+        return s;
+    };
+    // Column order with rows strictly ascending: distinct positions only.
+    std::vector<size_t> all(ti.size());
+    for (size_t k = 0; k < all.size(); k++) all[k] = k;
+    std::vector<size_t> sorted = all;
+    std::sort(sorted.begin(), sorted.end(),
+              [&](size_t a, size_t b) { return tj[a] != tj[b] ? tj[a] < tj[b] : ti[a] < ti[b]; });
+    std::vector<size_t> distinct;
+    for (size_t k : sorted)
+        if (distinct.empty() || tj[k] != tj[distinct.back()] || ti[k] != ti[distinct.back()])
+            distinct.push_back(k);
+    for (auto const& order : {distinct, sorted, all})
+        for (int style : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << order.size() << " entries, style " << style);
+            std::vector<int> oi, oj;
+            std::vector<double> ox;
+            for (size_t k : order) {
+                oi.push_back(ti[k]);
+                oj.push_back(tj[k]);
+                ox.push_back(tx[k]);
+            }
+            SparseMatrix want(30, 20, static_cast<int>(ox.size()), oi.data(), oj.data(), ox.data());
+            SparseMatrix got = readSparse(text(order, style));
+            EXPECT_TRUE(sameBits(got, want));
+            EXPECT_EQ(got.capacity, want.capacity);
+        }
 }
