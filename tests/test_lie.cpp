@@ -311,14 +311,16 @@ TEST(Se3, ExpAndLogMatchTheSeries) {
 
 }  // namespace
 
-// so3Exp stays orthogonal where |r|^2 overflows (|r| above ~1.3e154), and
-// agrees there with the matrix of Quaternion::exp, which takes the same
-// axis and half angle.
-TEST(So3Exp, OrthogonalOnBothSidesOfTheSquaredLengthOverflow) {
+// so3Exp stays orthogonal on both sides of |r| = 1e150, where it turns to
+// the unit axis, up to where |r|^2 overflows and beyond; there it agrees
+// with the matrix of Quaternion::exp, which takes the same axis and half
+// angle.
+TEST(So3Exp, OrthogonalForEveryFiniteLength) {
     const double kMax = std::numeric_limits<double>::max();
-    for (double t : {1e150, 1.3e154, 1.35e154, 1e200, kMax})
+    for (double t : {1e100, 0.5e150, 0.6e150, 1e153, 1.3e154, 1.35e154, 1e200, kMax})
         for (auto const& r :
-             {Vec3<double>(t, 0, 0), Vec3<double>(t, -t, t), Vec3<double>(-t * 0.5, t * 0.25, t)}) {
+             {Vec3<double>(t, 0, 0), Vec3<double>(t, -t, t), Vec3<double>(-t * 0.5, t * 0.25, t),
+              Vec3<double>(t * 0.7, t * 0.3, -t * 0.1)}) {
             SCOPED_TRACE(::testing::Message() << "r " << std::string(r));
             Mat3x3 R = vexo::so3Exp(r);
             Mat3x3 E = R * R.transpose();
@@ -327,7 +329,7 @@ TEST(So3Exp, OrthogonalOnBothSidesOfTheSquaredLengthOverflow) {
             // The axis is fixed.
             Vec3<double> n(r.x / t, r.y / t, r.z / t);
             EXPECT_LE(maxDiff(R * n, n), 4 * eps * n.len());
-            if (t > 1.3e154) {
+            if (t >= 1e153) {
                 Mat3x3 Q;
                 vexo::Quaternion::exp(r).getMatrix(Q);
                 for (int k = 0; k < 9; k++) EXPECT_NEAR(R.data[k], Q.data[k], 4 * eps);

@@ -891,10 +891,11 @@ bool sameBits(Vec3<double> const& a, Vec3<double> const& b) {
 
 }  // namespace
 
-// exp stays of unit length where |r|^2 overflows (above ~1.3e154); along an
-// axis the half angle is r/2 exactly, so the bits are known.
+// exp stays of unit length on both sides of |r| = 1e150, where it turns to
+// the scaled axis, and where |r|^2 overflows; along an axis the half angle
+// is then r/2 exactly, so the bits are known.
 TEST(QuaternionRange, ExpOnBothSidesOfTheSquaredLengthOverflow) {
-    for (double t : {1e150, 1.3e154, 1.35e154, 1e200, 1e308, kMax}) {
+    for (double t : {0.9e150, 1.1e150, 1.3e154, 1.35e154, 1e200, 1e308, kMax}) {
         for (auto const& r : {Vec3<double>(t, 0, 0), Vec3<double>(0, -t, 0), Vec3<double>(t, -t, t),
                               Vec3<double>(t, t * 0.25, -t * 0.5)}) {
             SCOPED_TRACE(::testing::Message() << "r " << std::string(r));
@@ -907,7 +908,7 @@ TEST(QuaternionRange, ExpOnBothSidesOfTheSquaredLengthOverflow) {
         }
         SCOPED_TRACE(t);
         Quaternion qx = Quaternion::exp(Vec3<double>(t, 0, 0));
-        if (t > 1.3e154) {  // the scaled path
+        if (t > 1e150) {  // the scaled path
             EXPECT_EQ(qx.s, std::cos(t / 2));
             EXPECT_EQ(qx.v.x, std::sin(t / 2));
         }

@@ -167,12 +167,13 @@ inline Mat3x3 so3ExpFrom(Vec3<double> const& r, double a, double b) {
 /// coefficient comes from the half angle, 2 sin^2(t/2) / t^2, free of the
 /// cancellation in 1 - cos t; below t = 1e-4 both come from their Taylor
 /// series, and r = 0 gives I exactly.  Orthogonal to rounding for every
-/// finite r: where |r|^2 overflows (|r| above about 1.3e154) the formula is
-/// taken in the unit axis n = r/|r|, I + sin t hat(n) + (1 - cos t) hat(n)^2,
-/// with both coefficients from the half angle.
+/// finite r: above |r| = 1e150, where (1 - cos t)/t^2 nears the subnormals
+/// and |r|^2 the overflow, the formula is taken in the unit axis n = r/|r|,
+/// I + sin t hat(n) + (1 - cos t) hat(n)^2, with both coefficients from the
+/// half angle.
 inline Mat3x3 so3Exp(Vec3<double> const& r) {
     double u = detail::sq3(r), a, b;
-    if (u > std::numeric_limits<double>::max()) {
+    if (u > 1e300) {
         Vec3<double> n;
         double h = detail::half_length_and_axis(r, n);
         double sh = std::sin(h), ch = std::cos(h);

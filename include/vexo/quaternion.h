@@ -118,8 +118,8 @@ public:
     /// vector r, t = |r|, of unit length to rounding for every finite r.
     /// Below t = 1e-4 from the Taylor series, so r = 0 gives the identity
     /// exactly and tiny r keep full relative precision in the vector part.
-    /// Where t^2 overflows (t above about 1.3e154) the axis and the half angle
-    /// come from r scaled by its largest component.
+    /// Above t = 1e150 (where t^2 nears the overflow) the axis and the half
+    /// angle come from r scaled by its largest component, as in so3Exp.
     static Quaternion exp(Vec3<double> const& r) {
         double t2 = (r.x * r.x + r.y * r.y) + r.z * r.z;
         double c, k;  // cos(t/2), sin(t/2)/t
@@ -128,7 +128,7 @@ public:
             // an ulp, and r * 0.5 stays exact where t2 underflows.
             c = 1 - t2 / 8;
             k = 0.5 - t2 / 48;
-        } else if (t2 > std::numeric_limits<double>::max()) {
+        } else if (t2 > 1e300) {
             Vec3<double> n;
             double h = detail::half_length_and_axis(r, n);
             double sh = std::sin(h);
