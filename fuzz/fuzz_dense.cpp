@@ -119,7 +119,11 @@ void factorise(Input& in, Matrix& A) {
                 check(m == n, "eigSym: non-square accepted");
                 shape(V, m, m, "eigSym: V");
                 shape(E, m, 1, "eigSym: E");
-                if (bad) check(all_nan(V) && all_nan(E), "eigSym: finite result from non-finite input");
+                // Only the upper triangle with the diagonal is read.
+                bool bad_upper = false;
+                for (int i = 0; i < m; i++)
+                    for (int j = i; j < n; j++) bad_upper = bad_upper || !std::isfinite(A(i, j));
+                if (bad_upper) check(all_nan(V) && all_nan(E), "eigSym: finite result from non-finite input");
             } catch (Matrix::size_mismatch const&) {
                 check(m != n, "eigSym: square refused");
             }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <vexo/diagnostics.h>
@@ -29,10 +30,25 @@ public:
 
     bool flag() { return byte() & 1; }
 
-    // One of the values that matter: zeros of both signs, units, NaN,
-    // infinities, denormals, the extremes, and a few ordinary numbers so that
+    // A value from the whole double range: one byte in four selects eight
+    // raw bytes (any bit pattern, NaN payloads included), the others one of
+    // the values that matter: zeros of both signs, units, NaN, infinities,
+    // denormals, the extremes, and a few ordinary numbers so that
     // well-conditioned paths are reached too.
     double value() {
+        const uint8_t select = byte();
+        if (select >= 192) {
+            uint64_t bits = 0;
+            for (int k = 0; k < 8; k++) bits = bits << 8 | byte();
+            double v;
+            std::memcpy(&v, &bits, sizeof v);
+            return v;
+        }
+        return special(select);
+    }
+
+private:
+    static double special(uint8_t select) {
         static const double table[] = {0.0,
                                        -0.0,
                                        1.0,
@@ -55,11 +71,10 @@ public:
                                        0.1,
                                        1.5707963267948966,
                                        3.141592653589793};
-        const int n = (int)(sizeof table / sizeof table[0]);
-        return table[byte() % n];
+        const unsigned n = sizeof table / sizeof table[0];
+        return table[select % n];
     }
 
-private:
     const uint8_t* p_;
     const uint8_t* end_;
 };

@@ -2,12 +2,16 @@
 // Quaternion), every rotation conversion, the cubic roots and the
 // tridiagonal solve, on values that break numerical code: only documented
 // exceptions escape and every call returns.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <vexo/lie.h>
 #include <vexo/mat.h>
 #include <vexo/matrix.h>
 #include <vexo/quaternion.h>
@@ -136,9 +140,60 @@ void matrices(Input& in) {
     X.print("X");
 }
 
+bool finite(Vec3<double> const& r) { return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z); }
+
+// The documented ranges (results to rounding: a few dozen eps): exp and
+// so3Exp take every finite vector, log every finite nonzero quaternion,
+// toEuler every |q| in [2^-450, 2^511].
+void maps(Input& in, Quaternion const& q) {
+    const double eps = std::numeric_limits<double>::epsilon();
+    Vec3<double> r = vec3<double>(in);
+    if (finite(r)) {
+        Quaternion e = Quaternion::exp(r);
+        check(std::isfinite(e.s) && finite(e.v) && std::fabs(e.len() - 1) <= 16 * eps,
+              "exp: not of unit length");
+        Mat3x3 R = so3Exp(r), E = R * R.transpose();
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++)
+                check(std::fabs(E(i, j) - (i == j ? 1.0 : 0.0)) <= 64 * eps, "so3Exp: not orthogonal");
+        Vec3<double> back = so3Log(R);
+        check(finite(back) && back.len() <= 3.141592653589793 * (1 + 4 * eps), "so3Log: not in [0, pi]");
+    }
+    const double c[4] = {q.s, q.v.x, q.v.y, q.v.z};
+    double big = 0;
+    bool fin = true;
+    for (double x : c) {
+        fin = fin && std::isfinite(x);
+        big = std::max(big, std::fabs(x));
+    }
+    if (!fin || big == 0) return;
+    Vec3<double> l = q.log();
+    check(finite(l) && l.len() <= 3.141592653589793 * (1 + 4 * eps), "log: not finite or not in [0, pi]");
+    // |q| from big to 2 big.
+    if (big >= 0x1p-450 && big <= 0x1p510) {
+        double a[3];
+        const char order[3] = {0, 1, 2};
+        q.toEuler(order, a);
+        check(std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]), "toEuler: not finite");
+        int e;
+        std::frexp(big, &e);
+        Quaternion u(std::ldexp(q.s, -e),
+                     Vec3<double>(std::ldexp(q.v.x, -e), std::ldexp(q.v.y, -e), std::ldexp(q.v.z, -e)));
+        double b[3];
+        u.toEuler(order, b);
+        // The scaled copy may lose subnormal digits; compare where it did not.
+        bool exact = true;
+        const double cu[4] = {u.s, u.v.x, u.v.y, u.v.z};
+        for (int k = 0; k < 4; k++) exact = exact && std::ldexp(cu[k], e) == c[k];
+        if (exact)
+            for (int k = 0; k < 3; k++)
+                check(std::memcmp(&a[k], &b[k], sizeof a[k]) == 0, "toEuler: depends on |q|");
+    }
+}
+
 void rotations(Input& in) {
     Quaternion q = quat(in);
-    switch (in.range(0, 6)) {
+    switch (in.range(0, 7)) {
         case 0: q.normalize(); break;
         case 1: q /= in.value(); break;
         case 2: {
@@ -182,6 +237,7 @@ void rotations(Input& in) {
             check(a.m == 3 && a.n == 1 && b.m == 3 && b.n == 1, "rot2xyz/rot2zxy shape");
             break;
         }
+        case 6: maps(in, q); break;
         default: {
             int m = in.range(0, 4), n = in.range(0, 4);
             Matrix M(m, n);
