@@ -484,7 +484,8 @@ FixedMatrix<double, R, C> toFixed(Matrix const& a) {
 /// Cholesky A = L L^T of a symmetric positive definite A, in place: reads the
 /// lower triangle with the diagonal, writes L there, leaves the strict upper
 /// triangle as it was.  Row by row, l_ij = (a_ij - sum_k<j l_ik l_jk) r_j
-/// with r_j = 1 / l_jj formed once per column, and
+/// with r_j = l_jj (1 / d_j) (= 1 / l_jj, d_j = l_jj^2 the pivot) formed
+/// once per column, and
 /// l_ii = sqrt(a_ii - sum_k<i l_ik^2), the sums with k ascending.  Returns
 /// false at the first pivot whose square is not positive (zero, negative or
 /// NaN: A is not positive definite to working precision).
@@ -502,9 +503,11 @@ bool choleskyInPlace(FixedMatrix<T, N, N>& A) {
         T d = a[N * i + i];
         for (int k = 0; k < i; k++) d = d - a[N * i + k] * a[N * i + k];
         if (!(d > T(0))) return false;
-        T const l = sqrt(d);
+        // 1/l as sqrt(d) (1/d): the division runs beside the root, not
+        // after it.
+        T const l = sqrt(d), r = T(1) / d;
         a[N * i + i] = l;
-        rec[i] = T(1) / l;
+        rec[i] = l * r;
     }
     return true;
 }
