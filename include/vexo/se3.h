@@ -13,7 +13,9 @@
 ///    then phi.
 ///  - For double, exp and log are se3Exp and se3Log (their bits); other
 ///    scalars run the same formulas over T.
-///  - Inline, stateless, allocation-free; inputs are not checked.
+///  - Inline, stateless, allocation-free; inputs are not checked.  The bits
+///    are the same on every machine under -ffp-contract=off, as for
+///    <vexo/so3.h>.
 #ifndef VEXO_SE3_H
 #define VEXO_SE3_H
 

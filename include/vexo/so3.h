@@ -22,6 +22,9 @@
 ///    branch of log avoids the square root of 0, whose derivative a dual
 ///    number cannot carry.
 ///  - Inline, stateless, allocation-free: any number of threads at once.
+///    Being inline, the code takes the caller's contraction setting: under
+///    -ffp-contract=off (the library's own) the bits are the same on every
+///    machine, those of the lie.h maps included.
 ///    Inputs are not checked: a matrix that is not a rotation gives
 ///    meaningless results, NaN propagates.
 #ifndef VEXO_SO3_H
