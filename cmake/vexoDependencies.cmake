@@ -24,7 +24,7 @@ if(VEXO_HEADERS_ONLY)
     return()
 endif()
 
-set(VEXO_DEPENDENCIES lapack cminpack cxsparse umfpack amd arpack cholmod spqr)
+set(VEXO_DEPENDENCIES lapack cminpack cxsparse umfpack amd arpack cholmod spqr tbb)
 
 function(_vexo_find_named name header lib)
     if(TARGET vexo_dep::${name})
@@ -67,3 +67,9 @@ _vexo_find_named(amd amd.h amd)
 _vexo_find_named(arpack "" arpack)
 _vexo_find_named(cholmod cholmod.h cholmod)
 _vexo_find_named(spqr SuiteSparseQR.hpp spqr)
+# oneTBB ships its own CMake package.
+if(NOT TARGET vexo_dep::tbb)
+    find_package(TBB REQUIRED CONFIG)
+    add_library(vexo_dep::tbb INTERFACE IMPORTED)
+    set_target_properties(vexo_dep::tbb PROPERTIES INTERFACE_LINK_LIBRARIES TBB::tbb)
+endif()

@@ -9,6 +9,8 @@ build=(build-essential cmake pkg-config liblapack-dev libopenblas-dev libcminpac
        libsuitesparse-dev libarpack2-dev)
 test=(libgtest-dev libgmock-dev file doxygen libbenchmark-dev libeigen3-dev clang libclang-rt-14-dev)
 bench=(python3-scipy)
+# oneTBB: the pool of the threaded kernels.
+build+=(libtbb-dev)
 # Ceres Solver: the peer of the nonlinear least-squares benchmarks.
 bench+=(libceres-dev)
 

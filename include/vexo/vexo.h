@@ -26,6 +26,7 @@
 #include <vexo/se3.h>
 #include <vexo/so3.h>
 #include <vexo/solvers.h>
+#include <vexo/threads.h>
 #include <vexo/sparsematrix.h>
 #include <vexo/vec.h>
 
