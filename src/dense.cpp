@@ -9,6 +9,7 @@
 
 #include "cpu.h"
 #include "simd.h"
+#include "threads.h"
 
 namespace vexo {
 namespace detail {
@@ -54,6 +55,12 @@ namespace {
 // Rows read and rows written of one tile stay in L1 and L2.
 constexpr int kTransposeTile = 64;
 
+// Copies and transposes of this many elements (8 MiB) and more run on
+// several threads, which between them draw more of the memory's bandwidth
+// than one core can; chunks of kCopyChunk elements or kTransposeTile rows.
+constexpr double kThreadedElements = double(1 << 20);
+constexpr long kCopyChunk = 1L << 16;
+
 // T(0:W-1, 0:W-1) = A(0:W-1, 0:W-1)^T, rows of A n apart, rows of T m apart:
 // W loads, W stores, the exchange in registers (__builtin_shufflevector:
 // GCC and clang both have it).
@@ -77,10 +84,11 @@ VEXO_INLINE void transpose_block(const double* a, long n, double* t, long m) {
 }
 
 // T = A^T, tile by tile, W x W blocks inside a tile; the edges element by element.
+// Rows [ib, ie) of A only, ib a multiple of kTransposeTile.
 template <int W>
-VEXO_INLINE void transpose_isa(int m, int n, const double* a, double* t) {
-    for (int i0 = 0; i0 < m; i0 += kTransposeTile) {
-        int i1 = i0 + kTransposeTile < m ? i0 + kTransposeTile : m;
+VEXO_INLINE void transpose_isa(int m, int n, const double* a, double* t, int ib, int ie) {
+    for (int i0 = ib; i0 < ie; i0 += kTransposeTile) {
+        int i1 = i0 + kTransposeTile < ie ? i0 + kTransposeTile : ie;
         for (int j0 = 0; j0 < n; j0 += kTransposeTile) {
             int j1 = j0 + kTransposeTile < n ? j0 + kTransposeTile : n;
             int i = i0;
@@ -97,13 +105,30 @@ VEXO_INLINE void transpose_isa(int m, int n, const double* a, double* t) {
     }
 }
 
+void transpose_rows_portable(int m, int n, const double* a, double* t, int ib, int ie) {
+    transpose_isa<2>(m, n, a, t, ib, ie);
+}
+
+#if VEXO_X86_64
+__attribute__((target("avx2"))) void transpose_rows_avx2(int m, int n, const double* a, double* t, int ib,
+                                                         int ie) {
+    transpose_isa<4>(m, n, a, t, ib, ie);
+}
+#else
+void transpose_rows_avx2(int m, int n, const double* a, double* t, int ib, int ie) {
+    transpose_rows_portable(m, n, a, t, ib, ie);
+}
+#endif
+
 }  // namespace
 
-void transpose_portable(int m, int n, const double* a, double* t) { transpose_isa<2>(m, n, a, t); }
+void transpose_portable(int m, int n, const double* a, double* t) {
+    transpose_rows_portable(m, n, a, t, 0, m);
+}
 
 #if VEXO_X86_64
 __attribute__((target("avx2"))) void transpose_avx2(int m, int n, const double* a, double* t) {
-    transpose_isa<4>(m, n, a, t);
+    transpose_rows_avx2(m, n, a, t, 0, m);
 }
 #else
 // Never chosen here (cpu_isa() is Isa::sse2); defined so that callers
@@ -112,18 +137,48 @@ void transpose_avx2(int m, int n, const double* a, double* t) { transpose_portab
 #endif
 
 void transpose(int m, int n, const double* a, double* t) {
-    if (cpu_has(Isa::avx2))
-        transpose_avx2(m, n, a, t);
-    else
-        transpose_portable(m, n, a, t);
+    void (*one)(int, int, const double*, double*, int, int) =
+        cpu_has(Isa::avx2) ? transpose_rows_avx2 : transpose_rows_portable;
+    if (m > kTransposeTile && worth_threads(static_cast<double>(m) * n, kThreadedElements)) {
+        const long tiles = (m + kTransposeTile - 1) / kTransposeTile;
+        parallel_for(0, tiles, threaded_grain(std::max(1L, tiles / (4 * num_threads()))),
+                     [=](long lo, long hi) {
+                         one(m, n, a, t, static_cast<int>(lo) * kTransposeTile,
+                             static_cast<int>(std::min(static_cast<long>(m), hi * kTransposeTile)));
+                     });
+        return;
+    }
+    one(m, n, a, t, 0, m);
+}
+
+void copy_elements(long count, const double* a, double* b) {
+    if (count > kCopyChunk && worth_threads(static_cast<double>(count), kThreadedElements)) {
+        const long chunks = (count + kCopyChunk - 1) / kCopyChunk;
+        parallel_for(0, chunks, threaded_grain(std::max(1L, chunks / (4 * num_threads()))),
+                     [=](long lo, long hi) {
+                         const long e = std::min(count, hi * kCopyChunk);
+                         std::memcpy(b + lo * kCopyChunk, a + lo * kCopyChunk,
+                                     sizeof(double) * static_cast<size_t>(e - lo * kCopyChunk));
+                     });
+        return;
+    }
+    if (count > 0) std::memcpy(b, a, sizeof(double) * static_cast<size_t>(count));
 }
 
 // B = A(r0 : r0+rows-1, c0 : c0+cols-1).
 void copy_block(const double* a, int n, int r0, int c0, int rows, int cols, double* b) {
-    for (int i = 0; i < rows; i++) {
-        const double* src = a + long{r0 + i} * n + c0;
-        double* dst = b + long{i} * cols;
-        for (int j = 0; j < cols; j++) dst[j] = src[j];
+    auto run = [=](long lo, long hi) {
+        for (long i = lo; i < hi; i++) {
+            const double* src = a + (r0 + i) * n + c0;
+            double* dst = b + i * cols;
+            for (int j = 0; j < cols; j++) dst[j] = src[j];
+        }
+    };
+    if (rows > 1 && worth_threads(static_cast<double>(rows) * cols, kThreadedElements)) {
+        const long per = std::max(1L, kCopyChunk / std::max(cols, 1));
+        parallel_for(0, rows, threaded_grain(per), run);
+    } else {
+        run(0, rows);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "cpu.h"
 #include "scratch.h"
 #include "simd.h"
+#include "threads.h"
 
 namespace vexo {
 namespace detail {
@@ -309,6 +310,29 @@ VEXO_INLINE void gj_apply(double* V, int N, const double* F, const double* Fp, c
     }
 }
 
+// Panels whose application to W and X takes this many multiply-adds and
+// more are applied by several threads (orders from about 180 on).
+constexpr double kThreadedWork = double(1 << 21);
+
+// gj_apply on columns [e, N) of W (the first block into D when set) and all
+// of X, one block of kBlock columns per chunk, each with a P of its own.
+// Blocks are cut where gj_apply's own loop cuts them, so every column takes
+// the same path as on one thread; columns do not share operations anyway.
+template <int W>
+VEXO_INLINE void gj_apply_threaded(double* w, double* x, int N, const double* F, const double* Fp,
+                                   const double* Fq, int i0, int b, int e, const double* s, double* D) {
+    const long nw = (N - e + kBlock - 1) / kBlock, nx = (N + kBlock - 1) / kBlock;
+    parallel_for(0, nw + nx, 1, [=](long lo, long hi) {
+        alignas(64) double P[kPanel * kBlock];
+        for (long t = lo; t < hi; t++) {
+            const bool in_w = t < nw;
+            const int c0 = in_w ? e + static_cast<int>(t) * kBlock : static_cast<int>(t - nw) * kBlock;
+            const int c1 = std::min(N, c0 + kBlock);
+            gj_apply<W>(in_w ? w : x, N, F, Fp, Fq, i0, b, c0, c1, s, P, in_w && t == 0 ? D : nullptr);
+        }
+    });
+}
+
 // The first block of W right of a panel is the next panel: it is written
 // straight into that panel's packed copy.
 static_assert(kBlock == kPanel, "a block of W is a panel");
@@ -344,8 +368,12 @@ VEXO_INLINE void gj_invert_isa(double* w, double* x, int N, double* work) {
         double* Fq = gj_pack(F, b, 0, i0, Fp);
         gj_pack(F, b, e, N, Fq);
         packed = N - e >= kPanel;
-        gj_apply<W>(w, N, F, Fp, Fq, i0, b, e, N, s, P, packed ? Fn : nullptr);
-        gj_apply<W>(x, N, F, Fp, Fq, i0, b, 0, N, s, P);
+        if (worth_threads(static_cast<double>(N) * (2 * N - e) * b, kThreadedWork))
+            gj_apply_threaded<W>(w, x, N, F, Fp, Fq, i0, b, e, s, packed ? Fn : nullptr);
+        else {
+            gj_apply<W>(w, N, F, Fp, Fq, i0, b, e, N, s, P, packed ? Fn : nullptr);
+            gj_apply<W>(x, N, F, Fp, Fq, i0, b, 0, N, s, P);
+        }
         std::swap(F, Fn);
     }
 }

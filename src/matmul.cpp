@@ -17,6 +17,7 @@
 #include "cpu.h"
 #include "scratch.h"
 #include "simd.h"
+#include "threads.h"
 
 namespace vexo {
 namespace detail {
@@ -46,6 +47,11 @@ constexpr long kSmallWork = 1000000;
 constexpr int kNarrowN = 24;
 constexpr int kShallowK = 8;
 constexpr long kCachedB = 1L << 21;
+
+// Products of this many multiply-adds and more are split across threads, in
+// strips of kMr rows of C (each thread packs B for itself: a k x n copy per
+// (m / T) x n x k of work).  About 60 us on one core here.
+constexpr double kThreadedWork = double(1 << 21);
 
 // Per-thread packing buffers, kept for the next call.
 struct Scratch {
@@ -350,11 +356,25 @@ void gemm_avx512(int m, int n, int k, const double* A, const double* B, double* 
 #endif
 
 void gemm(int m, int n, int k, const double* A, const double* B, double* C) {
+    void (*one)(int, int, int, const double*, const double*, double*) = gemm_portable;
     switch (cpu_isa()) {
-        case Isa::avx512: gemm_avx512(m, n, k, A, B, C); break;
-        case Isa::avx2: gemm_avx2(m, n, k, A, B, C); break;
-        default: gemm_portable(m, n, k, A, B, C); break;
+        case Isa::avx512: one = gemm_avx512; break;
+        case Isa::avx2: one = gemm_avx2; break;
+        default: break;
     }
+    // Rows of C are independent: a strip's elements see the same sums
+    // whichever thread computes them and whatever their neighbours.
+    const long strips = (m + kMr - 1) / kMr;
+    if (strips >= 2 && n > 0 && k > 0 &&
+        worth_threads(static_cast<double>(m) * n * k, kThreadedWork)) {
+        const long per = threaded_grain((strips + num_threads() - 1) / num_threads());
+        parallel_for(0, strips, per, [=](long lo, long hi) {
+            const long i0 = lo * kMr, i1 = std::min(static_cast<long>(m), hi * kMr);
+            one(static_cast<int>(i1 - i0), n, k, A + i0 * k, B, C + i0 * n);
+        });
+        return;
+    }
+    one(m, n, k, A, B, C);
 }
 
 }  // namespace detail

@@ -7,7 +7,8 @@ namespace detail {
 
 // C (m x n) = A (m x k) * B (k x n), all row-major and contiguous.  Every
 // element is summed from 0.0 with k ascending, one multiply and one add per
-// step, so the result has the bits of the plain i-j-k loop.
+// step, so the result has the bits of the plain i-j-k loop.  Large products
+// are split by rows across the library's threads (threads.h), with the same bits.
 void gemm(int m, int n, int k, const double* A, const double* B, double* C);
 
 // One entry per instruction set, for tests and benchmarks; all give the same

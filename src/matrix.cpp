@@ -142,7 +142,7 @@ void Matrix::setAll(double v) { detail::fill(static_cast<long>(m) * n, data, v);
 Matrix Matrix::copy() const {
     Matrix r(m, n);
     if (m * n > 0)
-        std::memcpy(r.data, data, sizeof(double) * static_cast<size_t>(m) * static_cast<size_t>(n));
+        detail::copy_elements(static_cast<long>(m) * n, data, r.data);
     return r;
 }
 
