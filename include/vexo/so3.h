@@ -18,9 +18,11 @@
 ///  - T is double, float or a dual number (<vexo/jet.h>).  For double, exp,
 ///    log and the Jacobians of exp are so3Exp, so3Log, so3LeftJacobian and
 ///    so3LeftJacobianInv of lie.h (their bits); other scalars run the same
-///    formulas written over T, with the same branch points.  The small-angle
-///    branch of log avoids the square root of 0, whose derivative a dual
-///    number cannot carry.
+///    formulas written over T, with the same branch points, except that
+///    so3Exp's path for |r| > 1e150 (through the unit axis) is not
+///    reproduced: there the square of r overflows and other scalars get NaN.
+///    The small-angle branch of log avoids the square root of 0, whose
+///    derivative a dual number cannot carry.
 ///  - Inline, stateless, allocation-free: any number of threads at once.
 ///    Being inline, the code takes the caller's contraction setting: under
 ///    -ffp-contract=off (the library's own) the bits are the same on every
