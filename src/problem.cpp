@@ -79,6 +79,29 @@ Evaluator::Evaluator(ProblemImpl const& p, EvalLayout const& layout)
       plusJac_(static_cast<std::size_t>(layout.plusJacSize)) {}
 
 namespace {
+// jt = ja P for rows x A ja and A x T P, both row-major: each entry the sum
+// over the ambient coordinates in order.  The sizes of poses and quaternions
+// are instantiated (A, T > 0) so the loops unroll; A = T = 0 takes them at
+// run time.  The same operations either way.
+template <int A, int T>
+inline void ambient_to_tangent(double const* ja, double const* P, int rows, double* jt, int a = A,
+                               int t = T) {
+    if (A > 0) {
+        a = A;
+        t = T;
+    }
+    for (int row = 0; row < rows; ++row) {
+        double const* jr = ja + row * a;
+        double* out = jt + row * t;
+        for (int c = 0; c < t; ++c) out[c] = jr[0] * P[c];
+        for (int q = 1; q < a; ++q) {
+            double const jq = jr[q];
+            double const* Pq = P + q * t;
+            for (int c = 0; c < t; ++c) out[c] += jq * Pq[c];
+        }
+    }
+}
+
 bool finite(double const* v, int n) {
     bool ok = true;
     for (int i = 0; i < n; ++i) ok = ok && std::isfinite(v[i]);
@@ -137,12 +160,12 @@ bool Evaluator::evaluate(double const* state, double* cost, double* r, double* J
                     double const* ja = jacs_[k];
                     if (!finite(ja, rows * a)) return false;
                     double const* P = plusJac_.data() + po;
-                    for (int row = 0; row < rows; ++row)
-                        for (int c = 0; c < t; ++c) {
-                            double s = ja[row * a] * P[c];
-                            for (int q = 1; q < a; ++q) s += ja[row * a + q] * P[q * t + c];
-                            jt[row * t + c] = s;
-                        }
+                    if (a == 7 && t == 6)
+                        ambient_to_tangent<7, 6>(ja, P, rows, jt);
+                    else if (a == 4 && t == 3)
+                        ambient_to_tangent<4, 3>(ja, P, rows, jt);
+                    else
+                        ambient_to_tangent<0, 0>(ja, P, rows, jt, a, t);
                 } else if (!finite(jt, rows * t)) {
                     return false;
                 }
@@ -175,6 +198,7 @@ bool Evaluator::evaluate(double const* state, double* cost, double* r, double* J
                 std::size_t b = static_cast<std::size_t>(L.entryBlock[static_cast<std::size_t>(e)]);
                 int const t = L.tangent[b];
                 double* jt = J + jo;
+                if (alphaSq == 0.0 && sqrtRho1 == 1.0) continue;  // inside the quadratic part
                 for (int c = 0; c < t; ++c) {
                     if (alphaSq == 0.0) {
                         for (int row = 0; row < rows; ++row) jt[row * t + c] *= sqrtRho1;
@@ -187,7 +211,8 @@ bool Evaluator::evaluate(double const* state, double* cost, double* r, double* J
                 }
             }
         }
-        for (int k = 0; k < rows; ++k) ri[k] *= residualScaling;
+        if (residualScaling != 1.0)
+            for (int k = 0; k < rows; ++k) ri[k] *= residualScaling;
     }
     if (!std::isfinite(total)) return false;
     *cost = total;
