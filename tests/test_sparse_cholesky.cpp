@@ -195,6 +195,24 @@ TEST(SparseCholesky, NotPositiveDefiniteNamesTheCallersColumn) {
         }
 }
 
+// J with a zero column: J^T J is singular there; any lambda > 0 mends it.
+TEST(SparseCholesky, NormalEquationsOfARankDeficientJ) {
+    for (Method method : kMethods) {
+        SCOPED_TRACE(name(method));
+        Matrix d = random_matrix(40, 25, 14);
+        for (int i = 0; i < 40; i++) d(i, 7) = 0.0;
+        SparseMatrix J(d);
+        SparseCholesky chol(method);
+        EXPECT_EQ(what_of([&] { chol.computeNormal(J, 0.0); }),
+                  "cholmod_factorize: not positive definite at column 7");
+        EXPECT_NO_THROW(chol.computeNormal(J, 1e-300));
+        Matrix dd = Matrix::zeros(25, 1);
+        EXPECT_THROW(chol.computeNormal(J, dd), std::runtime_error);
+        dd[7] = 1e-300;
+        EXPECT_NO_THROW(chol.computeNormal(J, dd));
+    }
+}
+
 TEST(SparseCholesky, BadInput) {
     SparseMatrix rect = random_sparse(5, 4, 0.5, 20);
     SparseCholesky chol;
