@@ -5,7 +5,8 @@
 # program built with find_package and one with pkg-config, for the core and
 # for the MPI component (run on two ranks).  Needs root, debootstrap and
 # Debian's archive; the pristine root is kept in build/debian12-root.tar.gz.
-# About 2 min 10 s on the first run (debootstrap included), with the 15-core
+# About 2 min 10 s on the first run (debootstrap included), 1 min 5 s once
+# the root is kept, on the 15-core
 # build machine's network.
 #   scripts/deb_check.sh
 set -euo pipefail
