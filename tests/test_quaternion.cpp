@@ -627,9 +627,10 @@ std::string orderName(char const* o) { return {char('x' + o[0]), char('x' + o[1]
 
 // Both sides of lock by {0, 1e-12, 1e-9, 1e-7, 1e-5}, and both sides of the
 // band in which the split (alpha, +-pi/2, 0) is returned (M <= 1e-15 P, that
-// is |b -+ pi/2| below about 2e-15).
-const double kLockOffsets[] = {0,    1e-15, -1e-15, 4e-15, -4e-15, 1e-12, -1e-12,
-                               1e-9, -1e-9, 1e-7,   -1e-7, 1e-5,   -1e-5};
+// is |b -+ pi/2| below about 2e-15); at 3e-14 a band a hundred times wider
+// would show.
+const double kLockOffsets[] = {0,      1e-15, -1e-15, 4e-15, -4e-15, 3e-14, -3e-14, 1e-12,
+                               -1e-12, 1e-9,  -1e-9,  1e-7,  -1e-7,  1e-5,  -1e-5};
 
 TEST(QuaternionEuler, RebuildsTheRotationAtAndAroundLock) {
     for (auto const& o : kOrders) {

@@ -203,9 +203,9 @@ TEST(Rot2zxy, RebuildsSampleRotationsAndReadsTheTopLeftBlock) {
 
 // Both sides of lock by {0, 1e-12, 1e-9, 1e-7, 1e-5}, and both sides of the
 // band in which the whole turn goes into the first angle (cos of the middle
-// angle at most 1e-15).
-const double kLockOffsets[] = {0,    5e-16, -5e-16, 2e-15, -2e-15, 1e-12, -1e-12,
-                               1e-9, -1e-9, 1e-7,   -1e-7, 1e-5,   -1e-5};
+// angle at most 1e-15); at 3e-14 a band a hundred times wider would show.
+const double kLockOffsets[] = {0,      5e-16, -5e-16, 2e-15, -2e-15, 3e-14, -3e-14, 1e-12,
+                               -1e-12, 1e-9,  -1e-9,  1e-7,  -1e-7,  1e-5,  -1e-5};
 
 TEST(Rot2xyz, RebuildsAtAndAroundLock) {
     for (double mid : {kHalfPi, -kHalfPi}) {
