@@ -44,7 +44,10 @@
 /// std::runtime_error ("Matrix Market: write failed"; for a path that cannot
 /// be opened, `Matrix Market: cannot open "a.mtx" for writing`).
 ///
-/// The input is read whole into memory before it is parsed.  No state is
+/// The input is read whole into memory before it is parsed, in time linear
+/// in its length; a coordinate file whose entries come column by column with
+/// rows strictly ascending (as the writer writes them) is taken over without
+/// sorting.  No state is
 /// shared: calls on distinct streams may run in parallel.
 #ifndef VEXO_MATRIXMARKET_H
 #define VEXO_MATRIXMARKET_H
