@@ -38,12 +38,13 @@ echo "== ThreadSanitizer: independent objects in four threads, the threaded kern
 # Only the threads tests are built so.  LAPACK, BLAS, cminpack, CXSparse,
 # UMFPACK, ARPACK and oneTBB are not instrumented: TSan sees the library's
 # own accesses and its locks (and the hand-over around oneTBB's that
-# src/threads.cpp makes visible), and needs no suppression.
+# src/threads.h makes visible).  The one suppression, tests/tsan.supp, is of
+# the allocator calls oneTBB makes itself.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVEXO_TSAN=ON -DVEXO_BUILD_EXAMPLES=OFF \
     -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 cmake --build build/tsan -j"$jobs" --target test_threads test_threads_kernels
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/test_threads
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/test_threads_kernels
+TSAN_OPTIONS=halt_on_error=1:suppressions=$PWD/tests/tsan.supp build/tsan/tests/test_threads_kernels
 
 echo "== libFuzzer targets, 20 s each on their seed corpus"
 bash scripts/fuzz.sh 20

@@ -5,30 +5,101 @@
 
 #include <algorithm>
 
+#include "threads.h"
+
 namespace vexo {
 namespace detail {
 
+namespace {
+
+// Products with this many stored entries and more are split across threads.
+constexpr double kThreadedEntries = double(1 << 17);
+
+// Rows [r0, r1) of y += A x: each thread walks every column, its rows found
+// by bisection (rows are non-decreasing within a column), so each y[row]
+// still receives its terms in column order.  Worth it while the columns are
+// long beside the thread count.
+bool split_rows(long nnz, int n) {
+    return worth_threads(static_cast<double>(nnz), kThreadedEntries) &&
+           (small_blocks() || nnz >= 8L * num_threads() * n);
+}
+
+void gaxpy_rows(int n, const int* Ap, const int* Ai, const double* Ax, const double* x, double* y, int r0,
+                int r1) {
+    for (int j = 0; j < n; j++) {
+        const int* first = std::lower_bound(Ai + Ap[j], Ai + Ap[j + 1], r0);
+        const double xj = x[j];
+        for (long p = first - Ai, end = Ap[j + 1]; p < end && Ai[p] < r1; p++) y[Ai[p]] += xj * Ax[p];
+    }
+}
+
+// Rows [r0, r1) of C += A B (B and C nc wide), in the same order.
+void spmm_rows(int n, const int* Ap, const int* Ai, const double* Ax, int nc, const double* B, double* C,
+               int r0, int r1) {
+    for (int j = 0; j < n; j++) {
+        const double* bj = B + static_cast<long>(j) * nc;
+        const int* first = std::lower_bound(Ai + Ap[j], Ai + Ap[j + 1], r0);
+        for (long p = first - Ai, end = Ap[j + 1]; p < end && Ai[p] < r1; p++) {
+            const double a = Ax[p];
+            double* crow = C + static_cast<long>(Ai[p]) * nc;
+            for (int c = 0; c < nc; c++) crow[c] += a * bj[c];
+        }
+    }
+}
+
+// Calls rows(r0, r1) over blocks of rows on the library's threads.
+template <class Rows>
+void by_row_blocks(int m, Rows const& rows) {
+    const long per = threaded_grain(std::max(1L, (m + 4L * num_threads() - 1) / (4L * num_threads())));
+    parallel_for(0, m, per, [&](long lo, long hi) { rows(static_cast<int>(lo), static_cast<int>(hi)); });
+}
+
+}  // namespace
+
 void gaxpy(SparseMatrix const& A, const double* x, double* y) {
-    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    const int m = A.m, n = A.n, *Ap = A.col_start, *Ai = A.row_index;
     const double* Ax = A.values;
+    if (m > 1 && split_rows(Ap[n], n)) {
+        by_row_blocks(m, [=](int r0, int r1) { gaxpy_rows(n, Ap, Ai, Ax, x, y, r0, r1); });
+        return;
+    }
     for (int j = 0; j < n; j++) {
         const double xj = x[j];
         for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) y[Ai[p]] += xj * Ax[p];
     }
 }
 
+void spmm_add(SparseMatrix const& A, int nc, const double* B, double* C) {
+    const int m = A.m, n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    const double* Ax = A.values;
+    if (m > 1 && nc > 0 && split_rows(static_cast<long>(Ap[n]) * nc, n)) {
+        by_row_blocks(m, [=](int r0, int r1) { spmm_rows(n, Ap, Ai, Ax, nc, B, C, r0, r1); });
+        return;
+    }
+    spmm_rows(n, Ap, Ai, Ax, nc, B, C, 0, m);
+}
+
+// Columns are independent: chunks of columns, each summed from 0.0.
 template <bool Add>
 void gatxpy(SparseMatrix const& A, const double* y, double* z) {
     const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
     const double* Ax = A.values;
-    for (int j = 0; j < n; j++) {
-        double s = 0.0;
-        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) s += Ax[p] * y[Ai[p]];
-        if (Add)
-            z[j] += s;
-        else
-            z[j] = s;
+    auto columns = [=](long j0, long j1) {
+        for (long j = j0; j < j1; j++) {
+            double s = 0.0;
+            for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) s += Ax[p] * y[Ai[p]];
+            if (Add)
+                z[j] += s;
+            else
+                z[j] = s;
+        }
+    };
+    if (n > 1 && worth_threads(static_cast<double>(Ap[n]), kThreadedEntries)) {
+        const long per = threaded_grain(std::max(1L, (n + 4L * num_threads() - 1) / (4L * num_threads())));
+        parallel_for(0, n, per, columns);
+        return;
     }
+    columns(0, n);
 }
 
 template void gatxpy<false>(SparseMatrix const& A, const double* y, double* z);

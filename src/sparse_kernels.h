@@ -14,9 +14,16 @@ class SparseMatrix;
 namespace detail {
 
 // y += A x, column by column: each y[row] receives its terms in storage order.
+// Large products are split by rows across the library's threads (threads.h)
+// with the same bits.
 void gaxpy(SparseMatrix const& A, const double* x, double* y);
 
-// z = A^T y, or z += A^T y with Add; each column summed from 0.0.
+// C += A B, B n x nc and C m x nc row-major: each C(row, c) receives its terms
+// in (column of A, storage) order; split by rows like gaxpy.
+void spmm_add(SparseMatrix const& A, int nc, const double* B, double* C);
+
+// z = A^T y, or z += A^T y with Add; each column summed from 0.0; large ones
+// split by columns across the library's threads.
 template <bool Add>
 void gatxpy(SparseMatrix const& A, const double* y, double* z);
 

@@ -33,18 +33,7 @@ void SparseMatrix::lsqr_vec_prod_add(long mode, double* x, double* y) const {
 Matrix SparseMatrix::operator*(Matrix const& B) const {
     if (n != B.m) throw "invalid dimensions for matrix multiplication.";
     Matrix C = Matrix::zeros(m, B.n);
-    const int *Ap = col_start, *Ai = row_index, nc = B.n;
-    const double* Ax = values;
-    const double* Bd = B.data;
-    double* Cd = C.data;
-    for (int j = 0; j < n; j++) {
-        const double* bj = Bd + static_cast<long>(j) * nc;
-        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) {
-            const double a = Ax[p];
-            double* crow = Cd + static_cast<long>(Ai[p]) * nc;
-            for (int c = 0; c < nc; c++) crow[c] += a * bj[c];
-        }
-    }
+    detail::spmm_add(*this, B.n, B.data, C.data);
     return C;
 }
 

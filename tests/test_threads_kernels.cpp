@@ -15,11 +15,13 @@
 #include <vector>
 
 #include <vexo/matrix.h>
+#include <vexo/sparsematrix.h>
 #include <vexo/threads.h>
 
 #include "dense.h"
 #include "gaussjordan.h"
 #include "matmul.h"
+#include "sparse_kernels.h"
 #include "threads.h"
 
 namespace detail = vexo::detail;
@@ -133,6 +135,39 @@ TEST(ThreadedKernels, CopiesAndTransposesHaveOneThreadBits) {
             std::vector<double> c(at(static_cast<long>(rows) * cols), -7.0);
             detail::copy_block(a.data(), s.n, s.m - rows, s.n - cols, rows, cols, c.data());
             return c;
+        });
+    }
+}
+
+TEST(ThreadedKernels, SparseProductsHaveOneThreadBits) {
+    struct Case {
+        int m, n, count;
+    };
+    // Tall, square and wide; random positions, so some entries repeat.  The
+    // last is dense enough to split by rows without the hook.
+    const Case cases[] = {{1, 9, 5}, {301, 47, 3000}, {97, 103, 900}, {13, 500, 2000}, {4001, 37, 160000}};
+    for (Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n) + ", " + std::to_string(c.count) +
+                     " entries");
+        std::mt19937 gen(9);
+        std::uniform_int_distribution<int> ri(0, c.m - 1), ci(0, c.n - 1);
+        std::vector<int> ti(at(c.count)), tj(at(c.count));
+        for (int k = 0; k < c.count; k++) ti[at(k)] = ri(gen), tj[at(k)] = ci(gen);
+        const std::vector<double> tx = random_values(c.count, 16);
+        const vexo::SparseMatrix A(c.m, c.n, c.count, ti.data(), tj.data(), tx.data());
+        const std::vector<double> x = random_values(c.n, 10), y = random_values(c.m, 11);
+        const int nc = 5;
+        const std::vector<double> B = random_values(static_cast<long>(c.n) * nc, 12);
+        expect_same_bits_at_every_count([&] {
+            std::vector<double> out = random_values(c.m, 13);  // y += A x
+            detail::gaxpy(A, x.data(), out.data());
+            std::vector<double> z(at(c.n), -7.0), z2 = random_values(c.n, 14);
+            detail::gatxpy<false>(A, y.data(), z.data());
+            detail::gatxpy<true>(A, y.data(), z2.data());
+            std::vector<double> C = random_values(static_cast<long>(c.m) * nc, 15);
+            detail::spmm_add(A, nc, B.data(), C.data());
+            for (auto const* v : {&z, &z2, &C}) out.insert(out.end(), v->begin(), v->end());
+            return out;
         });
     }
 }
