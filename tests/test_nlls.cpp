@@ -103,23 +103,28 @@ TEST(Solve, CurveFittingReachesTheSameMinimumWithEverySolver) {
         EXPECT_NEAR(ref[0], 0.3, 0.02);
         EXPECT_NEAR(ref[1], 0.1, 0.05);
     }
-    for (Config const& c : kConfigs) {
-        SCOPED_TRACE(c.name);
-        double mc[2] = {0.0, 0.0};
-        vexo::Problem p;
-        data.add(p, mc);
-        vexo::SolverSummary s;
-        vexo::solve(options_for(c), p, &s);
-        EXPECT_EQ(s.terminationType, vexo::TerminationType::Convergence) << s.fullReport();
-        EXPECT_NEAR(mc[0], ref[0], 1e-6);
-        EXPECT_NEAR(mc[1], ref[1], 1e-6);
-        EXPECT_LT(s.finalCost, s.initialCost);
-        EXPECT_EQ(s.numSuccessfulSteps + s.numUnsuccessfulSteps + 1, static_cast<int>(s.iterations.size()));
-        // The arrays hold the final point: evaluating there gives finalCost.
-        double cost;
-        ASSERT_TRUE(p.evaluate(&cost));
-        EXPECT_EQ(cost, s.finalCost);
-    }
+    for (Config const& c : kConfigs)
+        for (bool scaling : {true, false}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(scaling ? "Jacobi scaling" : "no scaling");
+            double mc[2] = {0.0, 0.0};
+            vexo::Problem p;
+            data.add(p, mc);
+            vexo::SolverSummary s;
+            vexo::SolverOptions o = options_for(c);
+            o.jacobiScaling = scaling;
+            vexo::solve(o, p, &s);
+            EXPECT_EQ(s.terminationType, vexo::TerminationType::Convergence) << s.fullReport();
+            EXPECT_NEAR(mc[0], ref[0], 1e-6);
+            EXPECT_NEAR(mc[1], ref[1], 1e-6);
+            EXPECT_LT(s.finalCost, s.initialCost);
+            EXPECT_EQ(s.numSuccessfulSteps + s.numUnsuccessfulSteps + 1,
+                      static_cast<int>(s.iterations.size()));
+            // The arrays hold the final point: evaluating there gives finalCost.
+            double cost;
+            ASSERT_TRUE(p.evaluate(&cost));
+            EXPECT_EQ(cost, s.finalCost);
+        }
 }
 
 TEST(Solve, LsqrTakesTheStepOfTheDirectSolvers) {

@@ -236,6 +236,88 @@ TEST(ProblemEvaluate, AutomaticAndNumericAgreeOnAGeneralPoseGraphEdge) {
     EXPECT_LT(plain.maxRelativeError, 1e-8);
 }
 
+// The tangent Jacobian is J_a P with each entry summed over the ambient
+// coordinates in order, whichever loop (unrolled for 7 x 6 and 4 x 3, or
+// general) forms it.
+TEST(ProblemEvaluate, TangentJacobiansAreTheOrderedProductsBitForBit) {
+    double const h = std::sqrt(0.5);
+    double pose[7] = {1, 2, 3, 0.5 * h, 0.5, 0.5 * h, 0.5};
+    double q[4] = {0.5, 0.5 * h, 0.5, 0.5 * h};
+    double s[3] = {0.6, 0, 0.8};
+    PointResidual f{{1, -2, 0.5}, {0.5, 3, 3}};
+    struct Case {
+        const char* name;
+        std::shared_ptr<vexo::Manifold> m;
+        double* x;
+    } cases[] = {
+        {"7 x 6", std::make_shared<vexo::SE3Manifold>(), pose},
+        {"4 x 3", std::make_shared<vexo::QuaternionManifold>(), q},
+        {"3 x 2", std::make_shared<vexo::SphereManifold>(3), s},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        int const a = c.m->ambientSize(), t = c.m->tangentSize();
+        // Residuals: the pose's point residual, or the block itself scaled.
+        std::shared_ptr<vexo::CostFunction> cost;
+        if (a == 7)
+            cost = std::make_shared<vexo::AutoDiffCostFunction<PointResidual, 3, 7>>(f);
+        else
+            cost = std::make_shared<ExpAnalytic>(0.0, 0.0);  // replaced below
+        struct Sin4 : vexo::SizedCostFunction<2, 4> {
+            bool evaluate(double const* const* p, double* r, double** J) const override {
+                r[0] = std::sin(p[0][0]) * p[0][1] + p[0][2] * p[0][3];
+                r[1] = p[0][0] * p[0][0] - std::cos(p[0][3]);
+                if (J && J[0]) {
+                    double const v[8] = {std::cos(p[0][0]) * p[0][1],
+                                         std::sin(p[0][0]),
+                                         p[0][3],
+                                         p[0][2],
+                                         2 * p[0][0],
+                                         0,
+                                         0,
+                                         std::sin(p[0][3])};
+                    for (int k = 0; k < 8; ++k) J[0][k] = v[k];
+                }
+                return true;
+            }
+        };
+        struct Sq3 : vexo::SizedCostFunction<2, 3> {
+            bool evaluate(double const* const* p, double* r, double** J) const override {
+                r[0] = p[0][0] * p[0][1] + 0.3;
+                r[1] = p[0][2] * p[0][2] - p[0][0];
+                if (J && J[0]) {
+                    double const v[6] = {p[0][1], p[0][0], 0, -1, 0, 2 * p[0][2]};
+                    for (int k = 0; k < 6; ++k) J[0][k] = v[k];
+                }
+                return true;
+            }
+        };
+        if (a == 4) cost = std::make_shared<Sin4>();
+        if (a == 3) cost = std::make_shared<Sq3>();
+        int const m = cost->numResiduals();
+        vexo::Problem problem;
+        problem.addParameterBlock(c.x, a, c.m);
+        problem.addResidualBlock(cost, nullptr, c.x);
+        vexo::SparseMatrix J(0, 0, 1);
+        double value;
+        ASSERT_TRUE(problem.evaluate(&value, nullptr, nullptr, &J));
+        std::vector<double> got = dense_jacobian(J);
+        std::vector<double> r(static_cast<std::size_t>(m)), ja(static_cast<std::size_t>(m * a)),
+            P(static_cast<std::size_t>(a * t));
+        double const* params[1] = {c.x};
+        double* jacs[1] = {ja.data()};
+        ASSERT_TRUE(cost->evaluate(params, r.data(), jacs));
+        ASSERT_TRUE(c.m->plusJacobian(c.x, P.data()));
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < t; ++j) {
+                double want = ja[static_cast<std::size_t>(i * a)] * P[static_cast<std::size_t>(j)];
+                for (int k = 1; k < a; ++k)
+                    want += ja[static_cast<std::size_t>(i * a + k)] * P[static_cast<std::size_t>(k * t + j)];
+                EXPECT_EQ(got[static_cast<std::size_t>(i * t + j)], want) << i << "," << j;
+            }
+    }
+}
+
 TEST(GradientChecker, NamesTheWorstEntryOfAWrongJacobian) {
     struct Wrong : vexo::SizedCostFunction<2, 2> {
         bool evaluate(double const* const* p, double* r, double** J) const override {
