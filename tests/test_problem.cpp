@@ -257,12 +257,9 @@ TEST(ProblemEvaluate, TangentJacobiansAreTheOrderedProductsBitForBit) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         int const a = c.m->ambientSize(), t = c.m->tangentSize();
-        // Residuals: the pose's point residual, or the block itself scaled.
+        // A point residual of the pose; small analytic residuals of the others.
         std::shared_ptr<vexo::CostFunction> cost;
-        if (a == 7)
-            cost = std::make_shared<vexo::AutoDiffCostFunction<PointResidual, 3, 7>>(f);
-        else
-            cost = std::make_shared<ExpAnalytic>(0.0, 0.0);  // replaced below
+        if (a == 7) cost = std::make_shared<vexo::AutoDiffCostFunction<PointResidual, 3, 7>>(f);
         struct Sin4 : vexo::SizedCostFunction<2, 4> {
             bool evaluate(double const* const* p, double* r, double** J) const override {
                 r[0] = std::sin(p[0][0]) * p[0][1] + p[0][2] * p[0][3];
