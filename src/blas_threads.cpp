@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+#include "threads.h"
+
 namespace vexo {
 namespace detail {
 
@@ -78,7 +80,7 @@ int blas_threads() { return api().current(); }
 
 BlasThreadLimit::BlasThreadLimit(int limit) : saved_(0), omp_levels_(-1) {
     BlasThreadApi const& a = api();
-    if (limit < 1) limit = 1;
+    if (limit < 1) limit = num_threads();
     // A thread's OpenMP settings are its own: no lock.  At 0 active levels
     // every parallel region runs on the thread that meets it.
     if (a.omp_get_levels && limit == 1) {

@@ -6,12 +6,9 @@
 namespace vexo {
 namespace detail {
 
-// The library's thread setting for the BLAS under its sparse factorisations.
-// There is no public setting yet: one thread.
-constexpr int kBlasThreads = 1;
-
 // While alive, the BLAS runs on at most `limit` threads (never more than it
-// had).  The BLAS's own thread functions are looked up at run time, since the
+// had); by default the library's thread setting (setNumThreads, 1 unless the
+// program sets it).  The BLAS's own thread functions are looked up at run time, since the
 // library links the generic libblas.so.3, whichever implementation that is;
 // a BLAS without them (the reference BLAS) runs on one thread anyway.  The
 // setting is process-wide: BLAS calls of other threads meanwhile see it too.
@@ -19,7 +16,8 @@ constexpr int kBlasThreads = 1;
 // alone (its max-active-levels setting is 0 meanwhile, a per-thread setting).
 class BlasThreadLimit {
 public:
-    explicit BlasThreadLimit(int limit = kBlasThreads);
+    // limit < 1: the library's setting.
+    explicit BlasThreadLimit(int limit = 0);
     ~BlasThreadLimit();
     BlasThreadLimit(BlasThreadLimit const&) = delete;
     BlasThreadLimit& operator=(BlasThreadLimit const&) = delete;

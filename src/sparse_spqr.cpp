@@ -18,6 +18,7 @@
 
 #include "blas_threads.h"
 #include "finite.h"
+#include "threads.h"
 
 namespace vexo {
 
@@ -95,7 +96,7 @@ struct MultifrontalQR::Impl {
         cholmod_l_start(&c);
         c.print = 0;
         c.error_handler = nullptr;
-        c.SPQR_nthreads = detail::kBlasThreads;
+        c.SPQR_nthreads = detail::num_threads();
     }
     ~Impl() {
         if (qr) SuiteSparseQR_free<double>(&qr, &c);

@@ -16,6 +16,7 @@
 #include <vexo/sparsefactor.h>
 
 #include "blas_threads.h"
+#include "threads.h"
 #include "testing_util.h"
 
 using vexo::Matrix;
@@ -290,6 +291,15 @@ TEST(SparseCholesky, BlasThreadsBoundedAndRestored) {
         vexo::detail::BlasThreadLimit inner(8);  // never raised
         EXPECT_EQ(vexo::detail::blas_threads(), 2);
     }
+    EXPECT_EQ(vexo::detail::blas_threads(), 4);
+    // The default limit is the library's thread setting (the kernel objects'
+    // copy of it, which the limit here is compiled with).
+    vexo::detail::set_num_threads(3);
+    {
+        vexo::detail::BlasThreadLimit limit;
+        EXPECT_EQ(vexo::detail::blas_threads(), 3);
+    }
+    vexo::detail::set_num_threads(1);
     EXPECT_EQ(vexo::detail::blas_threads(), 4);
     set(1);
 }

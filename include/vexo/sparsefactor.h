@@ -16,9 +16,10 @@
 /// count of the analysis, unless the constructor fixes the method.  The
 /// simplicial factor's results are the same bits on every run and thread
 /// count, given the same CHOLMOD build; the supernodal factor's depend on
-/// the BLAS it runs with.  The BLAS runs on one thread during the library's
-/// calls into CHOLMOD, whatever OPENBLAS_NUM_THREADS says (see the guide's
-/// chapter on sparse solves).
+/// the BLAS it runs with.  During the library's calls into CHOLMOD the BLAS
+/// runs on at most vexo::numThreads() threads (1 unless the program sets
+/// it), whatever OPENBLAS_NUM_THREADS says (see the guide's chapter on
+/// sparse solves).
 #ifndef VEXO_SPARSEFACTOR_H
 #define VEXO_SPARSEFACTOR_H
 
@@ -122,8 +123,10 @@ private:
 /// SuiteSparseQR's default tolerance, 20 (m + n) eps times the largest column
 /// norm, are taken as dependent: rank() is then below min(m, n), and solve()
 /// gives a basic solution (the dependent unknowns 0), not the minimum-norm
-/// one.  The fronts are dense, factored through the BLAS on one thread (the
-/// library bounds it, as for SparseCholesky), so the bits depend on the BLAS.
+/// one.  The fronts are dense, factored through the BLAS, bounded to
+/// vexo::numThreads() threads as for SparseCholesky, and SuiteSparseQR's own
+/// task threads are set to that count at construction: the bits depend on
+/// the BLAS.
 ///
 /// Much faster than CSSparseQR (Householder one column at a time) on all but
 /// small matrices: the guide's chapter on sparse solves compares them.
