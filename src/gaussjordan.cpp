@@ -314,23 +314,57 @@ VEXO_INLINE void gj_apply(double* V, int N, const double* F, const double* Fp, c
 // more are applied by several threads (orders from about 180 on).
 constexpr double kThreadedWork = double(1 << 21);
 
-// gj_apply on columns [e, N) of W (the first block into D when set) and all
-// of X, one block of kBlock columns per chunk, each with a P of its own.
-// Blocks are cut where gj_apply's own loop cuts them, so every column takes
-// the same path as on one thread; columns do not share operations anyway.
+// One panel's application to columns [e, N) of W (the first block into D
+// when set) and all of X, cut into blocks of kBlock columns where gj_apply's
+// own loop cuts them, so that every column takes the same path as on one
+// thread; columns do not share operations anyway.
+struct GjBlocks {
+    double* w;
+    double* x;
+    int N;
+    const double *F, *Fp, *Fq;
+    int i0, b, e;
+    const double* s;
+    double* D;
+    long nw;  // blocks of W; those of X follow
+};
+
+// Blocks [lo, hi), with a P of their own.
+template <int W>
+VEXO_INLINE void gj_apply_blocks(GjBlocks const& g, long lo, long hi) {
+    alignas(64) double P[kPanel * kBlock];
+    for (long t = lo; t < hi; t++) {
+        const bool in_w = t < g.nw;
+        const int c0 = in_w ? g.e + static_cast<int>(t) * kBlock : static_cast<int>(t - g.nw) * kBlock;
+        const int c1 = std::min(g.N, c0 + kBlock);
+        gj_apply<W>(in_w ? g.w : g.x, g.N, g.F, g.Fp, g.Fq, g.i0, g.b, c0, c1, g.s, P,
+                    in_w && t == 0 ? g.D : nullptr);
+    }
+}
+
+// The chunks run outside the caller's target attribute: each width has an
+// entry of its own compiled for its instruction set.
+void gj_blocks_portable(GjBlocks const& g, long lo, long hi) { gj_apply_blocks<2>(g, lo, hi); }
+#if VEXO_X86_64
+__attribute__((target("avx2"))) void gj_blocks_avx2(GjBlocks const& g, long lo, long hi) {
+    gj_apply_blocks<4>(g, lo, hi);
+}
+__attribute__((target("avx512f"))) void gj_blocks_avx512(GjBlocks const& g, long lo, long hi) {
+    gj_apply_blocks<8>(g, lo, hi);
+}
+#else
+void gj_blocks_avx2(GjBlocks const& g, long lo, long hi) { gj_apply_blocks<2>(g, lo, hi); }
+void gj_blocks_avx512(GjBlocks const& g, long lo, long hi) { gj_apply_blocks<2>(g, lo, hi); }
+#endif
+
 template <int W>
 VEXO_INLINE void gj_apply_threaded(double* w, double* x, int N, const double* F, const double* Fp,
                                    const double* Fq, int i0, int b, int e, const double* s, double* D) {
     const long nw = (N - e + kBlock - 1) / kBlock, nx = (N + kBlock - 1) / kBlock;
-    parallel_for(0, nw + nx, 1, [=](long lo, long hi) {
-        alignas(64) double P[kPanel * kBlock];
-        for (long t = lo; t < hi; t++) {
-            const bool in_w = t < nw;
-            const int c0 = in_w ? e + static_cast<int>(t) * kBlock : static_cast<int>(t - nw) * kBlock;
-            const int c1 = std::min(N, c0 + kBlock);
-            gj_apply<W>(in_w ? w : x, N, F, Fp, Fq, i0, b, c0, c1, s, P, in_w && t == 0 ? D : nullptr);
-        }
-    });
+    const GjBlocks g{w, x, N, F, Fp, Fq, i0, b, e, s, D, nw};
+    void (*run)(GjBlocks const&, long, long) =
+        W == 8 ? gj_blocks_avx512 : W == 4 ? gj_blocks_avx2 : gj_blocks_portable;
+    parallel_for(0, nw + nx, 1, [&g, run](long lo, long hi) { run(g, lo, hi); });
 }
 
 // The first block of W right of a panel is the next panel: it is written
