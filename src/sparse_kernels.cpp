@@ -17,11 +17,12 @@ constexpr double kThreadedEntries = double(1 << 17);
 
 // Rows [r0, r1) of y += A x: each thread walks every column, its rows found
 // by bisection (rows are non-decreasing within a column), so each y[row]
-// still receives its terms in column order.  Worth it while the columns are
-// long beside the thread count.
+// still receives its terms in column order.  Worth it only while the
+// columns are long beside the thread count: at 50 entries a column the walks
+// cost more than the split gains (bench_threads).
 bool split_rows(long nnz, int n) {
     return worth_threads(static_cast<double>(nnz), kThreadedEntries) &&
-           (small_blocks() || nnz >= 8L * num_threads() * n);
+           (small_blocks() || nnz >= 32L * num_threads() * n);
 }
 
 void gaxpy_rows(int n, const int* Ap, const int* Ai, const double* Ax, const double* x, double* y, int r0,
@@ -47,10 +48,11 @@ void spmm_rows(int n, const int* Ap, const int* Ai, const double* Ax, int nc, co
     }
 }
 
-// Calls rows(r0, r1) over blocks of rows on the library's threads.
+// Calls rows(r0, r1) over one block of rows per thread: each block walks
+// every column, so more blocks than threads only cost more walks.
 template <class Rows>
 void by_row_blocks(int m, Rows const& rows) {
-    const long per = threaded_grain(std::max(1L, (m + 4L * num_threads() - 1) / (4L * num_threads())));
+    const long per = threaded_grain(std::max(1L, (m + num_threads() - 1L) / num_threads()));
     parallel_for(0, m, per, [&](long lo, long hi) { rows(static_cast<int>(lo), static_cast<int>(hi)); });
 }
 
