@@ -11,6 +11,7 @@
 #ifndef VEXO_VEXO_H
 #define VEXO_VEXO_H
 
+#include <vexo/bal.h>
 #include <vexo/diagnostics.h>
 #include <vexo/error.h>
 #include <vexo/euler.h>
