@@ -9,10 +9,12 @@
 #   scripts/test_aarch64.sh --subset   the kernels whose bits the library fixes
 #                                      everywhere, for the test command
 # Left out under emulation: LsqrAllocDeathTest, whose lowered address-space
-# limit leaves qemu itself no room.
+# limit leaves qemu itself no room, and the two ThreadCount cases, whose
+# threadsafe death tests re-execute the test program: without binfmt the
+# kernel cannot run an aarch64 program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-libs=(liblapack-dev libblas-dev libsuitesparse-dev libcminpack-dev libarpack2-dev libgtest-dev libgmock-dev)
+libs=(liblapack-dev libblas-dev libsuitesparse-dev libcminpack-dev libarpack2-dev libtbb-dev libgtest-dev libgmock-dev)
 want=(g++-aarch64-linux-gnu qemu-user-static libeigen3-dev)
 for p in "${libs[@]}"; do want+=("$p:arm64"); done
 missing=()
@@ -49,4 +51,5 @@ if [ "${1:-}" = "--subset" ]; then
     exit 0
 fi
 cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^LsqrAllocDeathTest' "$@"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" \
+    -E '^(LsqrAllocDeathTest|ThreadCount\.(EnvironmentIsReadAtFirstUse|NoThreadIsStartedAtOne)$)' "$@"

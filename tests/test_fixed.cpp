@@ -111,6 +111,9 @@ TEST(FixedProduct, SignedZeroAndNaN) {
     EXPECT_TRUE(std::isnan(P(1, 1)));
 }
 
+// The AVX and AVX-512 builds exist on x86-64 only; elsewhere the baseline is
+// the one path.
+#if defined(__x86_64__)
 TEST(FixedProduct, WiderInstructionSetsGiveTheBaselineBits) {
     const int ks[] = {1, 2, 3, 6, 9};
     bool avx = __builtin_cpu_supports("avx"), avx512 = __builtin_cpu_supports("avx512f");
@@ -176,6 +179,7 @@ TEST(FixedProduct, WiderInstructionSetsGiveTheBaselineBits) {
         expect_same_bits(P5.data, r5, 25);
     }
 }
+#endif
 
 TEST(FixedMatrix, ElementwiseBlocksAndNorms) {
     vexo::Vec6 v = {1, 2, 3, 4, 5, 6};

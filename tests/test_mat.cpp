@@ -451,8 +451,12 @@ void mulVec4Here(const double* a, const double* p, double* q) {
 TEST(Mat4x4VectorPaths, BuildPathKeepsTheScalarBits) { expectScalarBits(eucInvHere, mulVec4Here); }
 
 TEST(Mat4x4VectorPaths, AvxPathKeepsTheScalarBits) {
+#if defined(__x86_64__)
     if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "Mat4x4 AVX path not run: this CPU has no AVX";
     expectScalarBits(vexo_test::eucInvAvx, vexo_test::mulVec4Avx);
+#else
+    GTEST_SKIP() << "the Mat4x4 AVX path exists on x86-64 only";
+#endif
 }
 
 }  // namespace

@@ -294,7 +294,7 @@ TEST(Quaternion, ToEulerAtTheSingularMiddleAngle) {
 }
 
 TEST(Quaternion, ToEulerRejectsNonPermutations) {
-    const char bad[][3] = {{0, 0, 1}, {0, 1, 3}, {'x', 'y', 'z'}, {-1, 0, 1}, {2, 2, 2}, {1, 2, 1}};
+    const char bad[][3] = {{0, 0, 1}, {0, 1, 3}, {'x', 'y', 'z'}, {char(-1), 0, 1}, {2, 2, 2}, {1, 2, 1}};
     Quaternion q = unit_quaternion(0.8, -0.3, 0.5, 0.1);
     for (auto const& o : bad) {
         double a[3] = {7, 8, 9};
@@ -864,7 +864,7 @@ TEST(QuaternionEuler, FromEulerAndEulerMatrixInvertToEuler) {
 }
 
 TEST(QuaternionEuler, FromEulerAndEulerMatrixRejectNonPermutations) {
-    const char bad[][3] = {{0, 0, 1}, {0, 1, 3}, {'x', 'y', 'z'}, {-1, 0, 1}};
+    const char bad[][3] = {{0, 0, 1}, {0, 1, 3}, {'x', 'y', 'z'}, {char(-1), 0, 1}};
     double a[3] = {0.1, 0.2, 0.3};
     for (auto const& o : bad) {
         EXPECT_THROW(Quaternion::fromEuler(o, a), std::invalid_argument);
