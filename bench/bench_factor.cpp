@@ -1,7 +1,8 @@
 // det by memoised expansion (orders 8..22), qr beside dgeqrf+dorgqr, and the
 // Gauss-Jordan inverse (through inverse() and on each instruction set's path)
-// beside Linverse and dgetrf+dgetri alone, with inverse()'s speed over
-// theirs after the table.  LAPACK runs on one thread so that the figures
+// beside Linverse and dgetrf+dgetri alone and the machine's mul+add ceiling,
+// with inverse()'s speed over theirs and each one's fraction of the ceiling
+// (2 n^3 flops each) after the table.  LAPACK runs on one thread so that the figures
 // compare algorithms, not core counts.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 
 #include <vexo/matrix.h>
 
+#include "bench_ceiling.h"
 #include "bench_util.h"
 #include "cpu.h"
 #include "finite.h"
@@ -181,24 +183,35 @@ void BM_svd_finiteness_pass(benchmark::State& st) {
 }
 BENCHMARK(BM_svd_finiteness_pass)->Arg(200)->Unit(benchmark::kMicrosecond);
 
-// After the table: inverse()'s speed over Linverse's and over dgetrf+dgetri's.
-class RatioReporter : public bench::TimesReporter {
+// After the table: inverse()'s speed over Linverse's and over dgetrf+dgetri's,
+// and each one's fraction of the mul+add ceiling.
+class RatioReporter : public bench::CeilingReporter {
 public:
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\ninverse() (%s) speed over each peer's (higher is faster):\n",
-                    vexo::detail::isa_name(vexo::detail::cpu_isa()));
-        std::printf("  %6s %14s %16s\n", "n", "over Linverse", "over getrf+getri");
+        std::printf(
+            "\ninverse() (%s) speed over each peer's (higher is faster), and fractions of the\n"
+            "mul+add ceiling (%.1f GFLOP/s; - where it did not run) at 2 n^3 flops:\n",
+            vexo::detail::isa_name(vexo::detail::cpu_isa()), ceilingGflops(1e-3));
+        std::printf("  %6s %14s %16s %10s %10s %12s\n", "n", "over Linverse", "over getrf+getri", "ours",
+                    "Linverse", "getrf+getri");
         for (int n : {100, 300, 1000}) {
             const std::string s = "/" + std::to_string(n);
             double const* ours = time("BM_inverse" + s);
             if (!ours) continue;
-            std::printf("  %6d %s %s\n", n, ratio("BM_Linverse" + s, *ours, 14).c_str(),
-                        ratio("BM_lapack_dgetrf_dgetri" + s, *ours, 16).c_str());
+            const double flops = 2.0 * n * n * n;
+            std::printf("  %6d %s %s %s %s %s\n", n, ratio("BM_Linverse" + s, *ours, 14).c_str(),
+                        ratio("BM_lapack_dgetrf_dgetri" + s, *ours, 16).c_str(),
+                        fraction(flops, ours, 10).c_str(),
+                        fraction(flops, time("BM_Linverse" + s), 10).c_str(),
+                        fraction(flops, time("BM_lapack_dgetrf_dgetri" + s), 12).c_str());
         }
     }
 };
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::runWith<RatioReporter>(argc, argv); }
+int main(int argc, char** argv) {
+    bench::registerCeiling(benchmark::kMillisecond);
+    return bench::runWith<RatioReporter>(argc, argv);
+}

@@ -1,7 +1,9 @@
 // Dense product throughput: each instruction set's path of the shipped
 // kernel and Matrix::operator* (the path the library picks) beside Eigen and
-// the BLAS dgemm, one thread each; after the table, the product's speed over
-// each peer's from this run.
+// the BLAS dgemm, one thread each, and the machine's mul+add ceiling; after
+// the table, the product's speed over each peer's and each one's fraction of
+// the ceiling from this run (the peers fuse their multiply-adds, so they may
+// pass 1).
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
@@ -13,6 +15,7 @@
 
 #include <vexo/matrix.h>
 
+#include "bench_ceiling.h"
 #include "bench_util.h"
 #include "cpu.h"
 #include "matmul.h"
@@ -102,19 +105,28 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMicrosecond);
 }
 
-// After the table: Matrix_product's speed over each peer's at each size.
-class RatioReporter : public bench::TimesReporter {
+// After the table: Matrix_product's speed over each peer's at each size, and
+// each one's fraction of the mul+add ceiling.
+class RatioReporter : public bench::CeilingReporter {
 public:
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nMatrix_product (%s) speed over each peer's (higher is faster):\n",
-                    vexo::detail::isa_name(vexo::detail::cpu_isa()));
-        std::printf("  %6s %12s %12s\n", "n", "over dgemm", "over eigen");
+        const double ceiling = ceilingGflops(1e-6);
+        std::printf(
+            "\nMatrix_product (%s) speed over each peer's (higher is faster), and fractions of\n"
+            "the mul+add ceiling (%.1f GFLOP/s; - where it did not run):\n",
+            vexo::detail::isa_name(vexo::detail::cpu_isa()), ceiling);
+        std::printf("  %6s %12s %12s %10s %10s %10s\n", "n", "over dgemm", "over eigen", "ours", "dgemm",
+                    "eigen");
         for (int n : {3, 4, 10, 64, 128, 256, 512, 1024, 2048}) {
             const std::string s = "/" + std::to_string(n);
             double const* ours = time("Matrix_product" + s);
             if (!ours) continue;
-            std::printf("  %6d %s %s\n", n, ratio("dgemm" + s, *ours, 12).c_str(), ratio("eigen" + s, *ours, 12).c_str());
+            const double flops = 2.0 * n * n * n;
+            std::printf("  %6d %s %s %s %s %s\n", n, ratio("dgemm" + s, *ours, 12).c_str(),
+                        ratio("eigen" + s, *ours, 12).c_str(), fraction(flops, ours, 10).c_str(),
+                        fraction(flops, time("dgemm" + s), 10).c_str(),
+                        fraction(flops, time("eigen" + s), 10).c_str());
         }
     }
 };
@@ -128,4 +140,7 @@ BENCHMARK(BM_matrix_product)->Name("Matrix_product")->Apply(sizes);
 BENCHMARK(BM_eigen)->Name("eigen")->Apply(sizes);
 BENCHMARK(BM_dgemm)->Name("dgemm")->Apply(sizes);
 
-int main(int argc, char** argv) { return bench::runWith<RatioReporter>(argc, argv); }
+int main(int argc, char** argv) {
+    bench::registerCeiling(benchmark::kMicrosecond);
+    return bench::runWith<RatioReporter>(argc, argv);
+}
