@@ -1,13 +1,19 @@
 // Sparse assembly and algebra on the smoothing problem of an N x N grid
 // (the stacked operator [I; lam Dx; lam Dy], N^2 columns, 3 N^2 - 2 N rows),
-// beside the column-list constructor and Eigen's sparse module.  Each
-// benchmark's time is one operation; compare peers as ratios.
+// beside the column-list constructor and Eigen's sparse module, and triplet
+// assembly of scattered entries from 1e5 to 1e7.  Each benchmark's time is
+// one operation; the assembly's speed over Eigen's follows the table.
 #include <vexo/sparsematrix.h>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
+
 #include <Eigen/Sparse>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -100,6 +106,69 @@ void BM_AssembleEigenTriplets(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_AssembleEigenTriplets)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// nz triplets at scattered positions of an (nz / 8) x (nz / 8) matrix, in no
+// order, one in eight repeating an earlier triplet's position.
+struct Scattered {
+    int m = 0;
+    std::vector<int> i, j;
+    std::vector<double> x;
+    std::vector<Eigen::Triplet<double> > t;
+    explicit Scattered(int nz) : m(nz / 8), i((size_t)nz), j((size_t)nz), x((size_t)nz) {
+        uint64_t z = 0x9e3779b97f4a7c15ull;
+        for (int k = 0; k < nz; k++) {
+            z ^= z << 13;
+            z ^= z >> 7;
+            z ^= z << 17;
+            // Every eighth repeats the position of an earlier one.
+            const size_t e = (size_t)k / 2;
+            i[(size_t)k] = k % 8 == 7 ? i[e] : (int)(z % (uint64_t)m);
+            j[(size_t)k] = k % 8 == 7 ? j[e] : (int)((z >> 32) % (uint64_t)m);
+            x[(size_t)k] = (double)(z >> 11) * 0x1p-53;
+            t.emplace_back(i[(size_t)k], j[(size_t)k], x[(size_t)k]);
+        }
+    }
+};
+
+Scattered const& scattered(int nz) {
+    static std::unique_ptr<Scattered> s;
+    if (!s || s->i.size() != (size_t)nz) {
+        s.reset();
+        s.reset(new Scattered(nz));
+    }
+    return *s;
+}
+
+void BM_AssembleScatteredTriplets(benchmark::State& st) {
+    Scattered const& s = scattered((int)st.range(0));
+    for (auto _ : st) {
+        SparseMatrix A(s.m, s.m, (int)s.x.size(), s.i.data(), s.j.data(), s.x.data());
+        benchmark::DoNotOptimize(A.values);
+    }
+    st.counters["ns/entry"] = benchmark::Counter(
+        (double)st.range(0), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AssembleScatteredTriplets)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_AssembleScatteredEigenTriplets(benchmark::State& st) {
+    Scattered const& s = scattered((int)st.range(0));
+    for (auto _ : st) {
+        EigenSparse E(s.m, s.m);
+        E.setFromTriplets(s.t.begin(), s.t.end());
+        benchmark::DoNotOptimize(E.valuePtr());
+    }
+    st.counters["ns/entry"] = benchmark::Counter(
+        (double)st.range(0), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AssembleScatteredEigenTriplets)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- algebra
 // Arg: 0 vexo, 1 Eigen.
@@ -197,6 +266,26 @@ void BM_Scale(benchmark::State& st) {
 }
 BENCHMARK(BM_Scale)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// After the table: triplet assembly's speed over Eigen's setFromTriplets.
+class RatioReporter : public bench::TimesReporter {
+public:
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nTriplet assembly's speed over Eigen's setFromTriplets (higher is faster):\n");
+        std::printf("  %-22s %10s\n", "triplets", "over eigen");
+        char const* cases[][2] = {
+            {"BM_AssembleTriplets/200", "BM_AssembleEigenTriplets/200"},
+            {"BM_AssembleScatteredTriplets/100000", "BM_AssembleScatteredEigenTriplets/100000"},
+            {"BM_AssembleScatteredTriplets/1000000", "BM_AssembleScatteredEigenTriplets/1000000"},
+            {"BM_AssembleScatteredTriplets/10000000", "BM_AssembleScatteredEigenTriplets/10000000"}};
+        char const* labels[] = {"grid 200, row order", "scattered 1e5", "scattered 1e6", "scattered 1e7"};
+        for (int c = 0; c < 4; c++) {
+            double const* ours = time(cases[c][0]);
+            if (ours) std::printf("  %-22s %s\n", labels[c], ratio(cases[c][1], *ours, 10).c_str());
+        }
+    }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::runWith<RatioReporter>(argc, argv); }

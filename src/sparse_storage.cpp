@@ -232,50 +232,114 @@ int SparseMatrix::have(int row, int col) const {
 // ---------------------------------------------------------------------------
 // Triplet assembly
 
-// A = compress(T): the triplets ordered by row with one counting pass, then
-// scattered into their columns in that order, so rows ascend; duplicates
-// are then neighbours and summed in triplet order.
+// Columns longer than this are ordered by the row buckets, not by insertion.
+constexpr int kInsertionSortMax = 32;
+
+// A = compress(T).  Each triplet is scattered into its column in triplet
+// order, then each column is sorted by row, stably, so a position's
+// triplets stay adjacent in their given order and are summed so.  Short
+// columns sort by insertion in cache; when a column is long, the triplets
+// are first bucketed by row with a counting pass and then scattered row by
+// row, which leaves every column sorted.  Triplets already in row order, or
+// in column order with rows ascending, need no sorting.  Every path gives
+// the same arrays.
 SparseMatrix::SparseMatrix(int m_, int n_, int nz, const int* Ti, const int* Tj, const double* Tx)
     : m(0), n(0), capacity(0), nnz(0), values(nullptr), row_index(nullptr), col_start(nullptr) {
     if (m_ < 0 || n_ < 0 || nz < 0)
         throw std::invalid_argument("SparseMatrix: triplets for a " + std::to_string(m_) + "x" +
                                     std::to_string(n_) + " matrix, nz = " + std::to_string(nz));
-    for (int k = 0; k < nz; k++)
-        if (Ti[k] < 0 || Ti[k] >= m_ || Tj[k] < 0 || Tj[k] >= n_)
+    // Column counts at Cs[j]; every triplet checked before any is placed.
+    std::vector<int> cs(static_cast<size_t>(n_) + 1, 0);
+    int* Cs = cs.data();
+    bool by_row = true, by_col = true;
+    for (int k = 0; k < nz; k++) {
+        const int i = Ti[k], j = Tj[k];
+        if (i < 0 || i >= m_ || j < 0 || j >= n_)
             throw std::out_of_range("SparseMatrix: triplet " + std::to_string(k) + " (row " +
-                                    std::to_string(Ti[k]) + ", column " + std::to_string(Tj[k]) +
+                                    std::to_string(i) + ", column " + std::to_string(j) +
                                     ") is outside the " + std::to_string(m_) + "x" + std::to_string(n_) +
                                     " matrix");
-    std::vector<int> w(static_cast<size_t>(std::max(m_, n_)) + 1), order(static_cast<size_t>(nz));
-    int* wk = w.data();
-    int* ord = order.data();
-    // ord = the triplets by ascending row, in their given order within a row.
-    std::fill(wk, wk + m_, 0);
-    for (int k = 0; k < nz; k++) wk[Ti[k]]++;
-    for (int i = 0, sum = 0; i < m_; i++) {
-        const int c = wk[i];
-        wk[i] = sum;
-        sum += c;
+        Cs[j]++;
+        if (k > 0) {
+            const int pi = Ti[k - 1], pj = Tj[k - 1];
+            by_row &= pi <= i;
+            by_col &= pj < j || (pj == j && pi <= i);
+        }
     }
-    for (int k = 0; k < nz; k++) ord[wk[Ti[k]]++] = k;
     SparseMatrix A = detail::csc_alloc(m_, n_, nz);
     int *Ap = A.col_start, *Ai = A.row_index;
     double* Ax = A.values;
-    std::fill(wk, wk + n_, 0);
-    for (int k = 0; k < nz; k++) wk[Tj[k]]++;
+    int longest = 0;
     for (int j = 0, sum = 0; j < n_; j++) {
         Ap[j] = sum;
-        sum += wk[j];
-        wk[j] = Ap[j];
+        sum += Cs[j];
+        longest = std::max(longest, Cs[j]);
+        Cs[j] = Ap[j];
     }
     Ap[n_] = nz;
-    for (int r = 0; r < nz; r++) {
-        const int k = ord[r], q = wk[Tj[k]]++;
-        Ai[q] = Ti[k];
-        Ax[q] = Tx[k];
+    const bool sort_columns = !by_col && !by_row && longest <= kInsertionSortMax;
+    if (by_col) {
+        std::copy(Ti, Ti + nz, Ai);
+        std::copy(Tx, Tx + nz, Ax);
+    } else if (by_row || sort_columns) {
+        for (int k = 0; k < nz; k++) {
+            const int q = Cs[Tj[k]]++;
+            Ai[q] = Ti[k];
+            Ax[q] = Tx[k];
+        }
+    } else {
+        // Row i's bucket: [Rs[i], Rs[i + 1]) once filled through Rs[i + 1].
+        std::vector<int> rs(static_cast<size_t>(m_) + 2, 0);
+        int* Rs = rs.data();
+        for (int k = 0; k < nz; k++) Rs[Ti[k] + 2]++;
+        for (int i = 0; i < m_; i++) Rs[i + 2] += Rs[i + 1];
+        std::unique_ptr<int[]> bj(new int[static_cast<size_t>(nz)]);
+        std::unique_ptr<double[]> bx(new double[static_cast<size_t>(nz)]);
+        int* Bj = bj.get();
+        double* Bx = bx.get();
+        for (int k = 0; k < nz; k++) {
+            const int q = Rs[Ti[k] + 1]++;
+            Bj[q] = Tj[k];
+            Bx[q] = Tx[k];
+        }
+        for (int i = 0; i < m_; i++)
+            for (int r = Rs[i], end = Rs[i + 1]; r < end; r++) {
+                const int q = Cs[Bj[r]]++;
+                Ai[q] = i;
+                Ax[q] = Bx[r];
+            }
     }
-    A.nnz = nz;
-    detail::sum_duplicates_in_place(A);
+    // Column by column: sorted by row if still needed (strictly greater rows
+    // move, so equal rows keep their order), then duplicates summed in place
+    // in that order.  w <= p, so nothing unread is overwritten, and
+    // Ai[w - 1] is the row last kept.
+    int w = 0;
+    for (int j = 0, p = 0; j < n_; j++) {
+        const int end = Ap[j + 1], first = w;
+        if (sort_columns)
+            for (int q = p + 1; q < end; q++) {
+                const int r = Ai[q];
+                const double x = Ax[q];
+                int t = q;
+                for (; t > p && Ai[t - 1] > r; t--) {
+                    Ai[t] = Ai[t - 1];
+                    Ax[t] = Ax[t - 1];
+                }
+                Ai[t] = r;
+                Ax[t] = x;
+            }
+        Ap[j] = w;
+        for (; p < end; p++) {
+            if (w > first && Ai[w - 1] == Ai[p]) {
+                Ax[w - 1] += Ax[p];
+            } else {
+                Ai[w] = Ai[p];
+                Ax[w++] = Ax[p];
+            }
+        }
+    }
+    Ap[n_] = w;
+    A.nnz = w;
     // Take over A's arrays; A leaves released.
     m = A.m;
     n = A.n;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Sparse>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -144,6 +145,33 @@ TEST(SparseTriplets, SumsDuplicatesInGivenOrderAndSortsRows) {
             for (int p = A.col_start[j]; p < A.col_start[j + 1]; p++)
                 EXPECT_TRUE(vexo_test::same_bits(A.values[p], sum[(size_t)j * c.m + A.row_index[p]]))
                     << "(" << A.row_index[p] << "," << j << ")";
+    }
+}
+
+// Row order and column order (rows ascending) take their own paths: the same
+// triplets in those orders, a position's triplets kept in their order, give
+// the arrays of the unordered list bit for bit.
+TEST(SparseTriplets, OrderedInputGivesTheSameArrays) {
+    Triplets t = randomTriplets(40, 30, 700, 6);
+    std::vector<int> by_row(t.x.size()), by_col(t.x.size());
+    for (size_t k = 0; k < by_row.size(); k++) by_row[k] = by_col[k] = (int)k;
+    std::stable_sort(by_row.begin(), by_row.end(), [&](int a, int b) { return t.i[a] < t.i[b]; });
+    std::stable_sort(by_col.begin(), by_col.end(),
+                     [&](int a, int b) { return t.j[a] != t.j[b] ? t.j[a] < t.j[b] : t.i[a] < t.i[b]; });
+    SparseMatrix A = t.build();
+    for (std::vector<int> const* order : {&by_row, &by_col}) {
+        SCOPED_TRACE(order == &by_row ? "row order" : "column order");
+        Triplets u{t.m, t.n, {}, {}, {}};
+        for (int k : *order) {
+            u.i.push_back(t.i[k]);
+            u.j.push_back(t.j[k]);
+            u.x.push_back(t.x[k]);
+        }
+        SparseMatrix B = u.build();
+        ASSERT_EQ(A.nnz, B.nnz);
+        EXPECT_EQ(0, std::memcmp(A.col_start, B.col_start, sizeof(int) * (A.n + 1)));
+        EXPECT_EQ(0, std::memcmp(A.row_index, B.row_index, sizeof(int) * A.nnz));
+        EXPECT_EQ(0, std::memcmp(A.values, B.values, sizeof(double) * A.nnz));
     }
 }
 
