@@ -329,10 +329,13 @@ struct GjBlocks {
     long nw;  // blocks of W; those of X follow
 };
 
-// Blocks [lo, hi), with a P of their own.
+// Blocks [lo, hi), with a P of the running thread's own (kept, not on the
+// stack: a caller's thread may have a small one).
+thread_local ScratchBlock chunk_p;
+
 template <int W>
 VEXO_INLINE void gj_apply_blocks(GjBlocks const& g, long lo, long hi) {
-    alignas(64) double P[kPanel * kBlock];
+    double* P = chunk_p.get(static_cast<std::size_t>(kPanel) * kBlock);
     for (long t = lo; t < hi; t++) {
         const bool in_w = t < g.nw;
         const int c0 = in_w ? g.e + static_cast<int>(t) * kBlock : static_cast<int>(t - g.nw) * kBlock;
