@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
 #include "bench_util.h"
@@ -109,10 +110,15 @@ protected:
             std::snprintf(buf, sizeof buf, "%*s", width, "-");
         return buf;
     }
-    // The ceiling's rate in GFLOP/s given its time in seconds per unit.
-    double ceilingGflops(double secondsPerUnit) const {
+    // The ceiling's rate as "51.2 GFLOP/s" given seconds per unit of its
+    // time, or "not run".
+    std::string ceilingText(double secondsPerUnit) const {
         double const* c = time("mul_add_ceiling");
-        return c ? ceilingFlops(vexo::detail::cpu_isa()) / (*c * secondsPerUnit) / 1e9 : -1.0;
+        if (!c) return "not run";
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.1f GFLOP/s",
+                      ceilingFlops(vexo::detail::cpu_isa()) / (*c * secondsPerUnit) / 1e9);
+        return buf;
     }
 };
 

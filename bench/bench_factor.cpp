@@ -191,8 +191,8 @@ public:
         ConsoleReporter::Finalize();
         std::printf(
             "\ninverse() (%s) speed over each peer's (higher is faster), and fractions of the\n"
-            "mul+add ceiling (%.1f GFLOP/s; - where it did not run) at 2 n^3 flops:\n",
-            vexo::detail::isa_name(vexo::detail::cpu_isa()), ceilingGflops(1e-3));
+            "mul+add ceiling (%s) at 2 n^3 flops:\n",
+            vexo::detail::isa_name(vexo::detail::cpu_isa()), ceilingText(1e-3).c_str());
         std::printf("  %6s %14s %16s %10s %10s %12s\n", "n", "over Linverse", "over getrf+getri", "ours",
                     "Linverse", "getrf+getri");
         for (int n : {100, 300, 1000}) {

@@ -111,11 +111,10 @@ class RatioReporter : public bench::CeilingReporter {
 public:
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double ceiling = ceilingGflops(1e-6);
         std::printf(
             "\nMatrix_product (%s) speed over each peer's (higher is faster), and fractions of\n"
-            "the mul+add ceiling (%.1f GFLOP/s; - where it did not run):\n",
-            vexo::detail::isa_name(vexo::detail::cpu_isa()), ceiling);
+            "the mul+add ceiling (%s):\n",
+            vexo::detail::isa_name(vexo::detail::cpu_isa()), ceilingText(1e-6).c_str());
         std::printf("  %6s %12s %12s %10s %10s %10s\n", "n", "over dgemm", "over eigen", "ours", "dgemm",
                     "eigen");
         for (int n : {3, 4, 10, 64, 128, 256, 512, 1024, 2048}) {
