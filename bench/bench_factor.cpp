@@ -6,6 +6,8 @@
 // compare algorithms, not core counts.
 #include <benchmark/benchmark.h>
 
+#include <Eigen/SVD>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -171,7 +173,31 @@ void BM_svd(benchmark::State& st) {
         benchmark::DoNotOptimize(S.data);
     }
 }
-BENCHMARK(BM_svd)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_svd)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The same decomposition by divide and conquer, and Eigen's with full U and V.
+void BM_svdLarge(benchmark::State& st) {
+    single_thread();
+    int m = (int)st.range(0);
+    Matrix A = random_matrix(m, m, m), U, S, V;
+    for (auto _ : st) {
+        A.svdLarge(U, S, V);
+        benchmark::DoNotOptimize(S.data);
+    }
+}
+BENCHMARK(BM_svdLarge)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_eigen_bdcsvd(benchmark::State& st) {
+    int m = (int)st.range(0);
+    Matrix A = random_matrix(m, m, m);
+    Eigen::MatrixXd E =
+        Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> >(A.data, m, m);
+    for (auto _ : st) {
+        Eigen::BDCSVD<Eigen::MatrixXd> svd(E, Eigen::ComputeFullU | Eigen::ComputeFullV);
+        benchmark::DoNotOptimize(svd.singularValues().data());
+    }
+}
+BENCHMARK(BM_eigen_bdcsvd)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void BM_svd_finiteness_pass(benchmark::State& st) {
     int m = (int)st.range(0);
@@ -205,6 +231,15 @@ public:
                         fraction(flops, ours, 10).c_str(),
                         fraction(flops, time("BM_Linverse" + s), 10).c_str(),
                         fraction(flops, time("BM_lapack_dgetrf_dgetri" + s), 12).c_str());
+        }
+        std::printf("\nsvd() and svdLarge() speed over Eigen's BDCSVD with full U and V:\n");
+        std::printf("  %6s %10s %10s\n", "n", "svd", "svdLarge");
+        for (int n : {200, 1000}) {
+            const std::string s = "/" + std::to_string(n);
+            double const *a = time("BM_svd" + s), *b = time("BM_svdLarge" + s);
+            if (!a || !b) continue;
+            std::printf("  %6d %s %s\n", n, ratio("BM_eigen_bdcsvd" + s, *a, 10).c_str(),
+                        ratio("BM_eigen_bdcsvd" + s, *b, 10).c_str());
         }
     }
 };

@@ -204,6 +204,14 @@ public:
     /// or a column LAPACK is not called: the line carries -6 (m = 0) or -11
     /// (n = 0), and U = I (m x m), S is 0x1, V = I (n x n).  A NaN or infinity
     /// in A: the line carries -5, and U, S and V have their shapes, all NaN.
+    ///
+    /// Which to call: svd() where its dgesvd_ results are wanted as such
+    /// (earlier outputs to reproduce, or little memory to spare);
+    /// svdLarge() otherwise from orders of about 100 up, where it is several
+    /// times faster (5x at n = 1000 with OpenBLAS on one thread).  Both
+    /// satisfy the same relation to rounding; the singular values agree to
+    /// rounding, and singular vectors of distinct singular values agree up
+    /// to sign.
     void svd(Matrix& U, Matrix& S, Matrix& V);
     /// svd() by divide and conquer (dgesdd_): the same shapes and relation; the
     /// message on info != 0 is "error in LsvdLarge (returned %d)\n".  Faster
