@@ -5,6 +5,7 @@
 #include <vexo/matrix.h>
 
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,9 +19,21 @@ namespace vexo {
 // exact line search and the gradient 2 A^T (A x - b) recomputed every step.
 namespace {
 
+const char* cg_reason(int istop) {
+    switch (istop) {
+        case 0: return "No step was needed: A has no columns";
+        case 7: return "The iteration limit has been reached";
+        case 8: return "The run was stopped by the caller";
+        default: return "The last step was shorter than the tolerance";
+    }
+}
+
 // x = the CG iterate of linLeastSq from x = 0 after at most maxIterations
-// steps; returns the steps taken.  b holds at least m values in b.m >= m rows.
-int cg_normal(SparseMatrix const& A, Matrix const& b, double tol, int maxIterations, Matrix& x) {
+// steps; returns the steps taken and sets istop (see CgResult).  b holds at
+// least m values in b.m >= m rows.  The callback only ends a run early: the
+// iterates are those of a run without it.
+int cg_normal(SparseMatrix const& A, Matrix const& b, double tol, int maxIterations, Matrix& x, int& istop,
+              std::function<bool(CgProgress const&)> const& callback = {}) {
     const int n = A.n, bm = b.m;
     // Zero rows of A x and A d beyond m add nothing to the line search.
     x = Matrix::zeros(n, 1);
@@ -31,6 +44,7 @@ int cg_normal(SparseMatrix const& A, Matrix const& b, double tol, int maxIterati
     double rho = 1.0;
     A.matprod(1, b.data, atb);
     int k = 0;
+    istop = maxIterations > 0 ? 7 : 0;
     while (k < maxIterations) {
         k++;
         // r = 2 A^T (A x - b)
@@ -60,7 +74,14 @@ int cg_normal(SparseMatrix const& A, Matrix const& b, double tol, int maxIterati
         for (int i = 0; i < n; i++) xd[i] = xd[i] + dd[i] * alpha;
         for (int i = 0; i < n; i++) dn = dn + dd[i] * dd[i];
         // Length of the step just taken (signed: a negative alpha stops too).
-        if (tol > alpha * std::sqrt(dn)) break;
+        if (tol > alpha * std::sqrt(dn)) {
+            istop = 11;
+            break;
+        }
+        if (callback && k < maxIterations && !callback(CgProgress{k, std::fabs(alpha) * std::sqrt(dn)})) {
+            istop = 8;
+            break;
+        }
     }
     return k;
 }
@@ -76,7 +97,8 @@ Matrix SparseMatrix::linLeastSq(Matrix& b, double tol, int maxIterations) {
                                  b.n);
     detail::diag_out("this doesnt work as well as I had initially thought\n");
     Matrix x;
-    cg_normal(*this, b, tol, maxIterations, x);
+    int istop = 0;
+    cg_normal(*this, b, tol, maxIterations, x, istop);
     return x;
 }
 
@@ -86,8 +108,10 @@ CgResult SparseMatrix::linLeastSq(Matrix const& b, CgOptions const& o) const {
     if (b.m != m || b.n != 1)
         throw std::invalid_argument("linLeastSq: b is " + std::to_string(b.m) + "x" + std::to_string(b.n) +
                                     ", not " + std::to_string(m) + "x1");
-    CgResult r{Matrix(), 0, 0.0};
-    r.iterations = cg_normal(*this, b, o.tolerance, o.iterationLimit > 0 ? o.iterationLimit : 2 * n, r.x);
+    CgResult r{Matrix(), 0, 0.0, 0, nullptr};
+    r.iterations = cg_normal(*this, b, o.tolerance, o.iterationLimit > 0 ? o.iterationLimit : 2 * n, r.x,
+                             r.istop, o.callback);
+    r.reason = cg_reason(r.istop);
     std::vector<double> res(static_cast<size_t>(m));
     matprod(0, r.x.data, res.data());
     double rr = 0.0;

@@ -424,3 +424,59 @@ TEST(CgOptions, SameIterationAsTheFixedMemberWithItsReport) {
     EXPECT_THROW(p.A.linLeastSq(Matrix::zeros(20, 2), vexo::CgOptions()), std::invalid_argument);
     EXPECT_THROW(p.A.linLeastSq(Matrix::zeros(19, 1), vexo::CgOptions()), std::invalid_argument);
 }
+
+// The callback ends the run at the step it says, with the x the fixed member
+// has after that many steps; one that never stops it changes no bit.
+TEST(CgOptions, CallbackStopsTheRunAndChangesNoBits) {
+    Problem p = lowerBidiagonal(20, 10);
+    vexo::CgOptions plain{1e-12, 200};
+    vexo::CgResult ref = p.A.linLeastSq(p.b, plain);
+    ASSERT_GT(ref.iterations, 4);
+    EXPECT_EQ(ref.istop, 11);
+    EXPECT_STREQ(ref.reason, "The last step was shorter than the tolerance");
+
+    std::vector<vexo::CgProgress> seen;
+    vexo::CgOptions watched = plain;
+    watched.callback = [&](vexo::CgProgress const& g) {
+        seen.push_back(g);
+        return true;
+    };
+    vexo::CgResult r = p.A.linLeastSq(p.b, watched);
+    EXPECT_TRUE(sameBits(elems(r.x), elems(ref.x)));
+    EXPECT_EQ(r.iterations, ref.iterations);
+    EXPECT_EQ(r.istop, ref.istop);
+    // Every step but the one that met the rule.
+    ASSERT_EQ(seen.size(), static_cast<size_t>(ref.iterations - 1));
+    for (size_t k = 0; k < seen.size(); k++) {
+        EXPECT_EQ(seen[k].iteration, static_cast<long>(k + 1));
+        EXPECT_GE(seen[k].stepNorm, plain.tolerance);
+    }
+
+    for (int stop : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "stopped after step " << stop);
+        vexo::CgOptions o = plain;
+        o.callback = [stop](vexo::CgProgress const& g) { return g.iteration < stop; };
+        vexo::CgResult s = p.A.linLeastSq(p.b, o);
+        EXPECT_EQ(s.istop, 8);
+        EXPECT_STREQ(s.reason, "The run was stopped by the caller");
+        EXPECT_EQ(s.iterations, stop);
+        Matrix b = p.b.copy();
+        testing::internal::CaptureStdout();
+        Matrix fixed = p.A.linLeastSq(b, 1e-12, stop);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(sameBits(elems(s.x), elems(fixed)));
+    }
+
+    // The limit reached, with a callback that would stop at the last step:
+    // the limit is reported, not the callback.
+    vexo::CgOptions limited{1e-15, 5};
+    limited.callback = [](vexo::CgProgress const& g) { return g.iteration < 5; };
+    vexo::CgResult l = p.A.linLeastSq(p.b, limited);
+    EXPECT_EQ(l.istop, 7);
+    EXPECT_STREQ(l.reason, "The iteration limit has been reached");
+    EXPECT_EQ(l.iterations, 5);
+
+    vexo::CgOptions throwing = plain;
+    throwing.callback = [](vexo::CgProgress const&) -> bool { throw std::runtime_error("stop"); };
+    EXPECT_THROW(p.A.linLeastSq(p.b, throwing), std::runtime_error);
+}

@@ -208,18 +208,40 @@ struct LsqrResult {
     Matrix standardErrors;  ///< n x 1 when asked for, else empty
 };
 
+/// What one step of SparseMatrix::linLeastSq(Matrix const&, CgOptions const&)
+/// const hands its callback.
+struct CgProgress {
+    long iteration;   ///< 1, 2, ...
+    double stepNorm;  ///< |alpha| ||d||, the length of the step just taken
+};
+
 /// Settings of SparseMatrix::linLeastSq(Matrix const&, CgOptions const&) const.
+///
+/// The run keeps the fixed member's rule: it stops once a step is shorter
+/// than tolerance (istop 11), after iterationLimit steps (istop 7) or when
+/// the callback returns false (istop 8).
 struct CgOptions {
     double tolerance = 1e-10;  ///< stops once a step is shorter than this
     int iterationLimit = 0;    ///< <= 0: 2n
+    /// Called after every step the run would go on from; returning false
+    /// ends the run (istop 8) with that step's x.  An exception it throws
+    /// leaves linLeastSq.
+    std::function<bool(CgProgress const&)> callback = nullptr;
 };
 
 /// What SparseMatrix::linLeastSq(Matrix const&, CgOptions const&) const found,
 /// in the names of LsqrResult (earlier versions named rNorm residual).
+///
+/// istop, with reason its text: 0 no step made (n = 0); 7 the iteration
+/// limit; 8 the callback stopped the run; 11 a step shorter than the
+/// tolerance (this solver's own rule).  The codes 0, 7 and 8 mean what
+/// LsqrResult's do.
 struct CgResult {
-    Matrix x;         ///< n x 1
-    int iterations;   ///< steps taken, the one that stopped the run included
-    double rNorm;     ///< ||A x - b||_2, computed from the x returned
+    Matrix x;            ///< n x 1
+    int iterations;      ///< steps taken, the one that stopped the run included
+    double rNorm;        ///< ||A x - b||_2, computed from the x returned
+    int istop;           ///< why the run stopped (above)
+    const char* reason;  ///< istop's text, a static string
 };
 
 /// What one iteration of SparseMatrix::linLeastSqPcg hands its callback.
