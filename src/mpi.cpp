@@ -467,7 +467,7 @@ struct DistributedProblem::Impl {
         MatDestroy(&A);
     }
 
-    int localCols() const { return colEnd - colBegin; }
+    int local_col_count() const { return colEnd - colBegin; }
 
     // The constructor's steps.
     void agree_on_layout(SparseMatrix const& local_rows, Matrix const& b, int local_cols);
@@ -590,7 +590,7 @@ SharedOptions DistributedProblem::Impl::agree_on_options(DistributedLsqrOptions 
     // A rank without a share of x may leave its starting x empty; all ranks
     // must still take the same path.
     std::string mine;
-    const int nloc = localCols();
+    const int nloc = local_col_count();
     if (given && (o.x0.m != nloc || o.x0.n != 1))
         mine = "the starting x is " + std::to_string(o.x0.m) + " x " + std::to_string(o.x0.n) +
                ", this rank's share is " + std::to_string(nloc) + " x 1";
@@ -611,7 +611,7 @@ void DistributedProblem::Impl::start(SolveObjects& s, Matrix const& x0, bool has
     }
     PetscScalar* xv = nullptr;
     call(VecGetArray(s.x, &xv));
-    for (int j = 0; j < localCols(); j++) xv[j] = x0.data[j];
+    for (int j = 0; j < local_col_count(); j++) xv[j] = x0.data[j];
     call(VecRestoreArray(s.x, &xv));
     call(VecDuplicate(s.x, &s.x0));
     call(VecCopy(s.x, s.x0));
@@ -652,10 +652,10 @@ void DistributedProblem::Impl::run(SolveObjects& s, SolveContext& ctx, bool hasX
 // This rank's slice of x, NaN when the input was not finite.
 Matrix DistributedProblem::Impl::local_x(Vec x, bool finite) const {
     PetscCalls call;
-    Matrix out(localCols(), 1);
+    Matrix out(local_col_count(), 1);
     PetscScalar const* xv = nullptr;
     call(VecGetArrayRead(x, &xv));
-    for (int j = 0; j < localCols(); j++)
+    for (int j = 0; j < local_col_count(); j++)
         out.data[j] = finite ? xv[j] : std::numeric_limits<double>::quiet_NaN();
     call(VecRestoreArrayRead(x, &xv));
     return out;
@@ -718,7 +718,7 @@ DistributedLsqrResult DistributedProblem::lsqr(DistributedLsqrOptions const& opt
 Matrix DistributedProblem::gather(Matrix const& local_x, int root) const {
     Impl const& p = *impl_;
     require_mpi_running();
-    const int nloc = p.localCols();
+    const int nloc = p.local_col_count();
     std::string mine;
     if ((local_x.data == nullptr && nloc > 0) || (local_x.data && local_x.m * local_x.n != nloc))
         mine = "the slice to gather has " + std::to_string(local_x.data ? local_x.m * local_x.n : 0) +

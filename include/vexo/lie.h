@@ -73,7 +73,7 @@ namespace detail {
 
 // With u = theta^2: a = sin(theta)/theta, b = (1 - cos(theta))/theta^2.  The
 // half-angle forms keep b free of the cancellation in 1 - cos.
-inline void so3Coefficients(double u, double& a, double& b) {
+inline void lie_so3_coefficients(double u, double& a, double& b) {
     if (u < 1e-8) {
         // Next terms u^3/5040 and u^3/40320: below 1e-24.
         a = 1.0 - u / 6.0 + u * u / 120.0;
@@ -90,7 +90,7 @@ inline void so3Coefficients(double u, double& a, double& b) {
 // c = (theta - sin(theta))/theta^3 = (1 - a)/u.  Below theta = 1 the series
 // (its terms alternate and fall below 2e-20 by the ninth); above it 1 - a
 // loses at most a factor 6.3 to cancellation.
-inline double so3CoefficientC(double u, double a) {
+inline double lie_so3_coefficient_c(double u, double a) {
     if (u < 1.0) {
         return 1.0 / 6 +
                u * (-1.0 / 120 +
@@ -108,7 +108,7 @@ inline double so3CoefficientC(double u, double a) {
 // inverse Jacobian.  Below theta = 0.5 the series sum_k c_k u^(k-1)/4^k with
 // c_k = 4^k |B_2k|/(2k)! (its terms fall by (theta/2pi)^2); above it the
 // closed form cancels at most a factor 48.
-inline double so3CoefficientD(double u) {
+inline double lie_so3_coefficient_d(double u) {
     if (u < 0.25) {
         return 1.0 / 12 +
                u * (1.0 / 720 +
@@ -126,7 +126,7 @@ inline double so3CoefficientD(double u) {
 inline double sq3(Vec3<double> const& r) { return (r.x * r.x + r.y * r.y) + r.z * r.z; }
 
 // I a0 + hat(r) b1 + r r^T c, written out: a0 + c r_i^2 on the diagonal.
-inline Mat3x3 so3Combine(Vec3<double> const& r, double a0, double b1, double c) {
+inline Mat3x3 lie_so3_combine(Vec3<double> const& r, double a0, double b1, double c) {
     double x = r.x, y = r.y, z = r.z;
     Mat3x3 M;
     double* m = M.data;
@@ -144,7 +144,7 @@ inline Mat3x3 so3Combine(Vec3<double> const& r, double a0, double b1, double c) 
 
 // exp(hat(r)) = I + a hat(r) + b hat(r)^2 with hat(r)^2 = r r^T - u I; the
 // diagonal 1 - b (sum of the other two squares) has no cancellation.
-inline Mat3x3 so3ExpFrom(Vec3<double> const& r, double a, double b) {
+inline Mat3x3 lie_so3_exp_from(Vec3<double> const& r, double a, double b) {
     double x = r.x, y = r.y, z = r.z;
     Mat3x3 R;
     double* m = R.data;
@@ -177,10 +177,10 @@ inline Mat3x3 so3Exp(Vec3<double> const& r) {
         Vec3<double> n;
         double h = detail::half_length_and_axis(r, n);
         double sh = std::sin(h), ch = std::cos(h);
-        return detail::so3ExpFrom(n, 2 * (sh * ch), 2 * (sh * sh));
+        return detail::lie_so3_exp_from(n, 2 * (sh * ch), 2 * (sh * sh));
     }
-    detail::so3Coefficients(u, a, b);
-    return detail::so3ExpFrom(r, a, b);
+    detail::lie_so3_coefficients(u, a, b);
+    return detail::lie_so3_exp_from(r, a, b);
 }
 
 /// The rotation vector r of R, so3Exp(r) = R, angle |r| in [0, pi].  Through
@@ -248,9 +248,9 @@ inline Vec3<double> so3Log(Mat3x3 const& R) {
 /// Jacobian.
 inline Mat3x3 so3LeftJacobian(Vec3<double> const& r) {
     double u = detail::sq3(r), a, b;
-    detail::so3Coefficients(u, a, b);
+    detail::lie_so3_coefficients(u, a, b);
     // I + c (r r^T - u I) = (1 - c u) I + c r r^T, and 1 - c u = a.
-    return detail::so3Combine(r, a, b, detail::so3CoefficientC(u, a));
+    return detail::lie_so3_combine(r, a, b, detail::lie_so3_coefficient_c(u, a));
 }
 
 /// J(r)^-1 = I - hat(r)/2 + d hat(r)^2 with
@@ -259,9 +259,9 @@ inline Mat3x3 so3LeftJacobian(Vec3<double> const& r) {
 /// nonzero multiple of it), where the result is huge or infinite: not
 /// checked.  Rotation vectors from so3Log (|r| <= pi) are always far from it.
 inline Mat3x3 so3LeftJacobianInv(Vec3<double> const& r) {
-    double u = detail::sq3(r), d = detail::so3CoefficientD(u);
+    double u = detail::sq3(r), d = detail::lie_so3_coefficient_d(u);
     double x = r.x, y = r.y, z = r.z;
-    Mat3x3 M = detail::so3Combine(r, 0.0, -0.5, d);
+    Mat3x3 M = detail::lie_so3_combine(r, 0.0, -0.5, d);
     // The diagonal as 1 - d (sum of the other two squares), without cancellation.
     M.data[0] = 1.0 - d * (y * y + z * z);
     M.data[4] = 1.0 - d * (x * x + z * z);
@@ -274,9 +274,9 @@ inline Mat3x3 so3LeftJacobianInv(Vec3<double> const& r) {
 /// every r, not a small-angle approximation.
 inline Mat3x3 so3RotatedPointJacobian(Vec3<double> const& r, Vec3<double> const& p) {
     double u = detail::sq3(r), a, b;
-    detail::so3Coefficients(u, a, b);
-    Vec3<double> q = detail::so3ExpFrom(r, a, b) * p;
-    return hat(-q) * detail::so3Combine(r, a, b, detail::so3CoefficientC(u, a));
+    detail::lie_so3_coefficients(u, a, b);
+    Vec3<double> q = detail::lie_so3_exp_from(r, a, b) * p;
+    return hat(-q) * detail::lie_so3_combine(r, a, b, detail::lie_so3_coefficient_c(u, a));
 }
 
 /// exp of the 4x4 twist matrix [hat(phi) rho; 0 0 0 0]:
@@ -284,9 +284,9 @@ inline Mat3x3 so3RotatedPointJacobian(Vec3<double> const& r, Vec3<double> const&
 /// the identity exactly.
 inline Mat4x4 se3Exp(Twist const& xi) {
     double u = detail::sq3(xi.phi), a, b;
-    detail::so3Coefficients(u, a, b);
-    Mat3x3 J = detail::so3Combine(xi.phi, a, b, detail::so3CoefficientC(u, a));
-    return Mat4x4(J * xi.rho, detail::so3ExpFrom(xi.phi, a, b));
+    detail::lie_so3_coefficients(u, a, b);
+    Mat3x3 J = detail::lie_so3_combine(xi.phi, a, b, detail::lie_so3_coefficient_c(u, a));
+    return Mat4x4(J * xi.rho, detail::lie_so3_exp_from(xi.phi, a, b));
 }
 
 /// The twist of a rigid transform T = [R t; 0 0 0 1], the inverse of

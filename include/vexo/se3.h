@@ -85,19 +85,19 @@ inline T lie_horner(double const (&c)[K], T const& u) {
 template <class T>
 inline void se3_coefficients(T const& u, T const& a, T const& b, T& e, T& f) {
     if (u < lie_c<T>(9.0)) {
-        static constexpr double ce[] = {
+        static constexpr double kESeries[] = {
             lie_inv_factorial(4),  -lie_inv_factorial(6),  lie_inv_factorial(8),  -lie_inv_factorial(10),
             lie_inv_factorial(12), -lie_inv_factorial(14), lie_inv_factorial(16), -lie_inv_factorial(18),
             lie_inv_factorial(20), -lie_inv_factorial(22), lie_inv_factorial(24), -lie_inv_factorial(26),
             lie_inv_factorial(28), -lie_inv_factorial(30)};
-        static constexpr double cf[] = {
+        static constexpr double kFSeries[] = {
             1 * lie_inv_factorial(5),    -2 * lie_inv_factorial(7),  3 * lie_inv_factorial(9),
             -4 * lie_inv_factorial(11),  5 * lie_inv_factorial(13),  -6 * lie_inv_factorial(15),
             7 * lie_inv_factorial(17),   -8 * lie_inv_factorial(19), 9 * lie_inv_factorial(21),
             -10 * lie_inv_factorial(23), 11 * lie_inv_factorial(25), -12 * lie_inv_factorial(27),
             13 * lie_inv_factorial(29),  -14 * lie_inv_factorial(31)};
-        e = lie_horner(ce, u);
-        f = lie_horner(cf, u);
+        e = lie_horner(kESeries, u);
+        f = lie_horner(kFSeries, u);
     } else {
         e = (lie_c<T>(0.5) - b) / u;
         f = (lie_c<T>(3.0) - lie_c<T>(3.0) * a - b * u) / (lie_c<T>(2.0) * (u * u));
