@@ -254,14 +254,15 @@ uint64_t mix(uint64_t z) {
 }
 
 struct HashedProblem {
-    SparseMatrix A{kLsqrRows, kLsqrCols, kLsqrCols* kLsqrPerCol};
+    SparseMatrix A;
     std::vector<double> b;
-    HashedProblem() : b(kLsqrRows) {
+    explicit HashedProblem(int rows = kLsqrRows, int cols = kLsqrCols)
+        : A(rows, cols, cols * kLsqrPerCol), b((size_t)rows) {
         std::vector<std::pair<int, double>> col(kLsqrPerCol);
-        for (int j = 0; j < kLsqrCols; j++) {
+        for (int j = 0; j < cols; j++) {
             for (int k = 0; k < kLsqrPerCol; k++) {
                 const uint64_t z = mix((uint64_t)j * kLsqrPerCol + k);
-                col[k] = {(int)(z % kLsqrRows), (double)(z >> 11) * 0x1p-53 * 2.0 - 1.0};
+                col[k] = {(int)(z % (uint64_t)rows), (double)(z >> 11) * 0x1p-53 * 2.0 - 1.0};
             }
             std::sort(col.begin(), col.end());
             A.col_start[j] = j * kLsqrPerCol;
@@ -270,8 +271,8 @@ struct HashedProblem {
                 A.values[j * kLsqrPerCol + k] = col[k].second;
             }
         }
-        A.col_start[kLsqrCols] = A.nnz = kLsqrCols * kLsqrPerCol;
-        for (int i = 0; i < kLsqrRows; i++) b[i] = (double)((i * 7919) % 1000) / 1000.0 - 0.5;
+        A.col_start[cols] = A.nnz = cols * kLsqrPerCol;
+        for (int i = 0; i < rows; i++) b[(size_t)i] = (double)(((long)i * 7919) % 1000) / 1000.0 - 0.5;
     }
 };
 
@@ -364,6 +365,51 @@ void BM_LsqrStepRatio(benchmark::State& st) {
     st.counters["fused_over_eigen_products"] = fused / eigen;
 }
 BENCHMARK(BM_LsqrStepRatio)->Unit(benchmark::kMillisecond);
+
+// The same ratio, inverted (the Eigen pair's time over the runner's: at least
+// 1 is the target), on the smoothing grids, which never take the row-blocked
+// copy, and on a hashed 1e6 x 2.5e5 matrix, whose copy would not fit the kept
+// block.  Arg: grid side N, or 0 for the hashed matrix.
+void BM_LsqrStepPairOverFused(benchmark::State& st) {
+    const int N = (int)st.range(0);
+    std::unique_ptr<Smoothing> grid;
+    std::unique_ptr<HashedProblem> hashed;
+    SparseMatrix const* S;
+    const double* b;
+    if (N > 0) {
+        grid.reset(new Smoothing(N, 2.0));
+        S = &grid->A;
+        b = grid->b.data;
+    } else {
+        hashed.reset(new HashedProblem(1000000, 250000));
+        S = &hashed->A;
+        b = hashed->b.data();
+    }
+    Eigen::SparseMatrix<double> A = eigenOf(*S);
+    Eigen::VectorXd v = Eigen::VectorXd::Constant(S->n, 1e-3), u = Eigen::VectorXd::Constant(S->m, 1e-3);
+    std::vector<double> x((size_t)S->n);
+    vexo::detail::LsqrOutput out{};
+    double fused = 0.0, eigen = 0.0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : st) {
+        const auto t0 = Clock::now();
+        vexo::detail::lsqr_run(*S, kLsqrAllSteps, b, x.data(), &out);
+        const auto t1 = Clock::now();
+        for (int k = 0; k < kLsqrSteps; k++) {
+            u.noalias() += A * v;
+            v.noalias() += A.transpose() * u;
+        }
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        fused += std::chrono::duration<double>(t1 - t0).count();
+        eigen += std::chrono::duration<double>(t2 - t1).count();
+    }
+    if (out.iter != kLsqrSteps) st.SkipWithError("the run stopped early");
+    st.counters["pair_over_fused"] = eigen / fused;
+    st.counters["row_blocked"] = vexo::detail::lsqr_row_blocked(*S) ? 1 : 0;
+    st.SetLabel(N > 0 ? "grid " + std::to_string(N) + "^2" : "hashed 1e6 x 2.5e5");
+}
+BENCHMARK(BM_LsqrStepPairOverFused)->Arg(100)->Arg(316)->Arg(1000)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
