@@ -4,6 +4,7 @@
 // synthetic problem made by makeSyntheticBal.  The linear solver is chosen
 // by the size of the problem; a Huber loss of 1 pixel guards against
 // outliers.
+// The recipe (bundle adjustment) and which solver when: docs/recipes.md.
 #include <cstdio>
 #include <string>
 

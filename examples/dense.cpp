@@ -1,4 +1,5 @@
 // The dense matrix at work: shared handles, products, a solve, a factorisation.
+// Which solver when: docs/recipes.md.
 #include <cmath>
 #include <cstdio>
 

@@ -4,6 +4,7 @@
 // callback, and its normal matrix A^T A formed for a direct solve; the
 // library's own diagnostic lines are silenced.
 //   min ||x - d||^2 + lam^2 ||grad x||^2,  A = [I; lam Dx; lam Dy], b = [d; 0; 0]
+// The recipe (denoising) and which solver when: docs/recipes.md.
 #include <vexo/diagnostics.h>
 #include <vexo/matrixmarket.h>
 #include <vexo/sparsematrix.h>

@@ -5,6 +5,7 @@
 // From one process to many, three things change: each rank builds only the
 // rows of its own grid rows, the SparseMatrix goes into a DistributedProblem,
 // and the slices of x are gathered at the end.
+// The recipe (denoising) and which solver when: docs/recipes.md.
 #include <vexo/mpi.h>
 
 #include <cmath>

@@ -3,6 +3,7 @@
 // Without arguments it makes a sphere of 400 poses with noisy odometry and
 // loop closures, writes it as sphere.g2o in the temporary directory and reads
 // that back, as a file from elsewhere would be read.
+// The recipe (pose graph) and which solver when: docs/recipes.md.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

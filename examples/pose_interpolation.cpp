@@ -2,6 +2,7 @@
 // orientation with a straight line between the positions, and the SE(3)
 // geodesic T0 exp(s log(T0^-1 T1)), which moves the camera on a screw.  Each
 // pose is printed with its Euler angles in two orders.
+// The recipe (trajectory interpolation) and which solver when: docs/recipes.md.
 #include <cmath>
 #include <cstdio>
 

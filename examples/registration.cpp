@@ -5,6 +5,7 @@
 // against the faces of a box; finally the transform applied to new points.
 // The residuals are written once over their scalar: the solver
 // differentiates them and updates the pose on the manifold.
+// The recipe (registration) and which solver when: docs/recipes.md.
 #include <cmath>
 #include <cstdio>
 #include <memory>

@@ -2,6 +2,7 @@
 //   min ||x - d||^2 + lam^2 ||grad x||^2
 // on a 316 x 316 grid (about 1e5 unknowns), written as the stacked system
 // [I; lam Dx; lam Dy] x = [d; 0; 0] and solved with SparseMatrix::lsqr.
+// The recipe (denoising) and which solver when: docs/recipes.md.
 #include <vexo/sparsematrix.h>
 
 #include <cmath>

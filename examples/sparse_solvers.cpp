@@ -1,4 +1,5 @@
 // One sparse system solved four ways, and its extreme singular values.
+// Which solver when: docs/recipes.md.
 #include <cmath>
 #include <cstdio>
 #include <memory>

@@ -8,6 +8,8 @@ set -euo pipefail
 build=(build-essential cmake pkg-config liblapack-dev libopenblas-dev libcminpack-dev
        libsuitesparse-dev libarpack2-dev)
 test=(libgtest-dev libgmock-dev file doxygen libbenchmark-dev libeigen3-dev clang libclang-rt-14-dev)
+# MathJax for the reference's formulas, read where Debian installs it.
+test+=(libjs-mathjax)
 bench=(python3-scipy)
 # oneTBB: the pool of the threaded kernels.
 build+=(libtbb-dev)
