@@ -116,6 +116,16 @@ struct Minimizer {
                 break;
             case LinearSolverType::Cgnr: solver = detail::make_cgnr(ev, it); break;
             case LinearSolverType::Lsqr: solver = detail::make_lsqr(ev, it); break;
+            case LinearSolverType::DenseSchur:
+                solver = detail::make_dense_schur(ev, detail::schur_elimination(ev, o.eliminationBlocks));
+                break;
+            case LinearSolverType::SparseSchur:
+                solver = detail::make_sparse_schur(ev, detail::schur_elimination(ev, o.eliminationBlocks),
+                                                   o.sparseCholeskyMethod);
+                break;
+            case LinearSolverType::IterativeSchur:
+                solver = detail::make_iterative_schur(ev, detail::schur_elimination(ev, o.eliminationBlocks), it);
+                break;
         }
     }
 
@@ -513,7 +523,8 @@ void solve(SolverOptions const& options, Problem& problem, SolverSummary* summar
     s.linearSolverType = options.linearSolverType;
     if (options.trustRegionStrategy == TrustRegionStrategy::Dogleg &&
         (options.linearSolverType == LinearSolverType::Cgnr ||
-         options.linearSolverType == LinearSolverType::Lsqr))
+         options.linearSolverType == LinearSolverType::Lsqr ||
+         options.linearSolverType == LinearSolverType::IterativeSchur))
         throw std::invalid_argument(
             "solve: the dogleg needs a factorising linear solver (DenseQr, "
             "DenseNormalCholesky or SparseNormalCholesky)");
@@ -539,6 +550,9 @@ const char* toString(LinearSolverType t) {
         case LinearSolverType::SparseNormalCholesky: return "SparseNormalCholesky";
         case LinearSolverType::Cgnr: return "Cgnr";
         case LinearSolverType::Lsqr: return "Lsqr";
+        case LinearSolverType::DenseSchur: return "DenseSchur";
+        case LinearSolverType::SparseSchur: return "SparseSchur";
+        case LinearSolverType::IterativeSchur: return "IterativeSchur";
     }
     return "unknown";
 }

@@ -36,6 +36,14 @@ std::unique_ptr<LinearSolver> make_dense_normal_cholesky(Evaluator const& ev);
 std::unique_ptr<LinearSolver> make_sparse_normal_cholesky(Evaluator const& ev, SparseCholesky::Method method);
 std::unique_ptr<LinearSolver> make_cgnr(Evaluator const& ev, IterativeSettings const& s);
 std::unique_ptr<LinearSolver> make_lsqr(Evaluator const& ev, IterativeSettings const& s);
+// Schur complements (nlls_schur.cpp): the blocks to eliminate, given or an
+// independent set found; the three solvers over them.
+std::vector<char> schur_elimination(Evaluator const& ev, std::vector<double*> const& given);
+std::unique_ptr<LinearSolver> make_dense_schur(Evaluator const& ev, std::vector<char> const& eliminate);
+std::unique_ptr<LinearSolver> make_sparse_schur(Evaluator const& ev, std::vector<char> const& eliminate,
+                                                SparseCholesky::Method method);
+std::unique_ptr<LinearSolver> make_iterative_schur(Evaluator const& ev, std::vector<char> const& eliminate,
+                                                   IterativeSettings const& s);
 
 // Visits, residual block by residual block, every pair of its Jacobian
 // blocks (e1, e2) whose columns satisfy colOffset(e1) <= colOffset(e2);

@@ -48,12 +48,16 @@ enum class LinearSolverType {
     SparseNormalCholesky,  ///< sparse Cholesky of JᵀJ + μ DᵀD: ordering analysed once per solve
     Cgnr,                  ///< conjugate gradients on the normal equations, preconditioned
     Lsqr,                  ///< damped LSQR on J D⁻¹ with damp √μ (the same step as the direct solvers)
+    DenseSchur,            ///< eliminates SolverOptions::eliminationBlocks, dense Cholesky of the reduced system
+    SparseSchur,           ///< the same, the reduced system factored by CHOLMOD (analysed once per solve)
+    IterativeSchur,        ///< the same, CG on the implicit reduced system with the Schur-Jacobi preconditioner
 };
 
 /// The preconditioner of Cgnr.
 enum class PreconditionerType {
     Jacobi,       ///< the diagonal of JᵀJ + μ DᵀD
     BlockJacobi,  ///< its diagonal blocks, one per parameter block
+    SchurJacobi,  ///< IterativeSchur's (always): the diagonal blocks of the reduced system
 };
 
 /// How a solve ended.
@@ -108,10 +112,15 @@ struct SolverOptions {
     /// Scale the Jacobian's columns by 1/(1 + |column|) (taken at the start)
     /// before solving: the step is then invariant to the units of the parameters.
     bool jacobiScaling = true;
+    /// The Schur solvers' eliminated parameter blocks (no two in one
+    /// residual block: std::invalid_argument otherwise); empty: an
+    /// independent set found, the blocks of fewest residuals first (the
+    /// points of bundle adjustment).
+    std::vector<double*> eliminationBlocks;
     int minLinearSolverIterations = 0;    ///< Cgnr and Lsqr
     int maxLinearSolverIterations = 500;  ///< Cgnr and Lsqr
-    /// Cgnr stops when the normal-equations residual is below eta times its
-    /// start.  Lsqr runs to tolerances of 1e-12 so as to take the step of the
+    /// Cgnr and IterativeSchur stop when the residual of the (normal or
+    /// reduced) equations is below eta times its start, |r| <= eta |r₀|.  Lsqr runs to tolerances of 1e-12 so as to take the step of the
     /// direct solvers.
     double eta = 1e-1;
     /// Called after every iteration (and after the start) with the parameter
