@@ -25,17 +25,16 @@ int main(int argc, char** argv) {
 
     vexo::SolverOptions options;
     options.maxNumIterations = 100;
-    // A dense factor while it is cheap, then a sparse one; conjugate
-    // gradients with a block preconditioner when even that would be large.
-    const int unknowns = 9 * bal.numCameras() + 3 * bal.numPoints();
-    if (unknowns <= 500)
-        options.linearSolverType = vexo::LinearSolverType::DenseNormalCholesky;
-    else if (unknowns <= 2000000)
-        options.linearSolverType = vexo::LinearSolverType::SparseNormalCholesky;
-    else {
-        options.linearSolverType = vexo::LinearSolverType::Cgnr;
-        options.preconditionerType = vexo::PreconditionerType::BlockJacobi;
-    }
+    // The points eliminated (Schur complement), the reduced camera system
+    // factored densely while it is small, sparsely up to a few thousand
+    // cameras, and solved by preconditioned conjugate gradients beyond.
+    const int cameras = bal.numCameras();
+    if (cameras <= 100)
+        options.linearSolverType = vexo::LinearSolverType::DenseSchur;
+    else if (cameras <= 2000)
+        options.linearSolverType = vexo::LinearSolverType::SparseSchur;
+    else
+        options.linearSolverType = vexo::LinearSolverType::IterativeSchur;
 
     const double before = vexo::balRmsReprojectionError(bal);
     vexo::SolverSummary summary;
