@@ -49,8 +49,7 @@ constexpr int kShallowK = 8;
 constexpr long kCachedB = 1L << 21;
 
 // Products of this many multiply-adds and more are split across threads, in
-// strips of kMr rows of C (each thread packs B for itself: a k x n copy per
-// (m / T) x n x k of work).  About 60 us on one core here.
+// blocks of C (see gemm).  About 60 us on one core here.
 constexpr double kThreadedWork = double(1 << 21);
 
 // Per-thread packing buffers, kept for the next call.
@@ -194,7 +193,7 @@ VEXO_INLINE void gemm_panel(int mc, int nc, int kc, int n, const double* ap, con
 }
 
 template <int W>
-VEXO_INLINE void gemm_blocked(int m, int n, int k, const double* A, const double* B, double* C) {
+VEXO_INLINE void gemm_blocked(int m, int n, int ld, int k, const double* A, const double* B, double* C) {
     typedef Blocking<W> Bk;
     constexpr int kNr = Bk::kNv * W;
     const int kcmax = std::min(k, Bk::kKc);
@@ -212,12 +211,12 @@ VEXO_INLINE void gemm_blocked(int m, int n, int k, const double* A, const double
         const int nc = std::min(Bk::kNc, n - jc);
         for (int pc = 0; pc < k; pc += kstep) {
             const int kc = std::min(kstep, k - pc);
-            const double* Bp = B + static_cast<long>(pc) * n + jc;
-            if (packed_b) pack_b<kNr>(kc, nc, Bp, n, bp);
+            const double* Bp = B + static_cast<long>(pc) * ld + jc;
+            if (packed_b) pack_b<kNr>(kc, nc, Bp, ld, bp);
             for (int ic = 0; ic < m; ic += Bk::kMc) {
                 const int mc = std::min(Bk::kMc, m - ic);
                 pack_a(mc, kc, A + static_cast<long>(ic) * k + pc, k, ap);
-                gemm_panel<W>(mc, nc, kc, n, ap, Bp, bp, packed_b, C + static_cast<long>(ic) * n + jc,
+                gemm_panel<W>(mc, nc, kc, ld, ap, Bp, bp, packed_b, C + static_cast<long>(ic) * ld + jc,
                               pc == 0);
             }
         }
@@ -229,20 +228,20 @@ VEXO_INLINE void gemm_blocked(int m, int n, int k, const double* A, const double
 // one vector of each narrower width, and a last odd one alone.
 
 // Columns [j0, n) of rows [0, rows), one scalar accumulator each.
-void direct_tail(int rows, int j0, int n, int k, const double* A, const double* B, double* C) {
+void direct_tail(int rows, int j0, int n, long ld, int k, const double* A, const double* B, double* C) {
     for (int r = 0; r < rows; r++) {
         const double* a = A + static_cast<long>(r) * k;
         for (int j = j0; j < n; j++) {
             double s = 0.0;
             const double* b = B + j;
-            for (int p = 0; p < k; p++, b += n) s = s + a[p] * *b;
-            C[static_cast<long>(r) * n + j] = s;
+            for (int p = 0; p < k; p++, b += ld) s = s + a[p] * *b;
+            C[r * ld + j] = s;
         }
     }
 }
 
 template <int W, int R, int V>
-VEXO_INLINE void direct_tile(int n, int k, const double* A, const double* B, double* C) {
+VEXO_INLINE void direct_tile(long ld, int k, const double* A, const double* B, double* C) {
     typedef typename Vec<W>::Type Vd;
     Vd c[to_size(R)][to_size(V)];
 #pragma GCC unroll 8
@@ -252,7 +251,7 @@ VEXO_INLINE void direct_tile(int n, int k, const double* A, const double* B, dou
     for (int p = 0; p < k; p++) {
         Vd b[to_size(V)];
 #pragma GCC unroll 8
-        for (int v = 0; v < V; v++) b[v] = *vat<W>(B + static_cast<long>(p) * n + W * v);
+        for (int v = 0; v < V; v++) b[v] = *vat<W>(B + p * ld + W * v);
 #pragma GCC unroll 8
         for (int r = 0; r < R; r++) {
             const double x = A[static_cast<long>(r) * k + p];
@@ -263,52 +262,53 @@ VEXO_INLINE void direct_tile(int n, int k, const double* A, const double* B, dou
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)
 #pragma GCC unroll 8
-        for (int v = 0; v < V; v++) *vat<W>(C + static_cast<long>(r) * n + W * v) = c[r][v];
+        for (int v = 0; v < V; v++) *vat<W>(C + r * ld + W * v) = c[r][v];
 }
 
 // The tile of R = 1..kMr rows.
 template <int W, int V>
-VEXO_INLINE void direct_rows(int R, int n, int k, const double* A, const double* B, double* C) {
+VEXO_INLINE void direct_rows(int R, long ld, int k, const double* A, const double* B, double* C) {
     static_assert(kMr == 6, "one case per row count");
     switch (R) {
-        case 1: direct_tile<W, 1, V>(n, k, A, B, C); break;
-        case 2: direct_tile<W, 2, V>(n, k, A, B, C); break;
-        case 3: direct_tile<W, 3, V>(n, k, A, B, C); break;
-        case 4: direct_tile<W, 4, V>(n, k, A, B, C); break;
-        case 5: direct_tile<W, 5, V>(n, k, A, B, C); break;
-        default: direct_tile<W, 6, V>(n, k, A, B, C); break;
+        case 1: direct_tile<W, 1, V>(ld, k, A, B, C); break;
+        case 2: direct_tile<W, 2, V>(ld, k, A, B, C); break;
+        case 3: direct_tile<W, 3, V>(ld, k, A, B, C); break;
+        case 4: direct_tile<W, 4, V>(ld, k, A, B, C); break;
+        case 5: direct_tile<W, 5, V>(ld, k, A, B, C); break;
+        default: direct_tile<W, 6, V>(ld, k, A, B, C); break;
     }
 }
 
 // Fewer than 2W columns from j on: at most one vector of each width W, W/2,
 // ..., 2.
 template <int W>
-VEXO_INLINE void direct_narrow(int R, int& j, int n, int k, const double* A, const double* B, double* C) {
+VEXO_INLINE void direct_narrow(int R, int& j, int n, long ld, int k, const double* A, const double* B,
+                               double* C) {
     if (j + W <= n) {
-        direct_rows<W, 1>(R, n, k, A, B + j, C + j);
+        direct_rows<W, 1>(R, ld, k, A, B + j, C + j);
         j += W;
     }
-    if constexpr (W > 2) direct_narrow<W / 2>(R, j, n, k, A, B, C);
+    if constexpr (W > 2) direct_narrow<W / 2>(R, j, n, ld, k, A, B, C);
 }
 
 template <int W>
-VEXO_INLINE void gemm_direct(int m, int n, int k, const double* A, const double* B, double* C) {
+VEXO_INLINE void gemm_direct(int m, int n, long ld, int k, const double* A, const double* B, double* C) {
     for (int i0 = 0; i0 < m; i0 += kMr) {
         const int R = std::min(kMr, m - i0);
         const double* a = A + static_cast<long>(i0) * k;
-        double* c = C + static_cast<long>(i0) * n;
+        double* c = C + i0 * ld;
         int j = 0;
-        for (; j + 2 * W <= n; j += 2 * W) direct_rows<W, 2>(R, n, k, a, B + j, c + j);
-        direct_narrow<W>(R, j, n, k, a, B, c);
-        if (j < n) direct_tail(R, j, n, k, a, B, c);
+        for (; j + 2 * W <= n; j += 2 * W) direct_rows<W, 2>(R, ld, k, a, B + j, c + j);
+        direct_narrow<W>(R, j, n, ld, k, a, B, c);
+        if (j < n) direct_tail(R, j, n, ld, k, a, B, c);
     }
 }
 
 // Empty products.  Returns true when done.
-bool gemm_trivial(int m, int n, int k, double* C) {
+bool gemm_trivial(int m, int n, long ld, int k, double* C) {
     if (m <= 0 || n <= 0) return true;
     if (k <= 0) {
-        std::fill(C, C + static_cast<long>(m) * n, 0.0);
+        for (int i = 0; i < m; i++) std::fill(C + i * ld, C + i * ld + n, 0.0);
         return true;
     }
     return false;
@@ -320,29 +320,57 @@ bool gemm_is_small(int m, int n, int k) {
 }
 
 template <int W>
-VEXO_INLINE void gemm_isa(int m, int n, int k, const double* A, const double* B, double* C) {
-    if (gemm_trivial(m, n, k, C)) return;
+// Columns [0, n) of rows of B and C ld apart (n <= ld): a block of columns of
+// a wider product, with that product's bits.
+VEXO_INLINE void gemm_isa(int m, int n, int ld, int k, const double* A, const double* B, double* C) {
+    if (gemm_trivial(m, n, ld, k, C)) return;
     if (gemm_is_small(m, n, k))
-        gemm_direct<W>(m, n, k, A, B, C);
+        gemm_direct<W>(m, n, ld, k, A, B, C);
     else
-        gemm_blocked<W>(m, n, k, A, B, C);
+        gemm_blocked<W>(m, n, ld, k, A, B, C);
 }
+
+// Blocks of a product, B and C rows ld apart, for the threads' chunks.
+void gemm_block_portable(int m, int n, int ld, int k, const double* A, const double* B, double* C) {
+    gemm_isa<2>(m, n, ld, k, A, B, C);
+}
+#if VEXO_X86_64
+__attribute__((target("avx2"))) void gemm_block_avx2(int m, int n, int ld, int k, const double* A,
+                                                     const double* B, double* C) {
+    gemm_isa<4>(m, n, ld, k, A, B, C);
+}
+__attribute__((target("avx512f"))) void gemm_block_avx512(int m, int n, int ld, int k, const double* A,
+                                                          const double* B, double* C) {
+    gemm_isa<8>(m, n, ld, k, A, B, C);
+}
+#else
+void gemm_block_avx2(int m, int n, int ld, int k, const double* A, const double* B, double* C) {
+    gemm_isa<2>(m, n, ld, k, A, B, C);
+}
+void gemm_block_avx512(int m, int n, int ld, int k, const double* A, const double* B, double* C) {
+    gemm_isa<2>(m, n, ld, k, A, B, C);
+}
+#endif
+
+// Columns of C per unit of the threads' grid: a multiple of every register
+// tile's width.
+constexpr int kColumnUnit = 64;
 
 }  // namespace
 
 void gemm_portable(int m, int n, int k, const double* A, const double* B, double* C) {
-    gemm_isa<2>(m, n, k, A, B, C);
+    gemm_isa<2>(m, n, n, k, A, B, C);
 }
 
 #if VEXO_X86_64
 __attribute__((target("avx2"))) void gemm_avx2(int m, int n, int k, const double* A, const double* B,
                                                double* C) {
-    gemm_isa<4>(m, n, k, A, B, C);
+    gemm_isa<4>(m, n, n, k, A, B, C);
 }
 
 __attribute__((target("avx512f"))) void gemm_avx512(int m, int n, int k, const double* A, const double* B,
                                                     double* C) {
-    gemm_isa<8>(m, n, k, A, B, C);
+    gemm_isa<8>(m, n, n, k, A, B, C);
 }
 #else
 // Never chosen here (cpu_isa() is Isa::sse2); defined so that callers
@@ -356,25 +384,39 @@ void gemm_avx512(int m, int n, int k, const double* A, const double* B, double* 
 #endif
 
 void gemm(int m, int n, int k, const double* A, const double* B, double* C) {
-    void (*one)(int, int, int, const double*, const double*, double*) = gemm_portable;
+    void (*one)(int, int, int, int, const double*, const double*, double*) = gemm_block_portable;
     switch (cpu_isa()) {
-        case Isa::avx512: one = gemm_avx512; break;
-        case Isa::avx2: one = gemm_avx2; break;
+        case Isa::avx512: one = gemm_block_avx512; break;
+        case Isa::avx2: one = gemm_block_avx2; break;
         default: break;
     }
-    // Rows of C are independent: a strip's elements see the same sums
-    // whichever thread computes them and whatever their neighbours.
-    const long strips = (m + kMr - 1) / kMr;
-    if (strips >= 2 && n > 0 && k > 0 &&
-        worth_threads(static_cast<double>(m) * n * k, kThreadedWork)) {
-        const long per = threaded_grain((strips + num_threads() - 1) / num_threads());
-        parallel_for(0, strips, per, [=](long lo, long hi) {
-            const long i0 = lo * kMr, i1 = std::min(static_cast<long>(m), hi * kMr);
-            one(static_cast<int>(i1 - i0), n, k, A + i0 * k, B, C + i0 * n);
+    // Elements of C are independent: a block's elements see the same sums
+    // whichever thread computes them and whatever their neighbours.  A grid
+    // of about four blocks per thread, as square as the counts allow: each
+    // block packs its own rows of A and columns of B, and a thread slowed by
+    // others on its core holds up only a few of them.
+    const long strips = (m + kMr - 1) / kMr, units = (n + kColumnUnit - 1) / kColumnUnit;
+    if (strips * units >= 2 && k > 0 && worth_threads(static_cast<double>(m) * n * k, kThreadedWork)) {
+        const long want = 4L * num_threads();
+        long cols = 1;
+        while (cols * cols < want) cols++;
+        cols = small_blocks() ? units : std::min(units, cols);
+        const long rows = small_blocks() ? strips : std::min(strips, (want + cols - 1) / cols);
+        parallel_for(0, rows * cols, 1, [=](long lo, long hi) {
+            for (long t = lo; t < hi; t++) {
+                const long r = t / cols, c = t % cols;
+                const long i0 = strips * r / rows * kMr;
+                const long i1 = std::min<long>(m, strips * (r + 1) / rows * kMr);
+                const long j0 = units * c / cols * kColumnUnit,
+                           j1 = std::min<long>(n, units * (c + 1) / cols * kColumnUnit);
+                if (i0 < i1 && j0 < j1)
+                    one(static_cast<int>(i1 - i0), static_cast<int>(j1 - j0), n, k, A + i0 * k, B + j0,
+                        C + i0 * n + j0);
+            }
         });
         return;
     }
-    one(m, n, k, A, B, C);
+    one(m, n, n, k, A, B, C);
 }
 
 }  // namespace detail
