@@ -34,7 +34,7 @@ ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
 
-echo "== ThreadSanitizer: independent objects in four threads, the threaded kernels"
+echo "== ThreadSanitizer: independent objects in four threads, the threaded kernels and solver"
 # Only the threads tests are built so.  LAPACK, BLAS, cminpack, CXSparse,
 # UMFPACK, ARPACK and oneTBB are not instrumented: TSan sees the library's
 # own accesses and its locks (and the hand-over around oneTBB's that
@@ -42,9 +42,10 @@ echo "== ThreadSanitizer: independent objects in four threads, the threaded kern
 # the allocator calls oneTBB makes itself.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVEXO_TSAN=ON -DVEXO_BUILD_EXAMPLES=OFF \
     -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
-cmake --build build/tsan -j"$jobs" --target test_threads test_threads_kernels
+cmake --build build/tsan -j"$jobs" --target test_threads test_threads_kernels test_nlls_threads
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/test_threads
 TSAN_OPTIONS=halt_on_error=1:suppressions=$PWD/tests/tsan.supp build/tsan/tests/test_threads_kernels
+TSAN_OPTIONS=halt_on_error=1:suppressions=$PWD/tests/tsan.supp build/tsan/tests/test_nlls_threads
 
 echo "== libFuzzer targets, 20 s each on their seed corpus"
 bash scripts/fuzz.sh 20

@@ -223,25 +223,43 @@ public:
           y_(static_cast<std::size_t>(n_)) {
         int maxT = 0;
         for (int t : L_.tangent) maxT = std::max(maxT, t);
-        P_.resize(static_cast<std::size_t>(maxT) * static_cast<std::size_t>(maxT));
+        maxT2_ = static_cast<std::size_t>(maxT) * static_cast<std::size_t>(maxT);
+        P_.resize(maxT2_);
+        pairs_ = pairs_by_column(L_);
     }
 
     void setJacobian(double const* J, double const* r) override {
         std::fill(A_.begin(), A_.end(), 0.0);
-        double* P = P_.data();
-        // Upper blocks of JᵀJ, column-major: A(c1 + p, c2 + q) at (c2 + q) n + c1 + p.
-        for_each_block_pair(L_, [&](std::size_t i, int e1, int e2) {
-            int const rows = L_.rowOffset[i + 1] - L_.rowOffset[i];
-            std::size_t b1 = static_cast<std::size_t>(L_.entryBlock[static_cast<std::size_t>(e1)]);
-            std::size_t b2 = static_cast<std::size_t>(L_.entryBlock[static_cast<std::size_t>(e2)]);
-            int const t1 = L_.tangent[b1], t2 = L_.tangent[b2];
-            int const c1 = L_.colOffset[b1], c2 = L_.colOffset[b2];
-            block_gram(J + L_.entryJac[static_cast<std::size_t>(e1)], t1,
-                       J + L_.entryJac[static_cast<std::size_t>(e2)], t2, rows, P);
-            for (int q = 0; q < t2; ++q) {
-                double* col = A_.data() + static_cast<std::size_t>(c2 + q) * static_cast<std::size_t>(n_) +
-                              static_cast<std::size_t>(c1);
-                for (int p = 0; p < t1; ++p) col[p] += P[p * t2 + q];
+        long const nb = L_.numBlocks;
+        long const chunks = engine_chunks(nb, L_.jacSize);
+        if (static_cast<std::size_t>(chunks) * maxT2_ > P_.size())
+            P_.resize(static_cast<std::size_t>(chunks) * maxT2_);
+        // Upper blocks of JᵀJ, column-major: A(c1 + p, c2 + q) at (c2 + q) n + c1 + p;
+        // by output block column, each element's terms in residual-block order.
+        parallel_for(0, chunks, 1, [&](long lo, long hi) {
+            for (long c = lo; c < hi; ++c) {
+                double* P = P_.data() + static_cast<std::size_t>(c) * maxT2_;
+                for (std::size_t b2 = static_cast<std::size_t>(chunk_begin(c, chunks, nb));
+                     b2 < static_cast<std::size_t>(chunk_begin(c + 1, chunks, nb)); ++b2) {
+                    int const c2 = L_.colOffset[b2];
+                    int const t2 = L_.tangent[b2];
+                    for (int k = pairs_.start[b2]; k < pairs_.start[b2 + 1]; ++k) {
+                        std::size_t const kk = static_cast<std::size_t>(k);
+                        std::size_t const i = static_cast<std::size_t>(pairs_.residual[kk]);
+                        std::size_t const e1 = static_cast<std::size_t>(pairs_.entry1[kk]);
+                        std::size_t const e2 = static_cast<std::size_t>(pairs_.entry2[kk]);
+                        int const rows = L_.rowOffset[i + 1] - L_.rowOffset[i];
+                        std::size_t const b1 = static_cast<std::size_t>(L_.entryBlock[e1]);
+                        int const t1 = L_.tangent[b1], c1 = L_.colOffset[b1];
+                        block_gram(J + L_.entryJac[e1], t1, J + L_.entryJac[e2], t2, rows, P);
+                        for (int q = 0; q < t2; ++q) {
+                            double* col = A_.data() +
+                                          static_cast<std::size_t>(c2 + q) * static_cast<std::size_t>(n_) +
+                                          static_cast<std::size_t>(c1);
+                            for (int p = 0; p < t1; ++p) col[p] += P[p * t2 + q];
+                        }
+                    }
+                }
             }
         });
         ev_.gradient(J, r, b_.data());
@@ -282,7 +300,9 @@ private:
     Evaluator const& ev_;
     EvalLayout const& L_;
     int n_;
-    std::vector<double> A_, M_, b_, y_, P_;
+    std::vector<double> A_, M_, b_, y_, P_;  // P_: maxT2_ per chunk
+    std::size_t maxT2_ = 0;
+    PairsByColumn pairs_;
 };
 
 }  // namespace

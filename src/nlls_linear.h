@@ -62,6 +62,42 @@ inline void for_each_block_pair(EvalLayout const& L, F&& f) {
         }
 }
 
+// The pairs of for_each_block_pair grouped by the parameter block of e2 (the
+// output block column they add to), each group in the visiting order, so
+// that a thread that sums one block column adds every element's terms in
+// residual-block order.  Group b is start[b] to start[b + 1].
+struct PairsByColumn {
+    std::vector<int> start;                     // per parameter block, numBlocks + 1
+    std::vector<int> residual, entry1, entry2;  // per pair
+    std::vector<int> visit;                     // per pair: its position in the visiting order
+};
+
+inline PairsByColumn pairs_by_column(EvalLayout const& L) {
+    PairsByColumn g;
+    std::size_t const nb = static_cast<std::size_t>(L.numBlocks);
+    g.start.assign(nb + 1, 0);
+    for_each_block_pair(L, [&](std::size_t, int, int e2) {
+        g.start[static_cast<std::size_t>(L.entryBlock[static_cast<std::size_t>(e2)]) + 1]++;
+    });
+    for (std::size_t b = 0; b < nb; ++b) g.start[b + 1] += g.start[b];
+    std::size_t const n = static_cast<std::size_t>(g.start[nb]);
+    g.residual.resize(n);
+    g.entry1.resize(n);
+    g.entry2.resize(n);
+    g.visit.resize(n);
+    std::vector<int> fill(g.start.begin(), g.start.end() - 1);
+    int visit = 0;
+    for_each_block_pair(L, [&](std::size_t i, int e1, int e2) {
+        std::size_t k = static_cast<std::size_t>(
+            fill[static_cast<std::size_t>(L.entryBlock[static_cast<std::size_t>(e2)])]++);
+        g.residual[k] = static_cast<int>(i);
+        g.entry1[k] = e1;
+        g.entry2[k] = e2;
+        g.visit[k] = visit++;
+    });
+    return g;
+}
+
 // P = J1ᵀ J2 for row-major blocks J1 (rows x t1) and J2 (rows x t2), P
 // row-major t1 x t2; the sum over rows in order.
 inline void block_gram(double const* J1, int t1, double const* J2, int t2, int rows, double* P) {

@@ -34,21 +34,35 @@ public:
 
     void setJacobian(double const* J, double const* r) override {
         double* values = S_.values;
-        std::fill(values, values + S_.nnz, 0.0);
-        double* P = P_.data();
-        std::size_t pair = 0;
-        for_each_block_pair(L_, [&](std::size_t i, int e1, int e2) {
-            int const rows = L_.rowOffset[i + 1] - L_.rowOffset[i];
-            std::size_t b1 = static_cast<std::size_t>(L_.entryBlock[static_cast<std::size_t>(e1)]);
-            std::size_t b2 = static_cast<std::size_t>(L_.entryBlock[static_cast<std::size_t>(e2)]);
-            int const t1 = L_.tangent[b1], t2 = L_.tangent[b2];
-            int const c2 = L_.colOffset[b2];
-            block_gram(J + L_.entryJac[static_cast<std::size_t>(e1)], t1,
-                       J + L_.entryJac[static_cast<std::size_t>(e2)], t2, rows, P);
-            int const off = pairOffset_[pair++];
-            for (int q = 0; q < t2; ++q) {
-                double* col = values + S_.col_start[c2 + q] + off;
-                for (int p = 0; p < t1; ++p) col[p] += P[p * t2 + q];
+        long const nb = L_.numBlocks;
+        long const chunks = engine_chunks(nb, L_.jacSize);
+        if (static_cast<std::size_t>(chunks) * maxT2_ > P_.size())
+            P_.resize(static_cast<std::size_t>(chunks) * maxT2_);
+        // By output block column: each element's terms in residual-block order.
+        parallel_for(0, chunks, 1, [&](long lo, long hi) {
+            for (long c = lo; c < hi; ++c) {
+                double* P = P_.data() + static_cast<std::size_t>(c) * maxT2_;
+                for (std::size_t b2 = static_cast<std::size_t>(chunk_begin(c, chunks, nb));
+                     b2 < static_cast<std::size_t>(chunk_begin(c + 1, chunks, nb)); ++b2) {
+                    int const c2 = L_.colOffset[b2];
+                    if (c2 < 0) continue;
+                    int const t2 = L_.tangent[b2];
+                    std::fill(values + S_.col_start[c2], values + S_.col_start[c2 + t2], 0.0);
+                    for (int k = pairs_.start[b2]; k < pairs_.start[b2 + 1]; ++k) {
+                        std::size_t const kk = static_cast<std::size_t>(k);
+                        std::size_t const i = static_cast<std::size_t>(pairs_.residual[kk]);
+                        std::size_t const e1 = static_cast<std::size_t>(pairs_.entry1[kk]);
+                        std::size_t const e2 = static_cast<std::size_t>(pairs_.entry2[kk]);
+                        int const rows = L_.rowOffset[i + 1] - L_.rowOffset[i];
+                        int const t1 = L_.tangent[static_cast<std::size_t>(L_.entryBlock[e1])];
+                        block_gram(J + L_.entryJac[e1], t1, J + L_.entryJac[e2], t2, rows, P);
+                        int const off = pairOffset_[kk];
+                        for (int q = 0; q < t2; ++q) {
+                            double* col = values + S_.col_start[c2 + q] + off;
+                            for (int p = 0; p < t1; ++p) col[p] += P[p * t2 + q];
+                        }
+                    }
+                }
             }
         });
         for (std::size_t j = 0; j < diag_.size(); ++j) diag_[j] = values[diagPos_[j]];
@@ -130,8 +144,11 @@ private:
                 }
             }
         }
-        P_.resize(static_cast<std::size_t>(maxT) * static_cast<std::size_t>(maxT));
-        // The offset of each visited pair, in the visiting order.
+        maxT2_ = static_cast<std::size_t>(maxT) * static_cast<std::size_t>(maxT);
+        P_.resize(maxT2_);
+        // The offset of each visited pair, in the visiting order, then in
+        // the order of pairs_.
+        std::vector<int> visitOffset;
         for_each_block_pair(L_, [&](std::size_t, int e1, int e2) {
             std::size_t b1 = static_cast<std::size_t>(L_.entryBlock[static_cast<std::size_t>(e1)]);
             std::size_t b2 = static_cast<std::size_t>(L_.entryBlock[static_cast<std::size_t>(e2)]);
@@ -139,8 +156,12 @@ private:
             auto it = std::lower_bound(rows.begin(), rows.end(), static_cast<int>(b1), [this](int a, int c) {
                 return L_.colOffset[static_cast<std::size_t>(a)] < L_.colOffset[static_cast<std::size_t>(c)];
             });
-            pairOffset_.push_back(offsets[b2][static_cast<std::size_t>(it - rows.begin())]);
+            visitOffset.push_back(offsets[b2][static_cast<std::size_t>(it - rows.begin())]);
         });
+        pairs_ = pairs_by_column(L_);
+        pairOffset_.resize(pairs_.visit.size());
+        for (std::size_t k = 0; k < pairOffset_.size(); ++k)
+            pairOffset_[k] = visitOffset[static_cast<std::size_t>(pairs_.visit[k])];
         rhs_.resize(static_cast<std::size_t>(n_));
     }
 
@@ -148,7 +169,9 @@ private:
     EvalLayout const& L_;
     int n_;
     std::vector<int> colStart_, rowIndex_, diagPos_, pairOffset_;
-    std::vector<double> values_, rhs_, P_, diag_;
+    std::vector<double> values_, rhs_, P_, diag_;  // P_: maxT2_ per chunk
+    std::size_t maxT2_ = 0;
+    PairsByColumn pairs_;
     SparseMatrix S_;
     SparseCholesky chol_;
     Matrix b_;

@@ -2,7 +2,9 @@
 #include "problem_impl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -73,10 +75,25 @@ EvalLayout build_layout(ProblemImpl const& p, bool constantColumns) {
 Evaluator::Evaluator(ProblemImpl const& p, EvalLayout const& layout)
     : p_(p),
       L_(layout),
-      params_(static_cast<std::size_t>(layout.maxBlocksPerResidual)),
-      jacs_(static_cast<std::size_t>(layout.maxBlocksPerResidual)),
-      scratch_(static_cast<std::size_t>(layout.maxScratch)),
-      plusJac_(static_cast<std::size_t>(layout.plusJacSize)) {}
+      plusJac_(static_cast<std::size_t>(layout.plusJacSize)),
+      blockCost_(p.residuals.size()) {
+    std::size_t const nb = static_cast<std::size_t>(layout.numBlocks);
+    byBlockStart_.assign(nb + 1, 0);
+    for (std::size_t e = 0; e < layout.entryBlock.size(); ++e)
+        if (layout.entryJac[e] >= 0) byBlockStart_[static_cast<std::size_t>(layout.entryBlock[e]) + 1]++;
+    for (std::size_t b = 0; b < nb; ++b) byBlockStart_[b + 1] += byBlockStart_[b];
+    byBlockEntry_.resize(static_cast<std::size_t>(byBlockStart_[nb]));
+    byBlockResidual_.resize(byBlockEntry_.size());
+    std::vector<int> fill(byBlockStart_.begin(), byBlockStart_.end() - 1);
+    for (std::size_t i = 0; i + 1 < layout.rowOffset.size(); ++i)
+        for (int e = layout.entryStart[i]; e < layout.entryStart[i + 1]; ++e) {
+            if (layout.entryJac[static_cast<std::size_t>(e)] < 0) continue;
+            std::size_t k = static_cast<std::size_t>(
+                fill[static_cast<std::size_t>(layout.entryBlock[static_cast<std::size_t>(e)])]++);
+            byBlockEntry_[k] = e;
+            byBlockResidual_[k] = static_cast<int>(i);
+        }
+}
 
 namespace {
 // jt = ja P for rows x A ja and A x T P, both row-major: each entry the sum
@@ -121,43 +138,89 @@ bool Evaluator::evaluate(double const* state, double* cost, double* r, double* J
             if (!finite(plusJac_.data() + o, p_.params[b]->size * L.tangent[b])) return false;
         }
     }
+    std::size_t const nr = p_.residuals.size();
+    std::size_t const chunks = static_cast<std::size_t>(engine_chunks(static_cast<long>(nr), L.jacSize));
+    if (chunks > slots_) {
+        std::size_t const nb = static_cast<std::size_t>(L.maxBlocksPerResidual);
+        params_.resize(chunks * nb);
+        jacs_.resize(chunks * nb);
+        scratch_.resize(chunks * static_cast<std::size_t>(L.maxScratch));
+        errors_.resize(chunks);
+        slots_ = chunks;
+    }
+    // A chunk's exception is caught in the chunk and thrown here, once every
+    // chunk has returned normally: the caller's arrays are freed only after
+    // every worker is done with them, in a hand-over the thread sanitizer sees.
+    std::atomic<bool> failed{false};
+    parallel_for(0, static_cast<long>(chunks), 1, [&](long lo, long hi) {
+        for (long c = lo; c < hi && !failed.load(std::memory_order_relaxed); ++c) {
+            std::size_t const b0 =
+                static_cast<std::size_t>(chunk_begin(c, static_cast<long>(chunks), static_cast<long>(nr)));
+            std::size_t const b1 = static_cast<std::size_t>(
+                chunk_begin(c + 1, static_cast<long>(chunks), static_cast<long>(nr)));
+            try {
+                if (!evaluate_blocks(state, r, J, b0, b1, static_cast<std::size_t>(c)))
+                    failed.store(true, std::memory_order_relaxed);
+            } catch (...) {
+                errors_[static_cast<std::size_t>(c)] = std::current_exception();
+                failed.store(true, std::memory_order_relaxed);
+            }
+        }
+    });
+    for (std::size_t c = 0; c < chunks; ++c)
+        if (errors_[c]) {
+            std::exception_ptr e = errors_[c];
+            for (std::size_t k = c; k < chunks; ++k) errors_[k] = nullptr;
+            std::rethrow_exception(e);
+        }
+    if (failed.load()) return false;
     double total = 0.0;
-    std::size_t nr = p_.residuals.size();
-    for (std::size_t i = 0; i < nr; ++i) {
+    for (std::size_t i = 0; i < nr; ++i) total += blockCost_[i];
+    if (!std::isfinite(total)) return false;
+    *cost = total;
+    return true;
+}
+
+bool Evaluator::evaluate_blocks(double const* state, double* r, double* J, std::size_t lo, std::size_t hi,
+                                std::size_t slot) {
+    EvalLayout const& L = L_;
+    double const** params = params_.data() + slot * static_cast<std::size_t>(L.maxBlocksPerResidual);
+    double** jacs = jacs_.data() + slot * static_cast<std::size_t>(L.maxBlocksPerResidual);
+    for (std::size_t i = lo; i < hi; ++i) {
         ResidualBlock const& rb = *p_.residuals[i];
         int const rows = rb.cost->numResiduals();
         int const e0 = L.entryStart[i], e1 = L.entryStart[i + 1];
         double* ri = r + L.rowOffset[i];
-        double* scratch = scratch_.data();
+        double* scratch = scratch_.data() + slot * static_cast<std::size_t>(L.maxScratch);
         for (int e = e0; e < e1; ++e) {
             std::size_t b = static_cast<std::size_t>(L.entryBlock[static_cast<std::size_t>(e)]);
             std::size_t k = static_cast<std::size_t>(e - e0);
-            params_[k] = state + L.stateOffset[b];
-            jacs_[k] = nullptr;
+            params[k] = state + L.stateOffset[b];
+            jacs[k] = nullptr;
             int jo = L.entryJac[static_cast<std::size_t>(e)];
             if (J && jo >= 0) {
                 if (L.plusJacOffset[b] >= 0) {
-                    jacs_[k] = scratch;
+                    jacs[k] = scratch;
                     scratch += rows * p_.params[b]->size;
                 } else {
-                    jacs_[k] = J + jo;
+                    jacs[k] = J + jo;
                 }
             }
         }
-        if (!rb.cost->evaluate(params_.data(), ri, J ? jacs_.data() : nullptr)) return false;
+        if (!rb.cost->evaluate(params, ri, J ? jacs : nullptr)) return false;
         if (!finite(ri, rows)) return false;
         // Ambient to tangent: J_t = J_a P, the sum over ambient coordinates in order.
         if (J) {
             for (int e = e0; e < e1; ++e) {
                 std::size_t k = static_cast<std::size_t>(e - e0);
-                if (!jacs_[k]) continue;
+                if (!jacs[k]) continue;
                 std::size_t b = static_cast<std::size_t>(L.entryBlock[static_cast<std::size_t>(e)]);
                 int const t = L.tangent[b];
                 double* jt = J + L.entryJac[static_cast<std::size_t>(e)];
                 int const po = L.plusJacOffset[b];
                 if (po >= 0) {
                     int const a = p_.params[b]->size;
-                    double const* ja = jacs_[k];
+                    double const* ja = jacs[k];
                     if (!finite(ja, rows * a)) return false;
                     double const* P = plusJac_.data() + po;
                     if (a == 7 && t == 6)
@@ -174,13 +237,13 @@ bool Evaluator::evaluate(double const* state, double* cost, double* r, double* J
         double sq = 0.0;
         for (int k = 0; k < rows; ++k) sq += ri[k] * ri[k];
         if (!rb.loss) {
-            total += 0.5 * sq;
+            blockCost_[i] = 0.5 * sq;
             continue;
         }
         double rho[3];
         rb.loss->evaluate(sq, rho);
         if (!std::isfinite(rho[0]) || !std::isfinite(rho[1]) || !std::isfinite(rho[2])) return false;
-        total += 0.5 * rho[0];
+        blockCost_[i] = 0.5 * rho[0];
         // Triggs' correction (see <vexo/loss.h>); the plain √ρ' scaling
         // where it would be indefinite.
         double const sqrtRho1 = std::sqrt(std::max(rho[1], 0.0));
@@ -214,8 +277,6 @@ bool Evaluator::evaluate(double const* state, double* cost, double* r, double* J
         if (residualScaling != 1.0)
             for (int k = 0; k < rows; ++k) ri[k] *= residualScaling;
     }
-    if (!std::isfinite(total)) return false;
-    *cost = total;
     return true;
 }
 
@@ -244,46 +305,56 @@ bool Evaluator::plus(double const* x, double const* step, double* xc) const {
 
 void Evaluator::gradient(double const* J, double const* r, double* g) const {
     EvalLayout const& L = L_;
-    for (int j = 0; j < L.numCols; ++j) g[j] = 0.0;
-    for (std::size_t i = 0; i + 1 < L.rowOffset.size(); ++i) {
-        int const rows = L.rowOffset[i + 1] - L.rowOffset[i];
-        double const* ri = r + L.rowOffset[i];
-        for (int e = L.entryStart[i]; e < L.entryStart[i + 1]; ++e) {
-            int jo = L.entryJac[static_cast<std::size_t>(e)];
-            if (jo < 0) continue;
-            std::size_t b = static_cast<std::size_t>(L.entryBlock[static_cast<std::size_t>(e)]);
+    long const nb = L.numBlocks;
+    long const chunks = engine_chunks(nb, L.jacSize);
+    parallel_for(0, chunks, 1, [&](long lo, long hi) {
+        for (std::size_t b = static_cast<std::size_t>(chunk_begin(lo, chunks, nb));
+             b < static_cast<std::size_t>(chunk_begin(hi, chunks, nb)); ++b) {
+            if (L.colOffset[b] < 0) continue;
             int const t = L.tangent[b];
-            double const* jb = J + jo;
             double* gb = g + L.colOffset[b];
-            for (int c = 0; c < t; ++c) {
-                double s = jb[c] * ri[0];
-                for (int row = 1; row < rows; ++row) s += jb[row * t + c] * ri[row];
-                gb[c] += s;
+            for (int c = 0; c < t; ++c) gb[c] = 0.0;
+            for (int k = byBlockStart_[b]; k < byBlockStart_[b + 1]; ++k) {
+                std::size_t const i = static_cast<std::size_t>(byBlockResidual_[static_cast<std::size_t>(k)]);
+                int const rows = L.rowOffset[i + 1] - L.rowOffset[i];
+                double const* ri = r + L.rowOffset[i];
+                double const* jb =
+                    J + L.entryJac[static_cast<std::size_t>(byBlockEntry_[static_cast<std::size_t>(k)])];
+                for (int c = 0; c < t; ++c) {
+                    double s = jb[c] * ri[0];
+                    for (int row = 1; row < rows; ++row) s += jb[row * t + c] * ri[row];
+                    gb[c] += s;
+                }
             }
         }
-    }
+    });
 }
 
 void Evaluator::multiply(double const* J, double const* d, double* y) const {
     EvalLayout const& L = L_;
-    for (std::size_t i = 0; i + 1 < L.rowOffset.size(); ++i) {
-        int const rows = L.rowOffset[i + 1] - L.rowOffset[i];
-        double* yi = y + L.rowOffset[i];
-        for (int row = 0; row < rows; ++row) yi[row] = 0.0;
-        for (int e = L.entryStart[i]; e < L.entryStart[i + 1]; ++e) {
-            int jo = L.entryJac[static_cast<std::size_t>(e)];
-            if (jo < 0) continue;
-            std::size_t b = static_cast<std::size_t>(L.entryBlock[static_cast<std::size_t>(e)]);
-            int const t = L.tangent[b];
-            double const* jb = J + jo;
-            double const* db = d + L.colOffset[b];
-            for (int row = 0; row < rows; ++row) {
-                double s = jb[row * t] * db[0];
-                for (int c = 1; c < t; ++c) s += jb[row * t + c] * db[c];
-                yi[row] += s;
+    long const nr = static_cast<long>(L.rowOffset.size()) - 1;
+    long const chunks = engine_chunks(nr, L.jacSize);
+    parallel_for(0, chunks, 1, [&](long lo, long hi) {
+        for (std::size_t i = static_cast<std::size_t>(chunk_begin(lo, chunks, nr));
+             i < static_cast<std::size_t>(chunk_begin(hi, chunks, nr)); ++i) {
+            int const rows = L.rowOffset[i + 1] - L.rowOffset[i];
+            double* yi = y + L.rowOffset[i];
+            for (int row = 0; row < rows; ++row) yi[row] = 0.0;
+            for (int e = L.entryStart[i]; e < L.entryStart[i + 1]; ++e) {
+                int jo = L.entryJac[static_cast<std::size_t>(e)];
+                if (jo < 0) continue;
+                std::size_t b = static_cast<std::size_t>(L.entryBlock[static_cast<std::size_t>(e)]);
+                int const t = L.tangent[b];
+                double const* jb = J + jo;
+                double const* db = d + L.colOffset[b];
+                for (int row = 0; row < rows; ++row) {
+                    double s = jb[row * t] * db[0];
+                    for (int c = 1; c < t; ++c) s += jb[row * t + c] * db[c];
+                    yi[row] += s;
+                }
             }
         }
-    }
+    });
 }
 
 }  // namespace detail

@@ -3,11 +3,15 @@
 #ifndef VEXO_SRC_PROBLEM_IMPL_H
 #define VEXO_SRC_PROBLEM_IMPL_H
 
+#include <algorithm>
+#include <exception>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include <vexo/problem.h>
+
+#include "threads.h"
 
 namespace vexo {
 namespace detail {
@@ -65,8 +69,25 @@ struct EvalLayout {
 
 EvalLayout build_layout(ProblemImpl const& p, bool constantColumns);
 
+// How many chunks the engine splits n independent items (residual blocks,
+// parameter blocks, output block columns) of a problem with `jacobianSize`
+// Jacobian numbers into: 1 on one thread or below kEngineThreadedWork (a
+// small problem loses more to the hand-over than it gains), else up to four
+// per thread (one per item under the small-blocks hook), so that the
+// threads balance and small problems still cross chunk boundaries.
+constexpr double kEngineThreadedWork = 4096;
+inline long engine_chunks(long n, long jacobianSize) {
+    if (n < 2 || !worth_threads(static_cast<double>(jacobianSize), kEngineThreadedWork)) return 1;
+    return small_blocks() ? n : std::min(n, 4L * num_threads());
+}
+// Chunk c of k over [0, n).
+inline long chunk_begin(long c, long k, long n) { return c * n / k; }
+
 // Evaluates residual blocks at a state vector, applying losses as the solver
-// needs them.  Scratch is allocated once, here.
+// needs them, the residual blocks split across the library's threads (each
+// writes only its own rows and Jacobian blocks; the cost is summed in
+// residual-block order afterwards).  Scratch is allocated here, and again
+// only when the thread count grows.
 class Evaluator {
 public:
     Evaluator(ProblemImpl const& p, EvalLayout const& layout);
@@ -77,7 +98,8 @@ public:
     // xc = x ⊞ step over all blocks (constant ones copied), projected onto
     // the bounds.  False when a manifold's plus fails.
     bool plus(double const* x, double const* step, double* xc) const;
-    // g = Jᵀ r, block by block in residual-block order (numCols values).
+    // g = Jᵀ r (numCols values): each parameter block's part summed over its
+    // residual blocks in order, the parameter blocks split across threads.
     void gradient(double const* J, double const* r, double* g) const;
     // y = J d (numRows values).
     void multiply(double const* J, double const* d, double* y) const;
@@ -86,12 +108,23 @@ public:
     EvalLayout const& layout() const { return L_; }
 
 private:
+    // Residual blocks [lo, hi) with the scratch of `slot`.
+    bool evaluate_blocks(double const* state, double* r, double* J, std::size_t lo, std::size_t hi,
+                         std::size_t slot);
+
     ProblemImpl const& p_;
     EvalLayout const& L_;
-    std::vector<double const*> params_;
-    std::vector<double*> jacs_;
-    std::vector<double> scratch_;
+    std::size_t slots_ = 0;                   // chunks the scratch has room for
+    std::vector<double const*> params_;       // maxBlocksPerResidual per slot
+    std::vector<double*> jacs_;               // maxBlocksPerResidual per slot
+    std::vector<double> scratch_;             // maxScratch per slot
+    std::vector<std::exception_ptr> errors_;  // per slot, null between calls
     std::vector<double> plusJac_;
+    std::vector<double> blockCost_;  // per residual block
+    // The Jacobian entries of each parameter block in residual-block order:
+    // entries byBlockStart_[b] to byBlockStart_[b + 1] of byBlockEntry_ and
+    // byBlockResidual_.
+    std::vector<int> byBlockStart_, byBlockEntry_, byBlockResidual_;
 };
 
 }  // namespace detail

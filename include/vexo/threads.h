@@ -2,8 +2,9 @@
 /// @brief The library-wide thread count of the heavy kernels.
 ///
 /// The dense product, the Gauss-Jordan inverse, copies and transposes of
-/// large blocks and the sparse products with dense vectors and matrices may
-/// split their work across threads.
+/// large blocks, the sparse products with dense vectors and matrices and the
+/// nonlinear least-squares solve (its evaluation of residuals and Jacobians
+/// and its normal equations) may split their work across threads.
 /// Each result element keeps the order of operations of the one-thread run,
 /// so every result has the same bits at every thread count.  The count is 1
 /// unless the program sets it: at 1 no thread is started.  See the guide's

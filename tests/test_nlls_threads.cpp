@@ -1,0 +1,180 @@
+// The solver at several thread counts: the residual and Jacobian evaluation
+// and the normal equations are split across threads, and every path on the
+// library's own kernels must give the one-thread bits.  Small problems just
+// above the engine's threshold (4096 Jacobian numbers): it splits them into
+// up to four chunks per thread, so they cross many chunk boundaries.  Also
+// built under ThreadSanitizer by the test command.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <vexo/loss.h>
+#include <vexo/nlls.h>
+#include <vexo/posegraph.h>
+#include <vexo/threads.h>
+
+namespace {
+
+int const kCounts[] = {2, 3, 4, 7};
+
+struct ExpResidual {
+    double x, y;
+    template <class T>
+    bool operator()(T const* mc, T* r) const {
+        using std::exp;
+        r[0] = y - exp(mc[0] * x + mc[1]);
+        return true;
+    }
+};
+
+struct Path {
+    const char* name;
+    vexo::TrustRegionStrategy strategy;
+    vexo::LinearSolverType solver;
+    vexo::PreconditionerType preconditioner;
+};
+
+Path const kPaths[] = {
+    {"lm dense qr", vexo::TrustRegionStrategy::LevenbergMarquardt, vexo::LinearSolverType::DenseQr,
+     vexo::PreconditionerType::Jacobi},
+    {"lm dense normal", vexo::TrustRegionStrategy::LevenbergMarquardt,
+     vexo::LinearSolverType::DenseNormalCholesky, vexo::PreconditionerType::Jacobi},
+    {"lm sparse normal", vexo::TrustRegionStrategy::LevenbergMarquardt,
+     vexo::LinearSolverType::SparseNormalCholesky, vexo::PreconditionerType::Jacobi},
+    {"lm cgnr block jacobi", vexo::TrustRegionStrategy::LevenbergMarquardt, vexo::LinearSolverType::Cgnr,
+     vexo::PreconditionerType::BlockJacobi},
+    {"lm lsqr", vexo::TrustRegionStrategy::LevenbergMarquardt, vexo::LinearSolverType::Lsqr,
+     vexo::PreconditionerType::Jacobi},
+    {"dogleg sparse normal", vexo::TrustRegionStrategy::Dogleg, vexo::LinearSolverType::SparseNormalCholesky,
+     vexo::PreconditionerType::Jacobi},
+};
+
+vexo::SolverOptions options_for(Path const& c) {
+    vexo::SolverOptions o;
+    o.trustRegionStrategy = c.strategy;
+    o.linearSolverType = c.solver;
+    o.preconditionerType = c.preconditioner;
+    o.sparseCholeskyMethod = vexo::SparseCholesky::Method::simplicial;
+    o.functionTolerance = 1e-12;
+    o.maxLinearSolverIterations = 50;
+    o.eta = 1e-6;
+    return o;
+}
+
+// The solved parameters, then the final cost and the step counts.
+using SolveFn = std::vector<double> (*)(Path const&);
+
+std::vector<double> result_of(vexo::SolverSummary const& s, std::vector<double> v) {
+    v.push_back(s.finalCost);
+    v.push_back(s.numSuccessfulSteps);
+    v.push_back(s.numUnsuccessfulSteps);
+    return v;
+}
+
+std::vector<double> curve_fit(Path const& c) {
+    vexo::Problem p;
+    double mc[2] = {0.0, 0.0};
+    int const n = 2100;  // 4200 Jacobian numbers
+    for (int i = 0; i < n; ++i) {
+        double const x = 5.0 * i / n;
+        double const y = std::exp(0.3 * x + 0.1) + (i % 7 == 0 ? 0.8 : 0.02 * std::sin(i));
+        p.addResidualBlock(std::make_shared<vexo::AutoDiffCostFunction<ExpResidual, 1, 2>>(ExpResidual{x, y}),
+                           i % 2 ? std::make_shared<vexo::HuberLoss>(0.1) : nullptr, mc);
+    }
+    vexo::SolverSummary s;
+    vexo::solve(options_for(c), p, &s);
+    return result_of(s, {mc[0], mc[1]});
+}
+
+std::vector<double> pose_graph(Path const& c) {
+    vexo::SpherePoseGraphOptions g;
+    g.rings = 4;
+    g.posesPerRing = 8;  // 79 edges, 5688 Jacobian numbers
+    g.radius = 5.0;
+    vexo::PoseGraph graph = vexo::makeSpherePoseGraph(g);
+    vexo::Problem p;
+    vexo::addPoseGraph(graph, p);
+    vexo::SolverSummary s;
+    vexo::solve(options_for(c), p, &s);
+    std::vector<double> v;
+    for (auto const& vertex : graph.vertices) v.insert(v.end(), vertex.pose, vertex.pose + 7);
+    return result_of(s, v);
+}
+
+bool same_bits(std::vector<double> const& a, std::vector<double> const& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+}
+
+class NllsThreads : public ::testing::Test {
+protected:
+    void TearDown() override { vexo::setNumThreads(1); }
+};
+
+TEST_F(NllsThreads, EveryOwnKernelPathKeepsTheOneThreadBits) {
+    struct Problem {
+        const char* name;
+        SolveFn run;
+    } const problems[] = {{"curve fit", curve_fit}, {"pose graph", pose_graph}};
+    for (auto const& pr : problems)
+        for (Path const& c : kPaths) {
+            SCOPED_TRACE(std::string(pr.name) + ", " + c.name);
+            vexo::setNumThreads(1);
+            std::vector<double> const want = pr.run(c);
+            ASSERT_TRUE(std::isfinite(want[want.size() - 3]));
+            for (int t : kCounts) {
+                SCOPED_TRACE(std::to_string(t) + " threads");
+                vexo::setNumThreads(t);
+                EXPECT_TRUE(same_bits(pr.run(c), want));
+            }
+        }
+}
+
+// Throws from whichever thread runs the residual block when the count of
+// calls passes `limit`.
+struct ThrowsLater {
+    std::shared_ptr<std::atomic<int>> calls;
+    int limit;
+    double x, y;
+    template <class T>
+    bool operator()(T const* mc, T* r) const {
+        if (calls->fetch_add(1) >= limit) throw std::runtime_error("functor failed");
+        using std::exp;
+        r[0] = y - exp(mc[0] * x + mc[1]);
+        return true;
+    }
+};
+
+TEST_F(NllsThreads, AThrowingFunctorInAWorkerLeavesTheLastAcceptedPoint) {
+    for (int t : kCounts) {
+        SCOPED_TRACE(std::to_string(t) + " threads");
+        vexo::setNumThreads(t);
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        int const n = 2100;
+        double mc[2] = {0.0, 0.0};
+        vexo::Problem p;
+        for (int i = 0; i < n; ++i) {
+            double const x = 5.0 * i / n;
+            p.addResidualBlock(std::make_shared<vexo::AutoDiffCostFunction<ThrowsLater, 1, 2>>(
+                                   ThrowsLater{calls, 3 * n + n / 2, x, std::exp(0.3 * x + 0.1)}),
+                               nullptr, mc);
+        }
+        std::vector<double> accepted;
+        vexo::SolverOptions o;
+        o.callback = [&](vexo::IterationSummary const&) {
+            accepted.insert(accepted.end(), mc, mc + 2);
+            return true;
+        };
+        EXPECT_THROW(vexo::solve(o, p, nullptr), std::runtime_error);
+        ASSERT_GE(accepted.size(), 2u);
+        EXPECT_EQ(mc[0], accepted[accepted.size() - 2]);
+        EXPECT_EQ(mc[1], accepted.back());
+    }
+}
+
+}  // namespace
