@@ -1,7 +1,7 @@
 // Our side of the nonlinear least-squares comparison: the problems of
 // nlls_problems.h stated for vexo's solver exactly as nlls_ceres_side.h
-// states them for Ceres.  The solver has no thread option of its own, so the
-// thread count is not used (the rows at 4 threads run it as at 1).
+// states them for Ceres.  The solver has no thread option of its own: the
+// row's count is the library-wide one (setNumThreads), set in the child.
 #pragma once
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include <vexo/nlls.h>
 #include <vexo/posegraph.h>
 #include <vexo/problem.h>
+#include <vexo/threads.h>
 
 #include "nlls_child.h"
 #include "nlls_problems.h"
@@ -31,7 +32,8 @@ inline vexo::SolverOptions options(vexo::LinearSolverType linear) {
     return o;
 }
 
-inline void solve(vexo::SolverOptions const& o, vexo::Problem& problem, Result& r) {
+inline void solve(vexo::SolverOptions const& o, vexo::Problem& problem, int threads, Result& r) {
+    vexo::setNumThreads(threads);
     vexo::SolverSummary s;
     reset_peak_memory();
     vexo::solve(o, problem, &s);
@@ -42,7 +44,7 @@ inline void solve(vexo::SolverOptions const& o, vexo::Problem& problem, Result& 
     r.converged = s.terminationType == vexo::TerminationType::Convergence;
 }
 
-inline void curve_fitting(int, Result& r) {
+inline void curve_fitting(int threads, Result& r) {
     const CurveData d = curve_data();
     double mc[2] = {d.start[0], d.start[1]};
     vexo::Problem problem;
@@ -50,7 +52,7 @@ inline void curve_fitting(int, Result& r) {
         problem.addResidualBlock(
             std::make_shared<vexo::AutoDiffCostFunction<ExpResidual, 1, 2>>(ExpResidual{d.x[i], d.y[i]}),
             nullptr, mc);
-    solve(options(vexo::LinearSolverType::DenseQr), problem, r);
+    solve(options(vexo::LinearSolverType::DenseQr), problem, threads, r);
 }
 
 inline std::shared_ptr<vexo::Manifold const> pose_manifold() {
@@ -58,7 +60,7 @@ inline std::shared_ptr<vexo::Manifold const> pose_manifold() {
         std::make_shared<vexo::EuclideanManifold>(3), std::make_shared<vexo::QuaternionManifold>()});
 }
 
-inline void registration(int, Result& r) {
+inline void registration(int threads, Result& r) {
     const RegistrationData d = registration_data();
     double pose[7];
     for (int k = 0; k < 7; k++) pose[k] = d.start[k];
@@ -71,14 +73,14 @@ inline void registration(int, Result& r) {
                 {d.p[3 * i], d.p[3 * i + 1], d.p[3 * i + 2]}, {d.q[3 * i], d.q[3 * i + 1], d.q[3 * i + 2]}}),
             huber, pose);
     problem.setManifold(pose, pose_manifold());
-    solve(options(vexo::LinearSolverType::DenseQr), problem, r);
+    solve(options(vexo::LinearSolverType::DenseQr), problem, threads, r);
 }
 
-inline void pose_graph(int, Result& r) {
+inline void pose_graph(int threads, Result& r) {
     vexo::PoseGraph g = nlls_bench::pose_graph();
     vexo::Problem problem;
     vexo::addPoseGraph(g, problem);
-    solve(options(vexo::LinearSolverType::SparseNormalCholesky), problem, r);
+    solve(options(vexo::LinearSolverType::SparseNormalCholesky), problem, threads, r);
 }
 
 }  // namespace ours
