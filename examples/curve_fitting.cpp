@@ -27,6 +27,7 @@ struct ExponentialResidual {
 
 void fit(std::vector<double> const& x, std::vector<double> const& y, bool robust) {
     double mc[2] = {0.0, 0.0};  // the start
+    //! [problem-usage]
     vexo::Problem problem;
     std::shared_ptr<vexo::LossFunction const> loss;
     if (robust) loss = std::make_shared<vexo::CauchyLoss>(0.5);
@@ -38,6 +39,7 @@ void fit(std::vector<double> const& x, std::vector<double> const& y, bool robust
     options.linearSolverType = vexo::LinearSolverType::DenseQr;
     vexo::SolverSummary summary;
     vexo::solve(options, problem, &summary);
+    //! [problem-usage]
     std::printf("%-18s m = %.4f, c = %.4f  (true 0.3, 0.1)\n  %s\n",
                 robust ? "Cauchy loss:" : "squared loss:", mc[0], mc[1], summary.briefReport().c_str());
 }

@@ -9,6 +9,7 @@ using vexo::Matrix;
 
 int main() {
     // A small symmetric positive definite system.
+    //! [matrix-usage]
     Matrix A(3, 3);
     const double a[] = {4, 1, 0, 1, 3, 1, 0, 1, 2};
     for (int k = 0; k < 9; k++) A[k] = a[k];
@@ -33,6 +34,7 @@ int main() {
     Matrix xs = Ainv * b;
     std::printf("inverse(A)*b = (%.12f, %.12f, %.12f)\n", xs[0], xs[1], xs[2]);
     std::printf("det(A) = %g\n", A.det());
+    //! [matrix-usage]
 
     Matrix V, E;
     A.eigSym(V, E, 0);

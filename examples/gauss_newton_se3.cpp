@@ -26,6 +26,7 @@ int main() {
         dst.push_back(T_true * p + Vec3x1{u(gen), u(gen), u(gen)} * 1e-3);
     }
 
+    //! [se3-usage]
     SE3d T;  // the identity
     for (int it = 0; it < 10; it++) {
         Mat6x6 H = Mat6x6::zeros();
@@ -50,6 +51,7 @@ int main() {
         std::printf("iteration %d: cost %.3e, step %.3e\n", it, cost, d.norm());
         if (d.norm() < 1e-12) break;
     }
+    //! [se3-usage]
     Vec6 err = (T * T_true.inverse()).log();
     std::printf("pose error (rho, phi): %.2e\n", err.norm());
     return err.norm() < 1e-3 ? 0 : 1;

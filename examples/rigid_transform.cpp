@@ -12,6 +12,7 @@ using namespace vexo;
 
 int main() {
     // Turn about x by 0.1, then about y by 0.2, then about z by 0.3 (fixed axes).
+    //! [quaternion-usage]
     const char xyz[3] = {0, 1, 2};
     const double angles[3] = {0.1, 0.2, 0.3};
     Quaternion q = Quaternion::fromEuler(xyz, angles);
@@ -35,6 +36,7 @@ int main() {
     Vec3<double> r = q.log();
     std::cout << "rotation vector " << r << ", angle " << r.len() << "\n";
     std::cout << "q * (1, 0, 0) = " << q * Vec3<double>(1, 0, 0) << "\n";
+    //! [quaternion-usage]
 
     double a[3];
     q.toEuler(xyz, a);

@@ -1,9 +1,10 @@
-// One sparse system solved four ways, and its extreme singular values.
+// One sparse system solved five ways, and its extreme singular values.
 // Which solver when: docs/recipes.md.
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
+#include <vexo/sparsefactor.h>
 #include <vexo/sparsematrix.h>
 
 using vexo::Matrix;
@@ -23,6 +24,7 @@ int main() {
     // 5-point stencil on a k x k grid, diagonal 4.5: sparse, symmetric and
     // diagonally dominant, so every solver below applies.
     const int k = 8, n = k * k;
+    //! [sparse-usage]
     SparseMatrix A(n, n, 5 * n);
     for (int j = 0; j < n; j++) {
         const int r = j / k, c = j % k;
@@ -41,12 +43,20 @@ int main() {
     Matrix xq = qr->solve(b);
     Matrix cg = A.linLeastSq(b, 1e-15, 500);
     Matrix gs = A.gaussSeidel(b, 1e-13, 500);
+    //! [sparse-usage]
+    //! [cholesky-usage]
+    // Symmetric positive definite: Cholesky, analysed once; a compute() of a
+    // matrix with A's pattern and new values only refactors.
+    vexo::SparseCholesky chol(A);
+    Matrix xc = chol.solve(b);
+    //! [cholesky-usage]
 
     Matrix r = A * lu;
     std::printf("LU residual        %.1e\n", maxDiff(r, b));
     std::printf("QR vs LU           %.1e\n", maxDiff(xq, lu));
     std::printf("CG vs LU           %.1e\n", maxDiff(cg, lu));
     std::printf("Gauss-Seidel vs LU %.1e\n", maxDiff(gs, lu));
+    std::printf("Cholesky vs LU     %.1e\n", maxDiff(xc, lu));
 
     // Eigenvalues of this stencil lie in 4.5 + [-4, 4], exactly
     // 4.5 - 2 cos(pi i/(k+1)) - 2 cos(pi j/(k+1)).

@@ -38,6 +38,9 @@ namespace vexo {
 
 /// Dense m x n matrix of doubles, row-major: a handle to a reference-counted
 /// block that copies share (see the file description for the conventions).
+///
+/// Usage (from examples/dense.cpp):
+/// \snippet dense.cpp matrix-usage
 class VEXO_API Matrix {
 public:
     /// Thrown by value for incompatible operands of +=, -=, -, +, dot (with

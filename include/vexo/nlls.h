@@ -166,6 +166,8 @@ struct VEXO_API SolverSummary {
 
 /// Minimises problem from the values in its parameter arrays, leaving the
 /// best accepted point there.  summary may be null.
+///
+/// \snippet curve_fitting.cpp problem-usage
 VEXO_API void solve(SolverOptions const& options, Problem& problem, SolverSummary* summary);
 
 /// The name of a strategy, "LevenbergMarquardt" or "Dogleg".

@@ -50,6 +50,9 @@ ProblemImpl const& problem_impl(Problem const& p);
 using ResidualBlockId = detail::ResidualBlock*;
 
 /// Residual blocks over parameter blocks, with manifolds, bounds and constants.
+///
+/// Usage (from examples/curve_fitting.cpp):
+/// \snippet curve_fitting.cpp problem-usage
 class VEXO_API Problem {
 public:
     /// An empty problem.

@@ -41,6 +41,9 @@ namespace vexo {
 /// A quaternion q = (w, v) = (s, (x, y, z)), the scalar part first, read as
 /// the rotation R(q) of the conventions above.  Two plain fields, copied
 /// member by member; every operation is inline or a few dozen flops.
+///
+/// Usage (from examples/rigid_transform.cpp):
+/// \snippet rigid_transform.cpp quaternion-usage
 class VEXO_API Quaternion {
 public:
     double s;        ///< The scalar part w.

@@ -143,6 +143,9 @@ inline FixedMatrix<T, 6, 6> se3_blocks(FixedMatrix<T, 3, 3> const& A, FixedMatri
 
 /// A rigid motion p -> R p + t of 3-D space over the scalar T (see the file
 /// description for the conventions).
+///
+/// Usage: Gauss-Newton on the pose (from examples/gauss_newton_se3.cpp):
+/// \snippet gauss_newton_se3.cpp se3-usage
 template <class T>
 class SE3 {
 public:

@@ -215,6 +215,14 @@ inline Vec3<double> lie_vec(FixedVector<double, 3> const& v) {
 
 /// A rotation of 3-D space over the scalar T, stored as its matrix R (see the
 /// file description for the conventions).
+///
+/// Usage:
+/// \code
+/// vexo::SO3d R = vexo::SO3d::exp({{0.1, -0.2, 0.3}});  // rotation vector, angle its length
+/// vexo::Vec3<double> p = R * vexo::Vec3<double>(1, 0, 0);
+/// vexo::SO3d back = R.inverse() * R;                 // the identity, to rounding
+/// auto r = R.log();                                  // {0.1, -0.2, 0.3} again
+/// \endcode
 template <class T>
 class SO3 {
 public:

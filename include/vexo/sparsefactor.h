@@ -53,6 +53,9 @@ namespace vexo {
 /// One object from one thread at a time (it holds CHOLMOD's workspace);
 /// separate objects may be used from separate threads.  Movable, not
 /// copyable.
+///
+/// Usage (from examples/sparse_solvers.cpp):
+/// \snippet sparse_solvers.cpp cholesky-usage
 class VEXO_API SparseCholesky {
 public:
     /// How the factor is computed.

@@ -308,6 +308,9 @@ struct PcgResult {
 /// entry, see the file description) and a stored entry may hold 0.0.  A
 /// released matrix (all seven fields zero, see release()) may only be
 /// destroyed, assigned to or copied; every other member needs the arrays.
+///
+/// Usage (from examples/sparse_solvers.cpp; which solver when: recipes.md):
+/// \snippet sparse_solvers.cpp sparse-usage
 class VEXO_API SparseMatrix {
 public:
     /// Rows.
