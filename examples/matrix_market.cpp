@@ -18,6 +18,7 @@ using vexo::SparseMatrix;
 int main(int argc, char** argv) {
     const char* path = argc > 1 ? argv[1] : VEXO_EXAMPLE_DATA "/grid_laplacian.mtx";
     try {
+        //! [matrixmarket-usage]
         SparseMatrix A = vexo::readMatrixMarketSparse(path);
         std::printf("%s: %d x %d, %d entries after expanding the symmetric storage\n", path, A.m, A.n, A.nnz);
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
         std::stringstream file;
         vexo::writeMatrixMarket(file, A);
         SparseMatrix B = vexo::readMatrixMarketSparse(file);
+        //! [matrixmarket-usage]
         const bool same = B.nnz == A.nnz && std::memcmp(A.values, B.values, sizeof(double) * A.nnz) == 0 &&
                           std::memcmp(A.row_index, B.row_index, sizeof(int) * A.nnz) == 0;
         std::printf("written and read back: %s\n", same ? "the same bits" : "DIFFERENT");

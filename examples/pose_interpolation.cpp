@@ -52,6 +52,7 @@ int main() {
 
     std::printf("SE(3) geodesic between the poses:\n");
     for (int k = 0; k + 1 < nkeys; k++) {
+        //! [lie-usage]
         Mat4x4 T0(keys[k].position, keys[k].orientation), T1(keys[k + 1].position, keys[k + 1].orientation);
         Twist xi = se3Log(T0.eucInv() * T1);  // the motion from pose k to pose k+1, in pose k's frame
         for (int i = 0; i <= 4; i++) {
@@ -62,6 +63,7 @@ int main() {
             Quaternion q = Quaternion::exp(so3Log(R));
             printPose(k + s, T.translation(), q);
         }
+        //! [lie-usage]
     }
     // Both ways agree on the orientation; the positions differ between keys,
     // where the screw motion bends the path with the turn.

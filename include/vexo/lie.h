@@ -28,6 +28,9 @@
 ///  - Inputs are not validated (the caller's contract): a matrix that is not
 ///    a rotation gives a meaningless logarithm, and NaNs propagate to the
 ///    results.
+///
+/// Usage, the SE(3) geodesic between two poses (from examples/pose_interpolation.cpp):
+/// \snippet pose_interpolation.cpp lie-usage
 #ifndef VEXO_LIE_H
 #define VEXO_LIE_H
 

@@ -49,6 +49,9 @@
 /// rows strictly ascending (as the writer writes them) is taken over without
 /// sorting.  No state is
 /// shared: calls on distinct streams may run in parallel.
+///
+/// Usage (from examples/matrix_market.cpp):
+/// \snippet matrix_market.cpp matrixmarket-usage
 #ifndef VEXO_MATRIXMARKET_H
 #define VEXO_MATRIXMARKET_H
 
