@@ -12,6 +12,7 @@
 #define VEXO_VEXO_H
 
 #include <vexo/bal.h>
+#include <vexo/covariance.h>
 #include <vexo/diagnostics.h>
 #include <vexo/error.h>
 #include <vexo/euler.h>
