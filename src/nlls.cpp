@@ -176,7 +176,7 @@ struct Minimizer {
         if (o.jacobiScaling) scale_columns(J.data());
         std::fill(diag.begin(), diag.end(), 0.0);
         accumulate_column_norms(diag.data());
-        solver->setJacobian(J.data(), r.data());
+        solver->set_jacobian(J.data(), r.data());
         reuse = false;
         s.linearSolverTimeInSeconds += seconds_since(t);
     }

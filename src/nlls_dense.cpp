@@ -142,7 +142,7 @@ public:
           W_(static_cast<std::size_t>(2 * n_) * static_cast<std::size_t>(n_ + 1)),
           qtb2_(static_cast<std::size_t>(n_)) {}
 
-    void setJacobian(double const* J, double const* r) override {
+    void set_jacobian(double const* J, double const* r) override {
         std::fill(A_.begin(), A_.end(), 0.0);
         std::size_t const n = static_cast<std::size_t>(n_), ld = n + 1;
         for (std::size_t i = 0; i + 1 < L_.rowOffset.size(); ++i) {
@@ -228,7 +228,7 @@ public:
         pairs_ = pairs_by_column(L_);
     }
 
-    void setJacobian(double const* J, double const* r) override {
+    void set_jacobian(double const* J, double const* r) override {
         std::fill(A_.begin(), A_.end(), 0.0);
         long const nb = L_.numBlocks;
         long const chunks = engine_chunks(nb, L_.jacSize);

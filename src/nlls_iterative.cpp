@@ -41,7 +41,7 @@ public:
         P_.resize(sz(maxT * maxT));
     }
 
-    void setJacobian(double const* J, double const* r) override {
+    void set_jacobian(double const* J, double const* r) override {
         J_ = J;
         ev_.gradient(J, r, rhs_.data());
         for (double& v : rhs_) v = -v;
@@ -204,7 +204,7 @@ public:
         dinv_.resize(static_cast<std::size_t>(L_.numCols));
     }
 
-    void setJacobian(double const* J, double const* r) override {
+    void set_jacobian(double const* J, double const* r) override {
         J_ = J;
         for (int i = 0; i < L_.numRows; ++i) b_[i] = -r[i];
     }

@@ -18,7 +18,7 @@ public:
     virtual ~LinearSolver() = default;
     // A new Jacobian and residual (kept by pointer until the next call):
     // what does not depend on d2 is computed here, once per Jacobian.
-    virtual void setJacobian(double const* J, double const* r) = 0;
+    virtual void set_jacobian(double const* J, double const* r) = 0;
     // delta for the damping d2 = mu D² (numCols values, >= 0; null: none).
     // False when the system could not be solved (singular, not finite).
     virtual bool solve(double const* d2, double mu, double* delta, int* iterations) = 0;

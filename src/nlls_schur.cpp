@@ -74,7 +74,7 @@ public:
         build(eliminate);
     }
 
-    void setJacobian(double const* J, double const* r) override {
+    void set_jacobian(double const* J, double const* r) override {
         // g = -Jᵀ r.
         ev_.gradient(J, r, g_.data());
         for (double& v : g_) v = -v;
@@ -269,7 +269,7 @@ private:
                     if (kind_ == Kind::Iterative && a != c) continue;
                     updPair_.push_back(pairAt[{nbF_[sz(a)], nbF_[sz(c)]}]);
                 }
-        // The visiting tasks of setJacobian.
+        // The visiting tasks of set_jacobian.
         for_each_block_pair(L_, [&](std::size_t, int e1, int e2) {
             std::size_t b1 = sz(L_.entryBlock[sz(e1)]), b2 = sz(L_.entryBlock[sz(e2)]);
             Task t{0, 0, false};

@@ -32,7 +32,7 @@ public:
         diag_.resize(static_cast<std::size_t>(n_));
     }
 
-    void setJacobian(double const* J, double const* r) override {
+    void set_jacobian(double const* J, double const* r) override {
         double* values = S_.values;
         long const nb = L_.numBlocks;
         long const chunks = engine_chunks(nb, L_.jacSize);

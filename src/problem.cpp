@@ -30,7 +30,7 @@ EvalLayout build_layout(ProblemImpl const& p, bool constantColumns) {
         L.stateSize += pb.size;
         int t = pb.tangent();
         L.tangent[b] = t;
-        bool var = !pb.isConstant();
+        bool var = !pb.is_constant();
         L.variable[b] = var ? 1 : 0;
         L.colOffset[b] = -1;
         if (var || constantColumns) {
@@ -553,7 +553,7 @@ void Problem::setParameterBlockVariable(double* x) {
     find_block(*impl_, x, "setParameterBlockVariable").constant = false;
 }
 bool Problem::isParameterBlockConstant(double const* x) const {
-    return find_block(*impl_, x, "isParameterBlockConstant").isConstant();
+    return find_block(*impl_, x, "isParameterBlockConstant").is_constant();
 }
 void Problem::setManifold(double* x, std::shared_ptr<Manifold const> manifold) {
     ParameterBlock& pb = find_block(*impl_, x, "setManifold");

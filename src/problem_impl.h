@@ -25,7 +25,7 @@ struct ParameterBlock {
     int index = 0;                     // position in ProblemImpl::params
     int useCount = 0;                  // residual blocks that use it
     int tangent() const { return manifold ? manifold->tangentSize() : size; }
-    bool isConstant() const { return constant || tangent() == 0; }
+    bool is_constant() const { return constant || tangent() == 0; }
 };
 
 struct ResidualBlock {
