@@ -1,5 +1,6 @@
 // Nonlinear least squares beside Ceres Solver: curve fitting, robust
-// registration and a sphere pose graph, each solver run in a child process
+// registration, a sphere pose graph and synthetic bundle adjustment at three
+// sizes (Schur solvers, Schur-Jacobi for the iterative one), each solver run in a child process
 // of this one (so that its peak memory is its own), at 1 and 4 threads, the
 // BLAS at one.  Prints one table: final cost, steps, time from solve called
 // to solve returned (Ceres: total_time_in_seconds) and peak resident memory
@@ -89,6 +90,12 @@ int main(int argc, char** argv) {
          nlls_bench::ours::registration},
         {"sphere pose graph, 2500 poses, sparse normal Cholesky", nlls_bench::ceres_side::pose_graph,
          nlls_bench::ours::pose_graph},
+        {"BAL, 50 cameras, 10000 points, dense Schur", nlls_bench::ceres_side::bal_small,
+         nlls_bench::ours::bal_small},
+        {"BAL, 250 cameras, 50000 points, sparse Schur", nlls_bench::ceres_side::bal_medium,
+         nlls_bench::ours::bal_medium},
+        {"BAL, 1000 cameras, 200000 points, iterative Schur", nlls_bench::ceres_side::bal_large,
+         nlls_bench::ours::bal_large},
     };
     std::printf("nonlinear least squares, ours and Ceres %s: median of %d runs, each in a child process\n",
                 CERES_VERSION_STRING, repetitions);

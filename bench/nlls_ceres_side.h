@@ -92,5 +92,33 @@ inline void pose_graph(int threads, Result& r) {
     solve(o, problem, r);
 }
 
+// The BAL residual with our analytic derivatives, so that both solvers
+// evaluate the same numbers.
+class BalCost : public ceres::SizedCostFunction<2, 9, 3> {
+public:
+    BalCost(double x, double y) : e_(x, y) {}
+    bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+        return e_.evaluate(parameters, residuals, jacobians);
+    }
+
+private:
+    vexo::BalReprojectionError e_;
+};
+
+// The standard BAL problem, the points eliminated (Ceres finds the ordering).
+inline void bal(int cameras, int points, ceres::LinearSolverType linear, int threads, Result& r) {
+    vexo::BalProblem b = bal_problem(cameras, points);
+    ceres::Problem problem;
+    for (auto const& o : b.observations)
+        problem.AddResidualBlock(new BalCost(o.x, o.y), nullptr, b.camera(o.camera), b.point(o.point));
+    ceres::Solver::Options o = options(linear, threads);
+    o.sparse_linear_algebra_library_type = ceres::SUITE_SPARSE;
+    if (linear == ceres::ITERATIVE_SCHUR) o.preconditioner_type = ceres::SCHUR_JACOBI;
+    solve(o, problem, r);
+}
+inline void bal_small(int threads, Result& r) { bal(50, 10000, ceres::DENSE_SCHUR, threads, r); }
+inline void bal_medium(int threads, Result& r) { bal(250, 50000, ceres::SPARSE_SCHUR, threads, r); }
+inline void bal_large(int threads, Result& r) { bal(1000, 200000, ceres::ITERATIVE_SCHUR, threads, r); }
+
 }  // namespace ceres_side
 }  // namespace nlls_bench

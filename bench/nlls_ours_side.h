@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include <vexo/bal.h>
 #include <vexo/cost.h>
 #include <vexo/loss.h>
 #include <vexo/manifold.h>
@@ -81,6 +82,20 @@ inline void pose_graph(int threads, Result& r) {
     vexo::Problem problem;
     vexo::addPoseGraph(g, problem);
     solve(options(vexo::LinearSolverType::SparseNormalCholesky), problem, threads, r);
+}
+
+inline void bal(int cameras, int points, vexo::LinearSolverType linear, int threads, Result& r) {
+    vexo::BalProblem b = bal_problem(cameras, points);
+    vexo::Problem problem;
+    vexo::addBalProblem(b, problem);
+    solve(options(linear), problem, threads, r);
+}
+inline void bal_small(int threads, Result& r) { bal(50, 10000, vexo::LinearSolverType::DenseSchur, threads, r); }
+inline void bal_medium(int threads, Result& r) {
+    bal(250, 50000, vexo::LinearSolverType::SparseSchur, threads, r);
+}
+inline void bal_large(int threads, Result& r) {
+    bal(1000, 200000, vexo::LinearSolverType::IterativeSchur, threads, r);
 }
 
 }  // namespace ours

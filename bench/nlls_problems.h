@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include <vexo/bal.h>
 #include <vexo/posegraph.h>
 
 namespace nlls_bench {
@@ -105,6 +106,15 @@ struct PointToPoint {
 
 // The sphere of 2,500 poses and 9,848 edges the pose-graph rows use.
 inline vexo::PoseGraph pose_graph() { return vexo::makeSpherePoseGraph(); }
+
+// The synthetic bundle-adjustment problems of the BAL rows: points seen by
+// 2 to 10 neighbouring cameras, about 6 observations each.
+inline vexo::BalProblem bal_problem(int cameras, int points) {
+    vexo::SyntheticBalOptions o;
+    o.numCameras = cameras;
+    o.numPoints = points;
+    return vexo::makeSyntheticBal(o);
+}
 
 // The tolerances every run uses.
 constexpr double kFunctionTolerance = 1e-10;
