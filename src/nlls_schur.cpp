@@ -288,6 +288,7 @@ private:
         P_.resize(sz(maxT) * sz(maxT));
         W_.resize(sz(maxT) * sz(maxT) * sz(std::max(1, max_neighbours())));
         w_.resize(sz(maxT));
+        Ainv_.resize(sz(maxT) * sz(maxT));
         g_.resize(sz(L_.numCols));
         rs_.resize(sz(nf));
         xf_.resize(sz(nf));
@@ -355,16 +356,28 @@ private:
         for (std::size_t e = 0; e < eBlocks_.size(); ++e) {
             int const te = L_.tangent[sz(eBlocks_[e])];
             double const* Ae = Af_.data() + aOff_[e];
-            // W_n = A⁻¹ B_n for every neighbour n, column by column.
+            // A⁻¹ once (t solves), then W_n = A⁻¹ B_n, te x tf row-major.
+            double* Ai = Ainv_.data();
+            for (int q = 0; q < te; ++q) {
+                double* col = w_.data();
+                for (int k = 0; k < te; ++k) col[k] = k == q ? 1.0 : 0.0;
+                chol_solve(Ae, te, col);
+                for (int k = 0; k < te; ++k) Ai[sz(k) * sz(te) + sz(q)] = col[k];
+            }
             std::size_t woff = 0;
             for (int n = nbStart_[e]; n < nbStart_[e + 1]; ++n) {
                 int const tf = L_.tangent[sz(fBlocks_[sz(nbF_[sz(n)])])];
                 double const* Bn = B_.data() + nbOff_[sz(n)];
-                double* Wn = W_.data() + woff;  // tf x te, row q = A⁻¹ B[:, q]
-                for (int q = 0; q < tf; ++q) {
-                    double* col = Wn + sz(q) * sz(te);
-                    for (int p = 0; p < te; ++p) col[p] = Bn[sz(p) * sz(tf) + sz(q)];
-                    chol_solve(Ae, te, col);
+                double* Wn = W_.data() + woff;
+                for (int p = 0; p < te; ++p) {
+                    double* Wp = Wn + sz(p) * sz(tf);
+                    double const a0 = Ai[sz(p) * sz(te)];
+                    for (int q = 0; q < tf; ++q) Wp[q] = a0 * Bn[q];
+                    for (int k = 1; k < te; ++k) {
+                        double const a = Ai[sz(p) * sz(te) + sz(k)];
+                        double const* Bk = Bn + sz(k) * sz(tf);
+                        for (int q = 0; q < tf; ++q) Wp[q] += a * Bk[q];
+                    }
                 }
                 woff += sz(tf) * sz(te);
             }
@@ -376,15 +389,24 @@ private:
                 for (int c = a; c < nbStart_[e + 1]; ++c) {
                     int const tc = L_.tangent[sz(fBlocks_[sz(nbF_[sz(c)])])];
                     if (kind_ != Kind::Iterative || a == c) {
+                        // S_ac -= B_aᵀ W_c, summed over k in order.
                         double* Sb = Sp_.data() + pairOff_[updPair_[u++]];
                         double const* Wc = W_.data() + wc;
-                        for (int p = 0; p < ta; ++p)
-                            for (int q = 0; q < tc; ++q) {
-                                double s = 0.0;
-                                for (int k = 0; k < te; ++k)
-                                    s += Ba[sz(k) * sz(ta) + sz(p)] * Wc[sz(q) * sz(te) + sz(k)];
-                                Sb[sz(p) * sz(tc) + sz(q)] -= s;
+                        double* G = P_.data();
+                        for (int p = 0; p < ta; ++p) {
+                            double const b0 = Ba[sz(p)];
+                            for (int q = 0; q < tc; ++q) G[sz(p) * sz(tc) + sz(q)] = b0 * Wc[q];
+                        }
+                        for (int k = 1; k < te; ++k) {
+                            double const* Bk = Ba + sz(k) * sz(ta);
+                            double const* Wk = Wc + sz(k) * sz(tc);
+                            for (int p = 0; p < ta; ++p) {
+                                double const b = Bk[p];
+                                double* Gp = G + sz(p) * sz(tc);
+                                for (int q = 0; q < tc; ++q) Gp[q] += b * Wk[q];
                             }
+                        }
+                        for (int k = 0; k < ta * tc; ++k) Sb[k] -= G[k];
                     }
                     wc += sz(tc) * sz(te);
                 }
@@ -553,7 +575,7 @@ private:
     std::vector<std::size_t> aOff_, nbOff_, pairOff_, updPair_;
     std::vector<std::pair<int, int> > pairs_;
     std::vector<Task> tasks_;
-    std::vector<double> A0_, Af_, B_, C0_, Sp_, P_, W_, w_, g_, rs_, xf_, dense_, pre_;
+    std::vector<double> Ainv_, A0_, Af_, B_, C0_, Sp_, P_, W_, w_, g_, rs_, xf_, dense_, pre_;
     std::vector<double> cgR_, cgZ_, cgP_, cgQ_;
 };
 
