@@ -1,8 +1,8 @@
 // Nonlinear least squares beside Ceres Solver: curve fitting, robust
 // registration, a sphere pose graph and synthetic bundle adjustment at three
-// sizes (Schur solvers, Schur-Jacobi for the iterative one), each solver run in a child process
-// of this one (so that its peak memory is its own), at 1 and 4 threads, the
-// BLAS at one.  Prints one table: final cost, steps, time from solve called
+// sizes (Schur solvers, Schur-Jacobi for the iterative one), each solver run
+// in a child process of this one (so that its peak memory is its own), at 1
+// and 4 threads, the BLAS at one.  Prints one table: final cost, steps, time from solve called
 // to solve returned (Ceres: total_time_in_seconds) and peak resident memory
 // during the solve, ours, Ceres and the ratio ours / Ceres.
 //   bench_nlls_ceres [--repetitions=N] [--filter=SUBSTRING]

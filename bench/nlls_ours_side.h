@@ -90,7 +90,9 @@ inline void bal(int cameras, int points, vexo::LinearSolverType linear, int thre
     vexo::addBalProblem(b, problem);
     solve(options(linear), problem, threads, r);
 }
-inline void bal_small(int threads, Result& r) { bal(50, 10000, vexo::LinearSolverType::DenseSchur, threads, r); }
+inline void bal_small(int threads, Result& r) {
+    bal(50, 10000, vexo::LinearSolverType::DenseSchur, threads, r);
+}
 inline void bal_medium(int threads, Result& r) {
     bal(250, 50000, vexo::LinearSolverType::SparseSchur, threads, r);
 }
