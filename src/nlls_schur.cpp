@@ -235,7 +235,6 @@ private:
         }
         nbStart_.push_back(0);
         std::size_t boff = 0;
-        std::map<std::pair<int, int>, std::size_t> nbAt;  // (e, f) -> B offset
         for (std::size_t e = 0; e < eBlocks_.size(); ++e) {
             std::vector<int>& v = nbr[e];
             std::sort(v.begin(), v.end());
@@ -244,7 +243,6 @@ private:
             for (int f : v) {
                 nbF_.push_back(f);
                 nbOff_.push_back(boff);
-                nbAt[{static_cast<int>(e), f}] = boff;
                 boff += sz(te) * sz(L_.tangent[sz(fBlocks_[sz(f)])]);
             }
             nbStart_.push_back(static_cast<int>(nbF_.size()));
@@ -276,9 +274,9 @@ private:
             if (eIndex[b1] >= 0 && eIndex[b2] >= 0) {
                 t = {0, aOff_[sz(eIndex[b1])], false};  // b1 == b2
             } else if (eIndex[b1] >= 0) {
-                t = {1, nbAt[{eIndex[b1], fIndex[b2]}], false};
+                t = {1, b_offset(eIndex[b1], fIndex[b2]), false};
             } else if (eIndex[b2] >= 0) {
-                t = {1, nbAt[{eIndex[b2], fIndex[b1]}], true};
+                t = {1, b_offset(eIndex[b2], fIndex[b1]), true};
             } else {
                 int f1 = fIndex[b1], f2 = fIndex[b2];
                 t = {2, pairOff_[pairAt[{std::min(f1, f2), std::max(f1, f2)}]], f1 > f2};
@@ -301,6 +299,12 @@ private:
             cgP_.resize(sz(nf));
             cgQ_.resize(sz(nf));
         }
+    }
+
+    // The offset of B_ef among e's neighbours (a short sorted run).
+    std::size_t b_offset(int e, int f) const {
+        auto const first = nbF_.begin() + nbStart_[sz(e)], last = nbF_.begin() + nbStart_[sz(e) + 1];
+        return nbOff_[static_cast<std::size_t>(std::lower_bound(first, last, f) - nbF_.begin())];
     }
 
     int max_neighbours() const {
