@@ -21,6 +21,8 @@ test+=(petsc-dev openmpi-bin)
 # The aarch64 cross compiler (scripts/cross_aarch64.sh adds the :arm64 -dev
 # packages itself) and the style checks (scripts/check_style.sh).
 test+=(g++-aarch64-linux-gnu clang-format clang-tidy)
+# The Python module (python/) and its tests: pybind11, the interpreter's headers, NumPy, SciPy, pytest.
+test+=(pybind11-dev python3-dev python3-numpy python3-scipy python3-pytest)
 case "${1:-build}" in
     build) want=("${build[@]}") ;;
     test) want=("${build[@]}" "${test[@]}") ;;

@@ -27,7 +27,7 @@ echo "== reference (Doxygen; undocumented public members are errors)"
 cmake --build build/release --target docs
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXO_SANITIZE=ON \
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXO_SANITIZE=ON -DVEXO_PYTHON=OFF \
     -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1 \
@@ -40,7 +40,7 @@ echo "== ThreadSanitizer: independent objects in four threads, the threaded kern
 # own accesses and its locks (and the hand-over around oneTBB's that
 # src/threads.h makes visible).  The one suppression, tests/tsan.supp, is of
 # the allocator calls oneTBB makes itself.
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVEXO_TSAN=ON -DVEXO_BUILD_EXAMPLES=OFF \
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DVEXO_TSAN=ON -DVEXO_PYTHON=OFF -DVEXO_BUILD_EXAMPLES=OFF \
     -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 cmake --build build/tsan -j"$jobs" --target test_threads test_threads_kernels test_nlls_threads
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/test_threads

@@ -1,0 +1,48 @@
+// Shared by the binding sources: array conversions and the sparse copy.
+#ifndef VEXO_PY_COMMON_H
+#define VEXO_PY_COMMON_H
+
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <vexo/matrix.h>
+#include <vexo/sparsematrix.h>
+
+namespace py = pybind11;
+
+namespace vexo_py {
+
+/// Rows-major float64 arrays, converted from any dtype (one copy) when needed.
+using Array = py::array_t<double, py::array::forcecast>;
+
+/// A NumPy view of M's block; the capsule holds a handle of the block, so the
+/// array keeps it alive after M is gone.  A 1-D view (n values) when vector.
+py::array toNumpy(vexo::Matrix const& M, bool vector = false);
+/// A 1-D NumPy view of an n x 1 or 1 x n result.
+inline py::array toNumpyVector(vexo::Matrix const& M) { return toNumpy(M, true); }
+/// A, a 1-D or 2-D array, copied once into a new Matrix (a 1-D array of n
+/// values becomes n x 1).
+vexo::Matrix toMatrix(py::handle a, const char* what);
+
+/// A scipy.sparse matrix (or a vexo.SparseMatrix) as a SparseMatrix: a
+/// vexo.SparseMatrix is used as it is, a scipy CSC copied once.
+struct SparseArg {
+    vexo::SparseMatrix const* ptr = nullptr;
+    std::unique_ptr<vexo::SparseMatrix> owned;
+    vexo::SparseMatrix const& get() const { return *ptr; }
+};
+SparseArg toSparse(py::handle a, const char* what);
+/// A scipy.sparse.csc_matrix that takes over S's arrays (no copy).
+/// A new SparseMatrix holding S's arrays; S is left with empty ones.
+vexo::SparseMatrix* adopt(vexo::SparseMatrix& S);
+py::object toScipy(vexo::SparseMatrix&& S);
+
+void bindRotations(py::module_& m);
+void bindSparse(py::module_& m);
+void bindDense(py::module_& m);
+
+}  // namespace vexo_py
+
+#endif

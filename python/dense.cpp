@@ -1,0 +1,170 @@
+// Dense factorisations and least squares on NumPy arrays (copied once into
+// the library's row-major storage; results share its blocks).
+#include <vexo/factor.h>
+#include <vexo/matrix.h>
+
+#include "common.h"
+
+namespace vexo_py {
+namespace {
+
+template <class F>
+void bindFactor(py::module_& m, const char* name, const char* doc) {
+    py::class_<F>(m, name, doc)
+        .def(py::init<>())
+        .def(py::init([](py::handle A) {
+                 vexo::Matrix M = toMatrix(A, "A");
+                 py::gil_scoped_release nogil;
+                 return new F(M);
+             }),
+             py::arg("A"))
+        .def(
+            "compute",
+            [](F& f, py::handle A) {
+                vexo::Matrix M = toMatrix(A, "A");
+                py::gil_scoped_release nogil;
+                f.compute(M);
+            },
+            py::arg("A"), "Factors A (replacing the previous factors).")
+        .def(
+            "solve",
+            [](F const& f, py::handle B) {
+                vexo::Matrix b = toMatrix(B, "B");
+                bool vec = py::array(Array::ensure(B)).ndim() == 1;
+                vexo::Matrix x;
+                {
+                    py::gil_scoped_release nogil;
+                    x = f.solve(b);
+                }
+                return toNumpy(x, vec);
+            },
+            py::arg("B"), "X solving A X = B (the least-squares X for DenseQR); B 1-D or 2-D.")
+        .def("rcond", &F::rcond, "Reciprocal condition estimate in the 1-norm (0 for a singular A).")
+        .def_property_readonly("rows", &F::rows);
+}
+
+bool isVector(py::handle b) { return py::array(Array::ensure(b)).ndim() == 1; }
+
+}  // namespace
+
+void bindDense(py::module_& m) {
+    m.def(
+        "solve",
+        [](py::handle A, py::handle b) {
+            vexo::Matrix a = toMatrix(A, "A"), B = toMatrix(b, "b");
+            vexo::Matrix x;
+            {
+                py::gil_scoped_release nogil;
+                x = a.solve(B);
+            }
+            return toNumpy(x, isVector(b));
+        },
+        py::arg("A"), py::arg("b"),
+        "X with A X = b by LU with partial pivoting.  ValueError for shapes that do not fit,\n"
+        "RuntimeError for an exactly singular A; NaN for non-finite A.");
+    m.def(
+        "lstsq",
+        [](py::handle A, py::handle b) {
+            vexo::Matrix a = toMatrix(A, "A"), B = toMatrix(b, "b");
+            vexo::Matrix x;
+            {
+                py::gil_scoped_release nogil;
+                x = vexo::Matrix::linLeastSq(a, B);
+            }
+            return toNumpy(x, true);
+        },
+        py::arg("A"), py::arg("b"),
+        "x (n,) minimising ||b - A x|| (the minimum-norm one when A is rank deficient); for a b\n"
+        "of several columns, the solution of the first.");
+    m.def(
+        "lstsq_constrained",
+        [](py::handle A, py::handle b, py::handle C, py::handle d) {
+            vexo::Matrix a = toMatrix(A, "A"), B = toMatrix(b, "b"), c = toMatrix(C, "C"), D = toMatrix(d, "d");
+            vexo::Matrix x;
+            {
+                py::gil_scoped_release nogil;
+                x = vexo::Matrix::linLeastSq(a, B, c, D);
+            }
+            return toNumpy(x, true);
+        },
+        py::arg("A"), py::arg("b"), py::arg("C"), py::arg("d"),
+        "x (n,) minimising ||b - A x|| subject to C x = d (p <= n <= m + p, else ValueError).");
+    m.def(
+        "svd",
+        [](py::handle A) {
+            vexo::Matrix a = toMatrix(A, "A"), U, S, V;
+            {
+                py::gil_scoped_release nogil;
+                a.svd(U, S, V);
+            }
+            return py::make_tuple(toNumpy(U), toNumpy(S, true), toNumpy(V));
+        },
+        py::arg("A"),
+        "(U, S, V) with A = U diag(S) V^T, U and V square, S descending.  V itself, not NumPy's Vh.\n"
+        "A failure of LAPACK's is the library's printed line with the outputs as filled (NaN for\n"
+        "non-finite A, identities and an empty S without a row or column); no exception.");
+    m.def(
+        "eigh",
+        [](py::handle A) {
+            vexo::Matrix a = toMatrix(A, "A"), V, E;
+            {
+                py::gil_scoped_release nogil;
+                a.eigSym(V, E, 0);
+            }
+            return py::make_tuple(toNumpy(E, true), toNumpy(V));
+        },
+        py::arg("A"),
+        "(E, V) of a symmetric A from its upper triangle: eigenvalues ascending, eigenvectors as\n"
+        "the columns of V (numpy.linalg.eigh's order).  ValueError when A is not square; NaN for\n"
+        "non-finite A.");
+    m.def(
+        "qr",
+        [](py::handle A) {
+            vexo::Matrix a = toMatrix(A, "A"), Q, R;
+            int ok;
+            {
+                py::gil_scoped_release nogil;
+                ok = a.qr(Q, R);
+            }
+            if (!ok) return py::make_tuple(toNumpy(vexo::Matrix(0, 0)), toNumpy(vexo::Matrix(0, 0)));
+            return py::make_tuple(toNumpy(Q), toNumpy(R));
+        },
+        py::arg("A"),
+        "(Q, R) with A = Q R, Q m x m orthogonal.  For no rows or a non-finite A the library prints\n"
+        "its line and this returns two 0x0 arrays (no exception).");
+    m.def(
+        "det",
+        [](py::handle A) {
+            vexo::Matrix a = toMatrix(A, "A");
+            py::gil_scoped_release nogil;
+            return a.det();
+        },
+        py::arg("A"),
+        "The determinant.  A matrix that is not square: the library prints its line and this\n"
+        "returns 0.0 (no exception).");
+    m.def(
+        "inv",
+        [](py::handle A) {
+            vexo::Matrix a = toMatrix(A, "A"), x;
+            {
+                py::gil_scoped_release nogil;
+                x = a.inverse();
+            }
+            return toNumpy(x);
+        },
+        py::arg("A"),
+        "A^-1 by Gauss-Jordan elimination (no singularity test: a zero pivot gives inf and NaN).\n"
+        "A matrix that is not square: the library prints its line and this returns a 0x0 array.");
+    m.def(
+        "matrix_roundtrip", [](py::handle A) { return toNumpy(toMatrix(A, "A")); }, py::arg("A"),
+        "A copied once into the library's row-major storage and shared back: the conversions'\n"
+        "own cost, for tests and benchmarks.");
+
+    bindFactor<vexo::DenseLU>(m, "DenseLU", "LU with partial pivoting of a square A, kept for many solves.");
+    bindFactor<vexo::DenseCholesky>(m, "DenseCholesky",
+                                    "Cholesky factor of a symmetric positive definite A (its upper triangle).");
+    bindFactor<vexo::DenseLDLT>(m, "DenseLDLT", "Bunch-Kaufman LDL^T of a symmetric A.");
+    bindFactor<vexo::DenseQR>(m, "DenseQR", "Householder QR of A (m >= n): least-squares solves.");
+}
+
+}  // namespace vexo_py

@@ -1,0 +1,218 @@
+// Sparse solvers on scipy.sparse matrices, and Matrix Market files.
+#include <vexo/matrixmarket.h>
+#include <vexo/sparsefactor.h>
+#include <vexo/sparsematrix.h>
+
+#include "common.h"
+
+namespace vexo_py {
+namespace {
+
+// The right-hand side as an m x 1 column (any 1-D or 2-D array of m values).
+vexo::Matrix column(py::handle b, const char* what) {
+    vexo::Matrix B = toMatrix(b, what);
+    if (B.n != 1 && B.m == 1) {
+        B.m = B.n;
+        B.n = 1;
+    }
+    return B;
+}
+
+struct PyLsqrResult {
+    py::array x;
+    int istop;
+    std::string reason;
+    long iterations;
+    double anorm, acond, rnorm, arnorm, xnorm;
+    py::object std_errors;
+};
+
+}  // namespace
+
+void bindSparse(py::module_& m) {
+    py::class_<PyLsqrResult>(m, "LsqrResult", "What lsqr found (the library's LsqrResult).")
+        .def_readonly("x", &PyLsqrResult::x, "The solution (n,).")
+        .def_readonly("istop", &PyLsqrResult::istop,
+                      "0 x0 solves it; 1 small residual; 2 small A^T r (least squares); 3 cond(A) > conlim;\n"
+                      "4-6 the same at machine precision; 7 the iteration limit; 8 the callback stopped it.\n"
+                      "The codes of scipy.sparse.linalg.lsqr for 0-7.")
+        .def_readonly("reason", &PyLsqrResult::reason, "istop's text.")
+        .def_readonly("iterations", &PyLsqrResult::iterations, "Iterations made (SciPy's itn).")
+        .def_readonly("anorm", &PyLsqrResult::anorm, "Frobenius-norm estimate of A.")
+        .def_readonly("acond", &PyLsqrResult::acond, "Condition estimate.")
+        .def_readonly("rnorm", &PyLsqrResult::rnorm, "||r|| (with damp x stacked; SciPy's r2norm).")
+        .def_readonly("arnorm", &PyLsqrResult::arnorm, "||A^T r||.")
+        .def_readonly("xnorm", &PyLsqrResult::xnorm, "||x - x0||.")
+        .def_readonly("std_errors", &PyLsqrResult::std_errors, "Standard errors (n,) when asked for, else None.")
+        .def("__repr__", [](PyLsqrResult const& r) {
+            return "LsqrResult(istop=" + std::to_string(r.istop) + ", iterations=" + std::to_string(r.iterations) +
+                   ", reason='" + r.reason + "')";
+        });
+
+    m.def(
+        "lsqr",
+        [](py::handle A, py::handle b, double atol, double btol, double conlim, long iter_lim, double damp,
+           py::object x0, bool calc_var, py::object callback) {
+            SparseArg S = toSparse(A, "lsqr");
+            vexo::Matrix B = column(b, "b");
+            vexo::LsqrOptions o;
+            o.atol = atol;
+            o.btol = btol;
+            o.conlim = conlim;
+            o.iterationLimit = iter_lim;
+            o.damp = damp;
+            o.standardErrors = calc_var;
+            if (!x0.is_none()) o.x0 = column(x0, "x0");
+            if (!callback.is_none()) {
+                // The solver runs without the GIL; the callback takes it back.
+                o.callback = [callback](vexo::LsqrProgress const& p) {
+                    py::gil_scoped_acquire gil;
+                    py::dict d;
+                    d["iteration"] = p.iteration;
+                    d["istop"] = p.istop;
+                    d["rnorm"] = p.rNorm;
+                    d["arnorm"] = p.atrNorm;
+                    d["anorm"] = p.aNorm;
+                    d["acond"] = p.aCond;
+                    d["xnorm"] = p.xNorm;
+                    py::object r = callback(d);
+                    return !(py::isinstance<py::bool_>(r) && !r.cast<bool>());
+                };
+            }
+            vexo::LsqrResult r;
+            {
+                py::gil_scoped_release nogil;
+                r = S.get().lsqr(B, o);
+            }
+            PyLsqrResult out{toNumpy(r.x, true), r.istop, r.reason, r.iterations, r.aNorm,
+                             r.aCond,            r.rNorm, r.atrNorm, r.xNorm, py::none()};
+            if (calc_var) out.std_errors = toNumpy(r.standardErrors, true);
+            return out;
+        },
+        py::arg("A"), py::arg("b"), py::arg("atol") = 1e-6, py::arg("btol") = 1e-6, py::arg("conlim") = 1e8,
+        py::arg("iter_lim") = 0, py::arg("damp") = 0.0, py::arg("x0") = py::none(), py::arg("calc_var") = false,
+        py::arg("callback") = py::none(),
+        "LSQR: x minimising ||(A x - b; damp x)|| from x0, with scipy.sparse.linalg.lsqr's defaults\n"
+        "(iter_lim <= 0: 2n).  A is a scipy.sparse matrix (copied once into the library's CSC; rows\n"
+        "sorted, int64 indices narrowed) or a vexo.SparseMatrix (used as it is).  callback(progress),\n"
+        "a dict of the iteration's norms, runs after every iteration with the GIL held; returning\n"
+        "False stops the run (istop 8), an exception it raises ends it and propagates.  ValueError\n"
+        "for b of the wrong length, an x0 of the wrong shape or invalid settings; a NaN or inf in\n"
+        "A, b or x0 gives NaN x with istop 7.  The GIL is released while it runs.");
+
+    m.def(
+        "cg",
+        [](py::handle A, py::handle b, double tol, int iter_lim) {
+            SparseArg S = toSparse(A, "cg");
+            vexo::Matrix B = column(b, "b");
+            vexo::CgOptions o;
+            o.tolerance = tol;
+            o.iterationLimit = iter_lim;
+            vexo::CgResult r;
+            {
+                py::gil_scoped_release nogil;
+                r = S.get().linLeastSq(B, o);
+            }
+            return py::make_tuple(toNumpy(r.x, true), r.iterations, r.rNorm);
+        },
+        py::arg("A"), py::arg("b"), py::arg("tol") = 1e-10, py::arg("iter_lim") = 0,
+        "(x, iterations, rnorm): least squares by conjugate gradients on A^T A x = A^T b from 0,\n"
+        "stopping once a step is shorter than tol (iter_lim <= 0: 2n).  No convergence report\n"
+        "beyond rnorm = ||A x - b||.");
+
+    m.def(
+        "spsolve",
+        [](py::handle A, py::handle b) {
+            SparseArg S = toSparse(A, "spsolve");
+            vexo::Matrix B = column(b, "b");
+            vexo::Matrix x;
+            {
+                py::gil_scoped_release nogil;
+                x = vexo::SparseMatrix::umfsolve(S.get(), B);
+            }
+            return toNumpy(x, true);
+        },
+        py::arg("A"), py::arg("b"),
+        "x with A x = b for a square sparse A by UMFPACK (as scipy.sparse.linalg.spsolve with\n"
+        "UMFPACK).  ValueError for a non-square A or a b of the wrong length; RuntimeError when\n"
+        "UMFPACK fails (a 0x0 A); a singular A gives infinities or NaN (UMFPACK only warns), as\n"
+        "does non-finite input.");
+
+    py::class_<vexo::SparseCholesky> chol(
+        m, "SparseCholesky",
+        "Sparse Cholesky factor of a symmetric positive definite A (CHOLMOD), kept for many solves;\n"
+        "the analysis is reused while the pattern stays the same.");
+    py::enum_<vexo::SparseCholesky::Method>(chol, "Method")
+        .value("automatic", vexo::SparseCholesky::Method::automatic)
+        .value("simplicial", vexo::SparseCholesky::Method::simplicial)
+        .value("supernodal", vexo::SparseCholesky::Method::supernodal);
+    chol.def(py::init<vexo::SparseCholesky::Method>(), py::arg("method") = vexo::SparseCholesky::Method::automatic)
+        .def(py::init([](py::handle A, vexo::SparseCholesky::Method method) {
+                 SparseArg S = toSparse(A, "SparseCholesky");
+                 py::gil_scoped_release nogil;
+                 return new vexo::SparseCholesky(S.get(), method);
+             }),
+             py::arg("A"), py::arg("method") = vexo::SparseCholesky::Method::automatic)
+        .def(
+            "compute",
+            [](vexo::SparseCholesky& c, py::handle A) {
+                SparseArg S = toSparse(A, "compute");
+                py::gil_scoped_release nogil;
+                c.compute(S.get());
+            },
+            py::arg("A"), "Factors A (its upper triangle); RuntimeError when A is not positive definite.")
+        .def(
+            "compute_normal",
+            [](vexo::SparseCholesky& c, py::handle J, double lam) {
+                SparseArg S = toSparse(J, "compute_normal");
+                py::gil_scoped_release nogil;
+                c.computeNormal(S.get(), lam);
+            },
+            py::arg("J"), py::arg("lam") = 0.0, "Factors J^T J + lam I without forming it in Python.")
+        .def(
+            "solve",
+            [](vexo::SparseCholesky& c, py::handle B) {
+                vexo::Matrix b = toMatrix(B, "B");
+                bool vec = py::array(Array::ensure(B)).ndim() == 1;
+                vexo::Matrix x;
+                {
+                    py::gil_scoped_release nogil;
+                    x = c.solve(b);
+                }
+                return toNumpy(x, vec);
+            },
+            py::arg("B"), "X with A X = B.")
+        .def("rcond", &vexo::SparseCholesky::rcond, "CHOLMOD's reciprocal condition estimate.")
+        .def_property_readonly("rows", &vexo::SparseCholesky::rows)
+        .def_property_readonly("supernodal", &vexo::SparseCholesky::supernodal)
+        .def_property_readonly("factor_nonzeros", &vexo::SparseCholesky::factorNonzeros);
+
+    m.def(
+        "read_matrix_market",
+        [](std::string const& path) {
+            vexo::SparseMatrix S = vexo::readMatrixMarketSparse(path);
+            return toScipy(std::move(S));
+        },
+        py::arg("path"),
+        "A coordinate Matrix Market file as a scipy.sparse.csc_matrix (duplicates summed).\n"
+        "RuntimeError for a file that cannot be read, ValueError for a malformed one.");
+    m.def(
+        "read_matrix_market_dense",
+        [](std::string const& path) { return toNumpy(vexo::readMatrixMarketDense(path)); }, py::arg("path"),
+        "A Matrix Market file (array or coordinate) as a 2-D NumPy array.");
+    m.def(
+        "write_matrix_market",
+        [](std::string const& path, py::handle A) {
+            if (py::hasattr(A, "indptr") || py::isinstance<vexo::SparseMatrix>(A)) {
+                SparseArg S = toSparse(A, "write_matrix_market");
+                vexo::writeMatrixMarket(path, S.get());
+            } else {
+                vexo::writeMatrixMarket(path, toMatrix(A, "A"));
+            }
+        },
+        py::arg("path"), py::arg("A"),
+        "Writes a sparse matrix as a coordinate file, a dense array as an array file (%.17g: read\n"
+        "back to the same bits).  RuntimeError when the file cannot be written.");
+}
+
+}  // namespace vexo_py
