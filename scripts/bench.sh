@@ -26,3 +26,7 @@ done
 rm -rf "$scaling"
 echo "== lsqr_scipy.py --random (SciPy's lsqr per step, beside BM_LsqrStep*)"
 /usr/bin/python3 bench/lsqr_scipy.py --random
+if ls build/bench/python/vexo*.so >/dev/null 2>&1; then
+    echo "== bench_python.py (the Python module beside SciPy on the same calls)"
+    PYTHONPATH=build/bench/python /usr/bin/python3 bench/bench_python.py
+fi
