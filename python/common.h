@@ -33,7 +33,8 @@ struct SparseArg {
     std::unique_ptr<vexo::SparseMatrix> owned;
     vexo::SparseMatrix const& get() const { return *ptr; }
 };
-SparseArg toSparse(py::handle a, const char* what);
+/// strict: refuse (ValueError) a matrix that is not canonical int32 CSC.
+SparseArg toSparse(py::handle a, const char* what, bool strict = false);
 /// A scipy.sparse.csc_matrix that takes over S's arrays (no copy).
 /// A new SparseMatrix holding S's arrays; S is left with empty ones.
 vexo::SparseMatrix* adopt(vexo::SparseMatrix& S);

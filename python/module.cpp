@@ -85,7 +85,7 @@ void sortColumns(vexo::SparseMatrix& S) {
 
 }  // namespace
 
-SparseArg toSparse(py::handle a, const char* what) {
+SparseArg toSparse(py::handle a, const char* what, bool strict) {
     SparseArg out;
     if (py::isinstance<vexo::SparseMatrix>(a)) {
         out.ptr = &a.cast<vexo::SparseMatrix const&>();
@@ -94,11 +94,16 @@ SparseArg toSparse(py::handle a, const char* what) {
     py::object A = py::reinterpret_borrow<py::object>(a);
     if (!py::hasattr(A, "format") || !py::hasattr(A, "indptr"))
         throw py::type_error(std::string(what) + ": a scipy.sparse CSC matrix or a vexo.SparseMatrix is wanted");
-    if (A.attr("format").cast<std::string>() != "csc") A = A.attr("tocsc")();
+    if (A.attr("format").cast<std::string>() != "csc") {
+        if (strict) throw std::invalid_argument(std::string(what) + ": not in CSC format (strict)");
+        A = A.attr("tocsc")();
+    }
     auto shape = A.attr("shape").cast<std::pair<py::ssize_t, py::ssize_t>>();
     py::array indptr = A.attr("indptr"), indices = A.attr("indices");
     Array data = Array::ensure(A.attr("data"));
     auto const nnz = py::len(indices);
+    if (strict && (indptr.dtype().itemsize() != 4 || indices.dtype().itemsize() != 4))
+        throw std::invalid_argument(std::string(what) + ": int64 indices (strict)");
     if (shape.first > INT32_MAX || shape.second > INT32_MAX || static_cast<long long>(nnz) > INT32_MAX)
         throw std::invalid_argument(std::string(what) + ": more rows, columns or entries than an int holds");
     out.owned.reset(new vexo::SparseMatrix(static_cast<int>(shape.first), static_cast<int>(shape.second),
@@ -110,7 +115,10 @@ SparseArg toSparse(py::handle a, const char* what) {
     else
         copyCsc<int>(*out.owned, py::array_t<int, py::array::forcecast>::ensure(indptr),
                      py::array_t<int, py::array::forcecast>::ensure(indices), data, sorted);
+    if (strict && !sorted) throw std::invalid_argument(std::string(what) + ": rows not sorted in a column (strict)");
     if (!sorted) sortColumns(*out.owned);
+    if (strict && out.owned->hasDuplicates())
+        throw std::invalid_argument(std::string(what) + ": duplicate entries (strict)");
     out.ptr = out.owned.get();
     return out;
 }
@@ -175,12 +183,15 @@ PYBIND11_MODULE(vexo, m) {
     py::class_<vexo::SparseMatrix>(m, "SparseMatrix",
                                    "The library's owning compressed-column matrix (copied once from SciPy).\n\n"
                                    "Build one with SparseMatrix(csc) to solve many times without the copy.")
-        .def(py::init([](py::object A) {
-                 SparseArg s = toSparse(A, "SparseMatrix");
+        .def(py::init([](py::object A, bool strict) {
+                 SparseArg s = toSparse(A, "SparseMatrix", strict);
                  if (s.owned) return adopt(*s.owned);
                  return new vexo::SparseMatrix(*s.ptr);
              }),
-             py::arg("A"), "Copies a scipy.sparse matrix (converted to CSC; rows sorted per column).")
+             py::arg("A"), py::arg("strict") = false,
+             "Copies a scipy.sparse matrix once: another format is converted to CSC, unsorted rows are\n"
+             "sorted per column, duplicates kept (the solvers sum them), int64 indices narrowed.  With\n"
+             "strict=True each of these raises ValueError instead.")
         .def_property_readonly("shape", [](vexo::SparseMatrix const& S) { return py::make_tuple(S.m, S.n); })
         .def_property_readonly("nnz", [](vexo::SparseMatrix const& S) { return S.nnz; })
         .def("to_scipy", [](vexo::SparseMatrix const& S) { return toScipy(vexo::SparseMatrix(S)); },

@@ -97,6 +97,11 @@ def test_sparse_input_forms(form):
     elif form == "vexo":
         A = vexo.SparseMatrix(A)
         assert A.shape == (3, 3) and A.nnz == 5
+    if form in ("unsorted", "duplicates", "int64", "csr"):
+        with pytest.raises(ValueError, match="strict"):
+            vexo.SparseMatrix(A, strict=True)
+    elif form == "canonical":
+        assert vexo.SparseMatrix(A, strict=True).nnz == 5
     np.testing.assert_allclose(vexo.spsolve(A, b), want, rtol=4 * EPS)
     np.testing.assert_allclose(vexo.lsqr(A, b, atol=1e-12, btol=1e-12).x, want, rtol=1e-10)
 
