@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch.h"
 #include "sparse_common.h"
 #include "sparse_kernels.h"
 
@@ -232,17 +233,20 @@ int SparseMatrix::have(int row, int col) const {
 // ---------------------------------------------------------------------------
 // Triplet assembly
 
-// Columns longer than this are ordered by the row buckets, not by insertion.
-constexpr int kInsertionSortMax = 32;
+// The row buckets of unordered triplets, kept by the thread: fresh pages
+// would cost their faults on every call.
+namespace {
+thread_local detail::ScratchBlock t_buckets;
+}  // namespace
 
-// A = compress(T).  Each triplet is scattered into its column in triplet
-// order, then each column is sorted by row, stably, so a position's
-// triplets stay adjacent in their given order and are summed so.  Short
-// columns sort by insertion in cache; when a column is long, the triplets
-// are first bucketed by row with a counting pass and then scattered row by
-// row, which leaves every column sorted.  Triplets already in row order, or
-// in column order with rows ascending, need no sorting.  Every path gives
-// the same arrays.
+// A = compress(T).  Unordered triplets are bucketed by row with one counting
+// pass, each bucket holding its triplets' columns and values in their given
+// order, and then scattered into the columns row by row (Gustavson's
+// permuted transposition), so rows ascend in each column and a position's
+// triplets are adjacent in their given order, and summed so.  Triplets
+// already in row order are scattered into the columns directly, and
+// triplets in column order with rows ascending are copied: either gives the
+// same arrays.
 SparseMatrix::SparseMatrix(int m_, int n_, int nz, const int* Ti, const int* Tj, const double* Tx)
     : m(0), n(0), capacity(0), nnz(0), values(nullptr), row_index(nullptr), col_start(nullptr) {
     if (m_ < 0 || n_ < 0 || nz < 0)
@@ -269,34 +273,32 @@ SparseMatrix::SparseMatrix(int m_, int n_, int nz, const int* Ti, const int* Tj,
     SparseMatrix A = detail::csc_alloc(m_, n_, nz);
     int *Ap = A.col_start, *Ai = A.row_index;
     double* Ax = A.values;
-    int longest = 0;
     for (int j = 0, sum = 0; j < n_; j++) {
         Ap[j] = sum;
         sum += Cs[j];
-        longest = std::max(longest, Cs[j]);
         Cs[j] = Ap[j];
     }
     Ap[n_] = nz;
-    const bool sort_columns = !by_col && !by_row && longest <= kInsertionSortMax;
     if (by_col) {
         std::copy(Ti, Ti + nz, Ai);
         std::copy(Tx, Tx + nz, Ax);
-    } else if (by_row || sort_columns) {
+    } else if (by_row) {
         for (int k = 0; k < nz; k++) {
             const int q = Cs[Tj[k]]++;
             Ai[q] = Ti[k];
             Ax[q] = Tx[k];
         }
     } else {
-        // Row i's bucket: [Rs[i], Rs[i + 1]) once filled through Rs[i + 1].
-        std::vector<int> rs(static_cast<size_t>(m_) + 2, 0);
-        int* Rs = rs.data();
+        // Values, then columns, then the row starts: row i's bucket is
+        // [Rs[i], Rs[i + 1]) once filled through Rs[i + 1].
+        const size_t Z = static_cast<size_t>(nz), M = static_cast<size_t>(m_);
+        detail::ScratchBlock fresh;
+        double* Bx = detail::kept_or_fresh(t_buckets, fresh, Z + (Z + M + 3) / 2);
+        int* Bj = reinterpret_cast<int*>(Bx + Z);
+        int* Rs = Bj + Z;
+        std::fill(Rs, Rs + M + 2, 0);
         for (int k = 0; k < nz; k++) Rs[Ti[k] + 2]++;
         for (int i = 0; i < m_; i++) Rs[i + 2] += Rs[i + 1];
-        std::unique_ptr<int[]> bj(new int[static_cast<size_t>(nz)]);
-        std::unique_ptr<double[]> bx(new double[static_cast<size_t>(nz)]);
-        int* Bj = bj.get();
-        double* Bx = bx.get();
         for (int k = 0; k < nz; k++) {
             const int q = Rs[Ti[k] + 1]++;
             Bj[q] = Tj[k];
@@ -309,25 +311,11 @@ SparseMatrix::SparseMatrix(int m_, int n_, int nz, const int* Ti, const int* Tj,
                 Ax[q] = Bx[r];
             }
     }
-    // Column by column: sorted by row if still needed (strictly greater rows
-    // move, so equal rows keep their order), then duplicates summed in place
-    // in that order.  w <= p, so nothing unread is overwritten, and
-    // Ai[w - 1] is the row last kept.
+    // Duplicates summed in place, in order: w <= p, so nothing unread is
+    // overwritten, and Ai[w - 1] is the row last kept.
     int w = 0;
     for (int j = 0, p = 0; j < n_; j++) {
         const int end = Ap[j + 1], first = w;
-        if (sort_columns)
-            for (int q = p + 1; q < end; q++) {
-                const int r = Ai[q];
-                const double x = Ax[q];
-                int t = q;
-                for (; t > p && Ai[t - 1] > r; t--) {
-                    Ai[t] = Ai[t - 1];
-                    Ax[t] = Ax[t - 1];
-                }
-                Ai[t] = r;
-                Ax[t] = x;
-            }
         Ap[j] = w;
         for (; p < end; p++) {
             if (w > first && Ai[w - 1] == Ai[p]) {

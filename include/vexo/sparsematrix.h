@@ -347,15 +347,14 @@ public:
     /// m x n from the nz triplets (Ti[k], Tj[k], Tx[k]), k = 0 to nz - 1, in
     /// any order: rows ascend within each column, and triplets of one position are
     /// summed in the order given (x1 + x2 + ...), leaving one entry; explicit
-    /// zeros are kept.  capacity = max(nz, 1).  The triplets are counted
-    /// and scattered into their columns in their given order; columns of at
-    /// most 32 entries are then sorted by row in place (stable insertion),
-    /// and when a column is longer the compression takes two counting
-    /// passes instead, first by row and then, in that order, into the
-    /// columns (Gustavson's permuted transposition, 1978): O(nz + m + n)
-    /// time.  Triplets in row order, or in column order with rows
-    /// ascending, are placed without sorting.  Either way each column's rows
-    /// ascend and a position's triplets are summed in their given order.  A
+    /// zeros are kept.  capacity = max(nz, 1).  O(nz + m + n) time, by two
+    /// counting passes: the compression of a triplet list by counting sort,
+    /// first by row and then, in that order, into the columns (Gustavson's
+    /// permuted transposition, 1978), which leaves each column's rows
+    /// ascending and a position's triplets adjacent in their given order.
+    /// Triplets in row order skip the first pass, and triplets in column
+    /// order with rows ascending are copied, with the same result.  The
+    /// thread keeps the row buckets (up to 16 MiB) for its next call.  A
     /// negative m, n or nz throws std::invalid_argument; a triplet outside m
     /// x n throws std::out_of_range naming it ("triplet 4 (row 7, column 0)
     /// is outside the 3x2 matrix"); nothing is left allocated either way.
