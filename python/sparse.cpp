@@ -65,7 +65,11 @@ void bindSparse(py::module_& m) {
             if (!x0.is_none()) o.x0 = column(x0, "x0");
             if (!callback.is_none()) {
                 // The solver runs without the GIL; the callback takes it back.
-                o.callback = [callback](vexo::LsqrProgress const& p) {
+                // A borrowed handle: the solver may copy the std::function
+                // without the GIL, which a py::object's reference count
+                // must not see (the caller's argument keeps it alive).
+                PyObject* cb = callback.ptr();
+                o.callback = [cb](vexo::LsqrProgress const& p) {
                     py::gil_scoped_acquire gil;
                     py::dict d;
                     d["iteration"] = p.iteration;
@@ -75,7 +79,7 @@ void bindSparse(py::module_& m) {
                     d["anorm"] = p.aNorm;
                     d["acond"] = p.aCond;
                     d["xnorm"] = p.xNorm;
-                    py::object r = callback(d);
+                    py::object r = py::handle(cb)(d);
                     return !(py::isinstance<py::bool_>(r) && !r.cast<bool>());
                 };
             }
