@@ -198,7 +198,22 @@ PYBIND11_MODULE(vexo, m) {
              "A scipy.sparse.csc_matrix copy.")
         .def("__matmul__",
              [](vexo::SparseMatrix const& S, vexo::SparseMatrix const& B) { return toScipy(S * B); },
-             py::is_operator(), "The product (ValueError on unequal inner sizes).");
+             py::is_operator(), "The sparse product, a scipy.sparse.csc_matrix (ValueError on unequal inner sizes).")
+        .def(
+            "__matmul__",
+            [](vexo::SparseMatrix const& S, py::handle B) {
+                vexo::Matrix b = toMatrix(B, "B");
+                bool vec = py::array(Array::ensure(B)).ndim() == 1;
+                vexo::Matrix c;
+                {
+                    py::gil_scoped_release nogil;
+                    c = S * b;
+                }
+                return toNumpy(c, vec);
+            },
+            py::is_operator(),
+            "The dense product with a 1-D or 2-D array; unequal inner sizes raise ValueError\n"
+            "\"invalid dimensions for matrix multiplication.\" (the library's C-string throw).");
 
     bindRotations(m);
     bindDense(m);

@@ -86,9 +86,12 @@ def test_error_mapping(call, exc):
 def test_const_char_throw_is_value_error():
     import scipy.sparse as sp
     A = vexo.SparseMatrix(sp.eye(3, 2, format="csc"))
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="SparseMatrix product"):
         A @ A
     assert (A @ vexo.SparseMatrix(sp.eye(2, 3, format="csc"))).shape == (3, 3)
+    with pytest.raises(ValueError, match=r"^invalid dimensions for matrix multiplication\.$"):
+        A @ np.ones((3, 2))
+    np.testing.assert_array_equal(A @ np.array([1.0, 2.0]), [1.0, 2.0, 0.0])
 
 
 def test_stubs_name_every_public_member():
