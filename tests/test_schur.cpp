@@ -156,6 +156,33 @@ TEST(Schur, KeptBlocksWithTheirOwnResiduals) {
     }
 }
 
+// One block, eliminated: the reduced system is empty.
+struct Single {
+    template <class T>
+    bool operator()(T const* a, T* r) const {
+        r[0] = a[0] - 3.0;
+        r[1] = a[1] * a[0] - 1.0;
+        return true;
+    }
+};
+
+TEST(Schur, NothingLeftAfterTheElimination) {
+    for (LinearSolverType t :
+         {LinearSolverType::DenseSchur, LinearSolverType::SparseSchur, LinearSolverType::IterativeSchur}) {
+        SCOPED_TRACE(vexo::toString(t));
+        double x[2] = {1.0, 1.0};
+        vexo::Problem p;
+        p.addResidualBlock(std::make_shared<vexo::AutoDiffCostFunction<Single, 2, 2> >(Single{}), nullptr, x);
+        vexo::SolverOptions o;
+        o.linearSolverType = t;
+        vexo::SolverSummary s;
+        vexo::solve(o, p, &s);
+        EXPECT_EQ(s.terminationType, vexo::TerminationType::Convergence) << s.briefReport();
+        EXPECT_NEAR(x[0], 3.0, 1e-9);
+        EXPECT_NEAR(x[1], 1.0 / 3.0, 1e-9);
+    }
+}
+
 TEST(Schur, EliminationBlocksThatShareAResidualAreRefused) {
     vexo::BalProblem bal = small_problem();
     vexo::Problem problem;
