@@ -23,8 +23,8 @@ extern "C" void dgemm_(const char* transa, const char* transb, const int* m, con
                        const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
                        const double* beta, double* c, const int* ldc);
 extern "C" void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
-extern "C" void dgetri_(const int* n, double* a, const int* lda, const int* ipiv, double* work, const int* lwork,
-                        int* info);
+extern "C" void dgetri_(const int* n, double* a, const int* lda, const int* ipiv, double* work,
+                        const int* lwork, int* info);
 
 namespace {
 
@@ -130,7 +130,7 @@ void BM_TransposeEigen(benchmark::State& state) {
 constexpr int kRows = 400000, kCols = 10000, kPerCol = 50;
 
 struct Sparse {
-    vexo::SparseMatrix A{kRows, kCols, kCols * kPerCol};
+    vexo::SparseMatrix A{kRows, kCols, kCols* kPerCol};
     Eigen::SparseMatrix<double> E{kRows, kCols};
     std::vector<double> x, y, out;
     Sparse() : x(kCols, 0.5), y(kRows, 0.25), out(kRows) {

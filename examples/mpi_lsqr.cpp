@@ -54,7 +54,8 @@ int main() {
     vexo::DistributedLsqrOptions opt;  // atol = btol = 1e-9, as SparseMatrix::lsqr
     opt.callback = [](vexo::LsqrProgress const& p) {
         if (p.iteration % 25 == 0)
-            std::printf("  iteration %3ld: ||r|| = %.6f, ||A^T r|| = %.2e\n", p.iteration, p.rNorm, p.atrNorm);
+            std::printf("  iteration %3ld: ||r|| = %.6f, ||A^T r|| = %.2e\n", p.iteration, p.rNorm,
+                        p.atrNorm);
         return true;  // go on
     };
     vexo::DistributedLsqrResult res = P.lsqr(opt);

@@ -79,7 +79,8 @@ void bindDense(py::module_& m) {
     m.def(
         "lstsq_constrained",
         [](py::handle A, py::handle b, py::handle C, py::handle d) {
-            vexo::Matrix a = toMatrix(A, "A"), B = toMatrix(b, "b"), c = toMatrix(C, "C"), D = toMatrix(d, "d");
+            vexo::Matrix a = toMatrix(A, "A"), B = toMatrix(b, "b"), c = toMatrix(C, "C"),
+                         D = toMatrix(d, "d");
             vexo::Matrix x;
             {
                 py::gil_scoped_release nogil;
@@ -161,8 +162,8 @@ void bindDense(py::module_& m) {
         "own cost, for tests and benchmarks.");
 
     bindFactor<vexo::DenseLU>(m, "DenseLU", "LU with partial pivoting of a square A, kept for many solves.");
-    bindFactor<vexo::DenseCholesky>(m, "DenseCholesky",
-                                    "Cholesky factor of a symmetric positive definite A (its upper triangle).");
+    bindFactor<vexo::DenseCholesky>(
+        m, "DenseCholesky", "Cholesky factor of a symmetric positive definite A (its upper triangle).");
     bindFactor<vexo::DenseLDLT>(m, "DenseLDLT", "Bunch-Kaufman LDL^T of a symmetric A.");
     bindFactor<vexo::DenseQR>(m, "DenseQR", "Householder QR of A (m >= n): least-squares solves.");
 }

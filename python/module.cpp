@@ -93,7 +93,8 @@ SparseArg toSparse(py::handle a, const char* what, bool strict) {
     }
     py::object A = py::reinterpret_borrow<py::object>(a);
     if (!py::hasattr(A, "format") || !py::hasattr(A, "indptr"))
-        throw py::type_error(std::string(what) + ": a scipy.sparse CSC matrix or a vexo.SparseMatrix is wanted");
+        throw py::type_error(std::string(what) +
+                             ": a scipy.sparse CSC matrix or a vexo.SparseMatrix is wanted");
     if (A.attr("format").cast<std::string>() != "csc") {
         if (strict) throw std::invalid_argument(std::string(what) + ": not in CSC format (strict)");
         A = A.attr("tocsc")();
@@ -115,7 +116,8 @@ SparseArg toSparse(py::handle a, const char* what, bool strict) {
     else
         copyCsc<int>(*out.owned, py::array_t<int, py::array::forcecast>::ensure(indptr),
                      py::array_t<int, py::array::forcecast>::ensure(indices), data, sorted);
-    if (strict && !sorted) throw std::invalid_argument(std::string(what) + ": rows not sorted in a column (strict)");
+    if (strict && !sorted)
+        throw std::invalid_argument(std::string(what) + ": rows not sorted in a column (strict)");
     if (!sorted) sortColumns(*out.owned);
     if (strict && out.owned->hasDuplicates())
         throw std::invalid_argument(std::string(what) + ": duplicate entries (strict)");
@@ -180,9 +182,10 @@ PYBIND11_MODULE(vexo, m) {
           "Sets the library's thread count (0: the machine's); results keep their bits whatever the count.");
     m.def("threads", &vexo::numThreads, "The library's thread count.");
 
-    py::class_<vexo::SparseMatrix>(m, "SparseMatrix",
-                                   "The library's owning compressed-column matrix (copied once from SciPy).\n\n"
-                                   "Build one with SparseMatrix(csc) to solve many times without the copy.")
+    py::class_<vexo::SparseMatrix>(
+        m, "SparseMatrix",
+        "The library's owning compressed-column matrix (copied once from SciPy).\n\n"
+        "Build one with SparseMatrix(csc) to solve many times without the copy.")
         .def(py::init([](py::object A, bool strict) {
                  SparseArg s = toSparse(A, "SparseMatrix", strict);
                  if (s.owned) return adopt(*s.owned);
@@ -194,11 +197,14 @@ PYBIND11_MODULE(vexo, m) {
              "strict=True each of these raises ValueError instead.")
         .def_property_readonly("shape", [](vexo::SparseMatrix const& S) { return py::make_tuple(S.m, S.n); })
         .def_property_readonly("nnz", [](vexo::SparseMatrix const& S) { return S.nnz; })
-        .def("to_scipy", [](vexo::SparseMatrix const& S) { return toScipy(vexo::SparseMatrix(S)); },
-             "A scipy.sparse.csc_matrix copy.")
-        .def("__matmul__",
-             [](vexo::SparseMatrix const& S, vexo::SparseMatrix const& B) { return toScipy(S * B); },
-             py::is_operator(), "The sparse product, a scipy.sparse.csc_matrix (ValueError on unequal inner sizes).")
+        .def(
+            "to_scipy", [](vexo::SparseMatrix const& S) { return toScipy(vexo::SparseMatrix(S)); },
+            "A scipy.sparse.csc_matrix copy.")
+        .def(
+            "__matmul__",
+            [](vexo::SparseMatrix const& S, vexo::SparseMatrix const& B) { return toScipy(S * B); },
+            py::is_operator(),
+            "The sparse product, a scipy.sparse.csc_matrix (ValueError on unequal inner sizes).")
         .def(
             "__matmul__",
             [](vexo::SparseMatrix const& S, py::handle B) {

@@ -67,8 +67,8 @@ py::array map1(py::handle a, Shape const& in, Shape const& out, const char* what
 
 // out = f(a, b) per item; either operand may be a single item (broadcast).
 template <class F>
-py::array map2(py::handle a, Shape const& ia, py::handle b, Shape const& ib, Shape const& out, const char* what,
-               F f) {
+py::array map2(py::handle a, Shape const& ia, py::handle b, Shape const& ib, Shape const& out,
+               const char* what, F f) {
     CArray x = contiguous(a), z = contiguous(b);
     py::ssize_t const na = items(x, ia, what), nb = items(z, ib, what);
     if (na >= 0 && nb >= 0 && na != nb && na != 1 && nb != 1)
@@ -127,11 +127,13 @@ void bindRotations(py::module_& m) {
     // Conversions.
     m.def(
         "quat_to_matrix",
-        [](py::handle q) { return map1(q, Q, M, "quat_to_matrix", [](double const* i, double* o) {
-                               vexo::Mat3x3 R;
-                               q4(i).getMatrix(R);
-                               put(R, o);
-                           }); },
+        [](py::handle q) {
+            return map1(q, Q, M, "quat_to_matrix", [](double const* i, double* o) {
+                vexo::Mat3x3 R;
+                q4(i).getMatrix(R);
+                put(R, o);
+            });
+        },
         py::arg("q"),
         "Rotation matrices (N,3,3) of quaternions (N,4), scalar first, from the raw components (not\n"
         "normalised: a quaternion that is not of unit length gives no rotation).");
@@ -141,14 +143,16 @@ void bindRotations(py::module_& m) {
             return map1(R, M, Q, "quat_from_matrix",
                         [](double const* i, double* o) { put(vexo::Quaternion::fromMatrix(m3(i)), o); });
         },
-        py::arg("R"), "Unit quaternions (N,4), scalar first, of rotation matrices (N,3,3); w >= 0 away from a\n"
-                      "half turn.  Matrices that are not rotations are not checked.");
+        py::arg("R"),
+        "Unit quaternions (N,4), scalar first, of rotation matrices (N,3,3); w >= 0 away from a\n"
+        "half turn.  Matrices that are not rotations are not checked.");
     m.def(
         "quat_to_rotvec",
         [](py::handle q) {
             return map1(q, Q, V, "quat_to_rotvec", [](double const* i, double* o) { put(q4(i).log(), o); });
         },
-        py::arg("q"), "Rotation vectors (N,3), angle in [0, pi], of quaternions (N,4) of any nonzero length.");
+        py::arg("q"),
+        "Rotation vectors (N,3), angle in [0, pi], of quaternions (N,4) of any nonzero length.");
     m.def(
         "quat_from_rotvec",
         [](py::handle r) {
@@ -276,7 +280,8 @@ void bindRotations(py::module_& m) {
             py::ssize_t n = -1;
             for (py::ssize_t k : {na, nb, nt}) {
                 if (k < 0 || k == 1) continue;
-                if (n >= 0 && n != k) throw std::invalid_argument("slerp: q0, q1 and t hold different numbers");
+                if (n >= 0 && n != k)
+                    throw std::invalid_argument("slerp: q0, q1 and t hold different numbers");
                 n = k;
             }
             if (n < 0 && (na == 1 || nb == 1 || nt == 1)) n = 1;
@@ -297,14 +302,16 @@ void bindRotations(py::module_& m) {
         "q0, q1 (4,) or (N,4), t a scalar or (N,), broadcast; t outside [0, 1] extrapolates.");
     // Lie maps.
     m.def(
-        "so3_exp", [](py::handle r) { return map1(r, V, M, "so3_exp", [](double const* i, double* o) {
-                                          put(vexo::so3Exp(v3(i)), o);
-                                      }); },
+        "so3_exp",
+        [](py::handle r) {
+            return map1(r, V, M, "so3_exp", [](double const* i, double* o) { put(vexo::so3Exp(v3(i)), o); });
+        },
         py::arg("r"), "exp of hat(r): rotation matrices (N,3,3) of rotation vectors (N,3).");
     m.def(
-        "so3_log", [](py::handle R) { return map1(R, M, V, "so3_log", [](double const* i, double* o) {
-                                          put(vexo::so3Log(m3(i)), o);
-                                      }); },
+        "so3_log",
+        [](py::handle R) {
+            return map1(R, M, V, "so3_log", [](double const* i, double* o) { put(vexo::so3Log(m3(i)), o); });
+        },
         py::arg("R"), "Rotation vectors (N,3), angle in [0, pi], of rotation matrices (N,3,3).");
     m.def(
         "so3_left_jacobian",
@@ -321,15 +328,18 @@ void bindRotations(py::module_& m) {
         },
         py::arg("r"), "Inverses (N,3,3) of the left Jacobians at rotation vectors (N,3).");
     m.def(
-        "hat", [](py::handle w) { return map1(w, V, M, "hat", [](double const* i, double* o) {
-                                      put(vexo::hat(v3(i)), o);
-                                  }); },
+        "hat",
+        [](py::handle w) {
+            return map1(w, V, M, "hat", [](double const* i, double* o) { put(vexo::hat(v3(i)), o); });
+        },
         py::arg("w"), "Cross-product matrices (N,3,3): hat(w) p = w x p.");
     m.def(
-        "vee", [](py::handle W) { return map1(W, M, V, "vee", [](double const* i, double* o) {
-                                      put(vexo::vee(m3(i)), o);
-                                  }); },
-        py::arg("W"), "The vectors (N,3) of cross-product matrices (N,3,3) (the inverse of hat; not checked).");
+        "vee",
+        [](py::handle W) {
+            return map1(W, M, V, "vee", [](double const* i, double* o) { put(vexo::vee(m3(i)), o); });
+        },
+        py::arg("W"),
+        "The vectors (N,3) of cross-product matrices (N,3,3) (the inverse of hat; not checked).");
     m.def(
         "se3_exp",
         [](py::handle xi) {
@@ -337,7 +347,8 @@ void bindRotations(py::module_& m) {
                 put(vexo::se3Exp(vexo::Twist{v3(i), v3(i + 3)}), o);
             });
         },
-        py::arg("xi"), "Rigid transforms (N,4,4) of twists (N,6), (rho, phi) with the translation part first.");
+        py::arg("xi"),
+        "Rigid transforms (N,4,4) of twists (N,6), (rho, phi) with the translation part first.");
     m.def(
         "se3_log",
         [](py::handle Tm) {

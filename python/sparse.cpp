@@ -43,10 +43,11 @@ void bindSparse(py::module_& m) {
         .def_readonly("rnorm", &PyLsqrResult::rnorm, "||r|| (with damp x stacked; SciPy's r2norm).")
         .def_readonly("arnorm", &PyLsqrResult::arnorm, "||A^T r||.")
         .def_readonly("xnorm", &PyLsqrResult::xnorm, "||x - x0||.")
-        .def_readonly("std_errors", &PyLsqrResult::std_errors, "Standard errors (n,) when asked for, else None.")
+        .def_readonly("std_errors", &PyLsqrResult::std_errors,
+                      "Standard errors (n,) when asked for, else None.")
         .def("__repr__", [](PyLsqrResult const& r) {
-            return "LsqrResult(istop=" + std::to_string(r.istop) + ", iterations=" + std::to_string(r.iterations) +
-                   ", reason='" + r.reason + "')";
+            return "LsqrResult(istop=" + std::to_string(r.istop) +
+                   ", iterations=" + std::to_string(r.iterations) + ", reason='" + r.reason + "')";
         });
 
     m.def(
@@ -88,14 +89,14 @@ void bindSparse(py::module_& m) {
                 py::gil_scoped_release nogil;
                 r = S.get().lsqr(B, o);
             }
-            PyLsqrResult out{toNumpy(r.x, true), r.istop, r.reason, r.iterations, r.aNorm,
-                             r.aCond,            r.rNorm, r.atrNorm, r.xNorm, py::none()};
+            PyLsqrResult out{toNumpy(r.x, true), r.istop, r.reason,  r.iterations, r.aNorm, r.aCond, r.rNorm,
+                             r.atrNorm,          r.xNorm, py::none()};
             if (calc_var) out.std_errors = toNumpy(r.standardErrors, true);
             return out;
         },
         py::arg("A"), py::arg("b"), py::arg("atol") = 1e-6, py::arg("btol") = 1e-6, py::arg("conlim") = 1e8,
-        py::arg("iter_lim") = 0, py::arg("damp") = 0.0, py::arg("x0") = py::none(), py::arg("calc_var") = false,
-        py::arg("callback") = py::none(),
+        py::arg("iter_lim") = 0, py::arg("damp") = 0.0, py::arg("x0") = py::none(),
+        py::arg("calc_var") = false, py::arg("callback") = py::none(),
         "LSQR: x minimising ||(A x - b; damp x)|| from x0, with scipy.sparse.linalg.lsqr's defaults\n"
         "(iter_lim <= 0: 2n).  A is a scipy.sparse matrix (copied once into the library's CSC; rows\n"
         "sorted, int64 indices narrowed) or a vexo.SparseMatrix (used as it is).  callback(progress),\n"
@@ -150,7 +151,8 @@ void bindSparse(py::module_& m) {
         .value("automatic", vexo::SparseCholesky::Method::automatic)
         .value("simplicial", vexo::SparseCholesky::Method::simplicial)
         .value("supernodal", vexo::SparseCholesky::Method::supernodal);
-    chol.def(py::init<vexo::SparseCholesky::Method>(), py::arg("method") = vexo::SparseCholesky::Method::automatic)
+    chol.def(py::init<vexo::SparseCholesky::Method>(),
+             py::arg("method") = vexo::SparseCholesky::Method::automatic)
         .def(py::init([](py::handle A, vexo::SparseCholesky::Method method) {
                  SparseArg S = toSparse(A, "SparseCholesky");
                  py::gil_scoped_release nogil;

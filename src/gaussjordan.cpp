@@ -365,8 +365,9 @@ VEXO_INLINE void gj_apply_threaded(double* w, double* x, int N, const double* F,
                                    const double* Fq, int i0, int b, int e, const double* s, double* D) {
     const long nw = (N - e + kBlock - 1) / kBlock, nx = (N + kBlock - 1) / kBlock;
     const GjBlocks g{w, x, N, F, Fp, Fq, i0, b, e, s, D, nw};
-    void (*run)(GjBlocks const&, long, long) =
-        W == 8 ? gj_blocks_avx512 : W == 4 ? gj_blocks_avx2 : gj_blocks_portable;
+    void (*run)(GjBlocks const&, long, long) = W == 8   ? gj_blocks_avx512
+                                               : W == 4 ? gj_blocks_avx2
+                                                        : gj_blocks_portable;
     parallel_for(0, nw + nx, 1, [&g, run](long lo, long hi) { run(g, lo, hi); });
 }
 

@@ -141,8 +141,7 @@ void Matrix::setAll(double v) { detail::fill(static_cast<long>(m) * n, data, v);
 
 Matrix Matrix::copy() const {
     Matrix r(m, n);
-    if (m * n > 0)
-        detail::copy_elements(static_cast<long>(m) * n, data, r.data);
+    if (m * n > 0) detail::copy_elements(static_cast<long>(m) * n, data, r.data);
     return r;
 }
 

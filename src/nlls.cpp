@@ -124,7 +124,8 @@ struct Minimizer {
                                                    o.sparseCholeskyMethod);
                 break;
             case LinearSolverType::IterativeSchur:
-                solver = detail::make_iterative_schur(ev, detail::schur_elimination(ev, o.eliminationBlocks), it);
+                solver =
+                    detail::make_iterative_schur(ev, detail::schur_elimination(ev, o.eliminationBlocks), it);
                 break;
         }
     }

@@ -44,14 +44,15 @@ typedef struct LONG_VECTOR {
 /** The problem: min over x of || [A; damp I] x - [b; 0] ||.  Made by alloc_lsqr_in; the caller
  *  sets every scalar field before calling lsqr. */
 typedef struct LSQR_IN {
-    long rows;        /**< m, the rows of A */
-    long cols;        /**< n, the columns of A */
-    double damp;      /**< damping parameter (0: plain least squares) */
-    double atol;      /**< relative accuracy of A's entries; stopping tolerance (codes 1, 2) */
-    double btol;      /**< relative accuracy of b; stopping tolerance (code 1) */
-    double condlim;   /**< stop when the condition estimate exceeds this (code 3); <= 0: machine precision only */
-    long iterlim;     /**< iteration limit (code 7); a limit <= 0 still allows one iteration */
-    FILE* log;        /**< progress log (banner, one line per iteration, report), or NULL for none */
+    long rows;   /**< m, the rows of A */
+    long cols;   /**< n, the columns of A */
+    double damp; /**< damping parameter (0: plain least squares) */
+    double atol; /**< relative accuracy of A's entries; stopping tolerance (codes 1, 2) */
+    double btol; /**< relative accuracy of b; stopping tolerance (code 1) */
+    double
+        condlim;  /**< stop when the condition estimate exceeds this (code 3); <= 0: machine precision only */
+    long iterlim; /**< iteration limit (code 7); a limit <= 0 still allows one iteration */
+    FILE* log;    /**< progress log (banner, one line per iteration, report), or NULL for none */
     DOUBLE_VECTOR* b; /**< right-hand side, m elements; overwritten by the run (it holds u) */
     DOUBLE_VECTOR* x; /**< starting guess x0, n elements */
 } LSQR_IN;

@@ -73,9 +73,9 @@ public:
     /// The block's reference count, one int shared by every handle of the
     /// block; null in an empty handle.  Not for callers to change.
     int* refcount;
-    int m;          ///< number of rows
-    int n;          ///< number of columns
-    double* data;   ///< the block's m*n elements, row-major; null in an empty handle
+    int m;         ///< number of rows
+    int n;         ///< number of columns
+    double* data;  ///< the block's m*n elements, row-major; null in an empty handle
 
     /// Live storage blocks (acount) and the handle balance (gcount: +1 in
     /// every constructor and assignment, -1 in every destroy()).  Read them

@@ -48,9 +48,9 @@ enum class LinearSolverType {
     SparseNormalCholesky,  ///< sparse Cholesky of JᵀJ + μ DᵀD: ordering analysed once per solve
     Cgnr,                  ///< conjugate gradients on the normal equations, preconditioned
     Lsqr,                  ///< damped LSQR on J D⁻¹ with damp √μ (the same step as the direct solvers)
-    DenseSchur,            ///< eliminates SolverOptions::eliminationBlocks, dense Cholesky of the reduced system
-    SparseSchur,           ///< the same, the reduced system factored by CHOLMOD (analysed once per solve)
-    IterativeSchur,        ///< the same, CG on the implicit reduced system with the Schur-Jacobi preconditioner
+    DenseSchur,      ///< eliminates SolverOptions::eliminationBlocks, dense Cholesky of the reduced system
+    SparseSchur,     ///< the same, the reduced system factored by CHOLMOD (analysed once per solve)
+    IterativeSchur,  ///< the same, CG on the implicit reduced system with the Schur-Jacobi preconditioner
 };
 
 /// The preconditioner of Cgnr.
