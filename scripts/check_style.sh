@@ -9,8 +9,20 @@ cd "$(dirname "$0")/.."
 jobs=${VEXO_JOBS:-$(nproc)}
 status=0
 
+# The tracked files; a tree without git (a copied checkout) gives its own
+# files, build directories left out.
+tracked() {
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files "$@"
+    else
+        local args=() p
+        for p in "$@"; do args+=(-o -path "./$p"); done
+        find . -path ./build -prune -o \( -false "${args[@]}" \) -type f -print | sed 's|^\./||' | sort
+    fi
+}
+
 echo "== clang-format"
-mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h')
+mapfile -t files < <(tracked '*.c' '*.cpp' '*.h')
 clang-format --dry-run -Werror "${files[@]}" 2>/tmp/vexo_format.$$ || status=1
 grep 'error:' /tmp/vexo_format.$$ | cut -d: -f1 | sort -u | sed 's/^/not formatted: /' || true
 rm -f /tmp/vexo_format.$$
@@ -19,7 +31,7 @@ echo "== clang-tidy readability-identifier-naming"
 build=build/style
 cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVEXO_BUILD_TESTS=OFF -DVEXO_BUILD_EXAMPLES=OFF \
     -DVEXO_MPI=AUTO >/dev/null
-mapfile -t sources < <(git ls-files 'src/*.cpp')
+mapfile -t sources < <(tracked 'src/*.cpp')
 out=$build/tidy.txt
 printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -n 1 clang-tidy -quiet -p "$build" \
     --header-filter='.*/(src|include/vexo)/[^/]*\.h$' >"$out" 2>/dev/null || true

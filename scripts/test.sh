@@ -7,14 +7,20 @@
 # tests: an undocumented public member fails the run.  The library and the
 # tests of the kernels whose bits it fixes are also built for aarch64 and run
 # under qemu (scripts/test_aarch64.sh --subset, about 90 s with two jobs).
+# First of all the tree checks itself: formatting and the naming rule
+# (scripts/check_style.sh), and the optimised build makes every warning of the
+# library's own sources an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 jobs=$(nproc)
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 
+echo "== style: formatting and the naming rule"
+bash scripts/check_style.sh
+
 echo "== optimised build"
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVEXO_BUILD_BENCH=ON >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVEXO_BUILD_BENCH=ON -DVEXO_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
 # PETSc comes with the test packages, so the MPI component must have been built.
