@@ -3,6 +3,8 @@
 // could hold before anything is allocated for them.
 #include <vexo/bal.h>
 
+#include "text_lines.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -23,43 +25,13 @@ namespace {
     throw std::runtime_error("bal line " + std::to_string(line) + ": expected " + expected);
 }
 
-struct Token {
-    const char* b;
-    const char* e;
-    std::string text() const { return std::string(b, e); }
-};
+using Token = detail::TextToken;
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-// The input's lines; line() is the number of the last one read.
-class Lines {
+// The lines that are not blank.
+class Lines : public detail::TextLines {
 public:
-    Lines(const char* b, const char* e) : p_(b), end_(e) {}
-    // The next line that is not blank, as at most max + 1 tokens (so that an
-    // extra one shows); false at the end of the input.
-    bool next(std::vector<Token>& tokens, size_t max) {
-        while (p_ != end_) {
-            const char* eol = static_cast<const char*>(std::memchr(p_, '\n', static_cast<size_t>(end_ - p_)));
-            if (!eol) eol = end_;
-            line_++;
-            tokens.clear();
-            for (const char* q = p_; q < eol && tokens.size() <= max;) {
-                while (q < eol && blank(*q)) q++;
-                const char* s = q;
-                while (q < eol && !blank(*q)) q++;
-                if (q > s) tokens.push_back(Token{s, q});
-            }
-            p_ = eol == end_ ? end_ : eol + 1;
-            if (!tokens.empty()) return true;
-        }
-        return false;
-    }
-    int line() const { return line_; }
-
-private:
-    const char* p_;
-    const char* end_;
-    int line_ = 0;
+    using TextLines::TextLines;
+    bool next(std::vector<Token>& tokens, size_t max) { return next_data(tokens, max, '\0'); }
 };
 
 int read_count(int line, Token t, const char* what, int limit, const char* below) {

@@ -3,6 +3,8 @@
 // past the end of the line or of the buffer.
 #include <vexo/matrixmarket.h>
 
+#include "text_lines.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -34,42 +36,14 @@ struct Header {
     throw std::runtime_error("Matrix Market line " + std::to_string(line) + ": expected " + expected);
 }
 
-// A token: [b, e) within one line.
-struct Token {
-    const char* b;
-    const char* e;
-    std::string text() const { return std::string(b, e); }
-};
+using Token = detail::TextToken;
+using detail::is_blank;
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-// The input's lines, one at a time; line() is the number of the last one.
-class Lines {
+class Lines : public detail::TextLines {
 public:
-    Lines(const char* b, const char* e) : p_(b), end_(e) {}
-    // The next line's tokens (at most max + 1 of them, so that an extra one
-    // shows); false at the end of the input.
-    bool next(std::vector<Token>& tokens, size_t max) {
-        if (p_ == end_) return false;
-        const char* eol = static_cast<const char*>(std::memchr(p_, '\n', static_cast<size_t>((end_ - p_))));
-        if (!eol) eol = end_;
-        line_++;
-        tokens.clear();
-        for (const char* q = p_; q < eol && tokens.size() <= max;) {
-            while (q < eol && blank(*q)) q++;
-            const char* s = q;
-            while (q < eol && !blank(*q)) q++;
-            if (q > s) tokens.push_back(Token{s, q});
-        }
-        p_ = eol == end_ ? end_ : eol + 1;
-        return true;
-    }
+    using TextLines::TextLines;
     // The next line that is neither blank nor a comment.
-    bool next_data(std::vector<Token>& tokens, size_t max) {
-        while (next(tokens, max))
-            if (!tokens.empty() && *tokens[0].b != '%') return true;
-        return false;
-    }
+    bool next_data(std::vector<Token>& tokens, size_t max) { return TextLines::next_data(tokens, max, '%'); }
     // The common entry line, "i j v" or "i j" (want tokens) with 1-based
     // indices within m x n and, where a value is wanted, a number from_chars
     // takes whole and in range: parsed in place into the 0-based r, c and v,
@@ -92,7 +66,7 @@ public:
             if (res.ec != std::errc() || res.ptr == q || !ends_token(res.ptr)) return false;
             q = res.ptr;
         }
-        while (q < end_ && blank(*q)) q++;
+        while (q < end_ && is_blank(*q)) q++;
         if (q < end_ && *q != '\n') return false;
         p_ = q < end_ ? q + 1 : end_;
         line_++;
@@ -100,16 +74,9 @@ public:
         c = idx[1] - 1;
         return true;
     }
-    int line() const { return line_; }
-    // Bytes not yet read.
-    size_t remaining() const { return static_cast<size_t>(end_ - p_); }
 
 private:
-    bool ends_token(const char* q) const { return q == end_ || blank(*q) || *q == '\n'; }
-
-    const char* p_;
-    const char* end_;
-    int line_ = 0;
+    bool ends_token(const char* q) const { return q == end_ || is_blank(*q) || *q == '\n'; }
 };
 
 bool keyword(Token t, const char* word) {
