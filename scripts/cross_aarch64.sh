@@ -6,22 +6,7 @@
 #   scripts/cross_aarch64.sh [extra cmake arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-libs=(liblapack-dev libblas-dev libsuitesparse-dev libcminpack-dev libarpack2-dev)
-want=(g++-aarch64-linux-gnu)
-for p in "${libs[@]}"; do want+=("$p:arm64"); done
-missing=()
-for p in "${want[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo=sudo
-    echo "installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
-    $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-    $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/deps_arm64.sh
 
 build=build/aarch64
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \

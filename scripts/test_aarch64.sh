@@ -14,22 +14,7 @@
 # kernel cannot run an aarch64 program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-libs=(liblapack-dev libblas-dev libsuitesparse-dev libcminpack-dev libarpack2-dev libtbb-dev libgtest-dev libgmock-dev)
-want=(g++-aarch64-linux-gnu qemu-user-static libeigen3-dev)
-for p in "${libs[@]}"; do want+=("$p:arm64"); done
-missing=()
-for p in "${want[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo=sudo
-    echo "installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
-    $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-    $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/deps_arm64.sh qemu-user-static libeigen3-dev -- libgtest-dev libgmock-dev
 
 jobs=${VEXO_JOBS:-$(nproc)}
 build=${VEXO_AARCH64_BUILD:-build/aarch64-test}
