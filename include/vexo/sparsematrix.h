@@ -299,6 +299,8 @@ struct PcgResult {
     double xNorm;        ///< ||x||
 };
 
+class SparseView;
+
 /// An m x n sparse matrix of doubles in compressed-column form.
 ///
 /// A plain value type: it owns its three arrays, copies them deeply and
@@ -399,6 +401,11 @@ public:
 
     /// Whether some column stores one row twice.  O(nnz + n).
     bool hasDuplicates() const;
+    /// A SparseView of this matrix's arrays, in O(1): not checked, as the
+    /// matrix keeps its invariants, and duplicates allowed (the view's
+    /// members then add them up as this matrix's do).  It is valid while
+    /// the arrays are: until the matrix grows, is assigned to or destroyed.
+    SparseView view() const;
     /// Each run of entries of one position becomes one entry, their sum in
     /// storage order; later entries move down, nnz shrinks, capacity stays.
     /// O(nnz + n).
@@ -668,6 +675,86 @@ public:
     /// calls ARPACK directly is not covered by that lock.
     Matrix svd(double& sigma, int smallest);
     ///@}
+};
+
+/// A non-owning m x n compressed-column view of three arrays the caller
+/// keeps: the column starts, the rows and the values of a CSC matrix held by
+/// another library (a scipy.sparse matrix, an array of the caller's) or by a
+/// SparseMatrix (SparseMatrix::view()).  It holds the sizes and the three
+/// pointers and nothing else; copying it copies them.
+///
+/// The constructor validates the arrays once; the members then trust them
+/// and read them without copying.  Each member gives the same bits as the
+/// SparseMatrix member of the same name on the same arrays (they run the
+/// same code), with the same preconditions, errors and NaN rules.  The
+/// arrays must stay alive and unchanged while a member runs; several threads
+/// may use one view at once, as it is never written.
+///
+/// Usage:
+/// \code
+/// vexo::SparseView A(m, n, indptr, indices, data);  // throws on bad arrays
+/// vexo::LsqrResult r = A.lsqr(b, vexo::LsqrOptions());
+/// \endcode
+class VEXO_API SparseView {
+public:
+    /// The m x n view of col_start (n + 1 values), row_index and values
+    /// (col_start[n] each; either may be null when that is 0).  Checks, in
+    /// O(nnz + n): m and n >= 0, col_start not null, col_start[0] = 0 and
+    /// non-decreasing, the rows of each column strictly ascending (sorted, no
+    /// duplicates), else std::invalid_argument naming the fault ("SparseView:
+    /// column 2 stores row 5 twice"); a row outside [0, m) throws
+    /// std::out_of_range naming it ("SparseView: entry 4 (row 7, column 1) is
+    /// outside the 3x2 matrix").
+    SparseView(int m, int n, const int* col_start, const int* row_index, const double* values);
+
+    /// Rows.
+    int rows() const { return m_; }
+    /// Columns.
+    int cols() const { return n_; }
+    /// Stored entries, colStart()[cols()].
+    int nnz() const { return col_start_[n_]; }
+    /// The n + 1 column starts.
+    const int* colStart() const { return col_start_; }
+    /// The row of each entry.
+    const int* rowIndex() const { return row_index_; }
+    /// The value of each entry.
+    const double* values() const { return values_; }
+
+    /// SparseMatrix::matprod: mode 0 y = A x (m values), otherwise y = A^T x
+    /// (n values).
+    void matprod(int mode, const double* x, double* y) const;
+    /// SparseMatrix::lsqr_vec_prod_add: mode 0 y += A x, otherwise x += A^T y.
+    void lsqr_vec_prod_add(long mode, double* x, double* y) const;
+    /// SparseMatrix::operator*(Matrix const&): the dense product A B (the
+    /// C string "invalid dimensions for matrix multiplication." when n !=
+    /// B.m).
+    Matrix operator*(Matrix const& B) const;
+    /// SparseMatrix::transposeTimes: A^T b (n x 1).
+    Matrix transposeTimes(Matrix const& b) const;
+    /// SparseMatrix::lsqr(Matrix&, double, int): LSQR with its fixed settings.
+    Matrix lsqr(Matrix const& b) const;
+    /// SparseMatrix::lsqr(Matrix const&, LsqrOptions const&) const.
+    LsqrResult lsqr(Matrix const& b, LsqrOptions const& options) const;
+    /// SparseMatrix::linLeastSq(Matrix const&, CgOptions const&) const.
+    CgResult linLeastSq(Matrix const& b, CgOptions const& options) const;
+    /// SparseMatrix::linLeastSqPcg.
+    PcgResult linLeastSqPcg(Matrix const& b, PcgOptions const& options) const;
+    /// SparseMatrix::umfsolve(SparseMatrix const&, Matrix const&): x = A^-1 b
+    /// by UMFPACK.
+    static Matrix umfsolve(SparseView const& A, Matrix const& b);
+
+private:
+    friend class SparseMatrix;
+    struct Trusted {};
+    // SparseMatrix::view(): arrays the matrix vouches for, not checked.
+    SparseView(Trusted, int m, int n, const int* col_start, const int* row_index, const double* values)
+        : m_(m), n_(n), col_start_(col_start), row_index_(row_index), values_(values) {}
+
+    int m_;
+    int n_;
+    const int* col_start_;
+    const int* row_index_;
+    const double* values_;
 };
 
 /// LSQR product callback with a SparseMatrix as context: forwards mode and
