@@ -2,6 +2,9 @@
 #ifndef VEXO_PY_COMMON_H
 #define VEXO_PY_COMMON_H
 
+#include <memory>
+#include <optional>
+
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -35,7 +38,19 @@ struct SparseArg {
 };
 /// strict: refuse (ValueError) a matrix that is not canonical int32 CSC.
 SparseArg toSparse(py::handle a, const char* what, bool strict = false);
-/// A scipy.sparse.csc_matrix that takes over S's arrays (no copy).
+/// A sparse argument as the SparseView the solvers read.  A scipy CSC with
+/// int32 indices, sorted rows without duplicates and contiguous float64 data
+/// is borrowed: the view points into SciPy's arrays, which keep holds until
+/// the SparseIn goes (destroy it with the GIL held).  Any other scipy.sparse
+/// input is copied once into owned (refused with ValueError when strict); a
+/// vexo.SparseMatrix is viewed as it is.
+struct SparseIn {
+    std::optional<vexo::SparseView> view;
+    std::unique_ptr<vexo::SparseMatrix> owned;
+    py::object keep;
+    vexo::SparseView const& get() const { return *view; }
+};
+SparseIn toView(py::handle a, const char* what, bool strict = false);
 /// A new SparseMatrix holding S's arrays; S is left with empty ones.
 vexo::SparseMatrix* adopt(vexo::SparseMatrix& S);
 py::object toScipy(vexo::SparseMatrix&& S);

@@ -1,4 +1,5 @@
 // The module `vexo`: conversions, the error mapping, the SparseMatrix class.
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -48,6 +49,8 @@ void copyCsc(vexo::SparseMatrix& S, py::array_t<Index> const& indptr, py::array_
     auto r = indices.template unchecked<1>();
     auto v = data.unchecked<1>();
     int const n = S.n, m = S.m;
+    if (p.shape(0) != static_cast<py::ssize_t>(n) + 1)
+        throw std::invalid_argument("sparse: indptr does not hold columns + 1 values");
     if (p(0) != 0 || p(n) < 0 || static_cast<py::ssize_t>(p(n)) > r.shape(0) ||
         static_cast<py::ssize_t>(p(n)) > v.shape(0))
         throw std::invalid_argument("sparse: indptr does not fit indices and data");
@@ -123,6 +126,66 @@ SparseArg toSparse(py::handle a, const char* what, bool strict) {
         throw std::invalid_argument(std::string(what) + ": duplicate entries (strict)");
     out.ptr = out.owned.get();
     return out;
+}
+
+namespace {
+
+// The contiguous 1-D array of exactly the dtype T, or None.
+template <class T>
+py::object borrowable(py::handle a) {
+    if (!py::isinstance<py::array>(a)) return py::none();
+    auto arr = py::reinterpret_borrow<py::array>(a);
+    if (arr.ndim() != 1 || !arr.dtype().is(py::dtype::of<T>()) || !(arr.flags() & py::array::c_style))
+        return py::none();
+    return std::move(arr);
+}
+
+}  // namespace
+
+SparseIn toView(py::handle a, const char* what, bool strict) {
+    SparseIn in;
+    if (py::isinstance<vexo::SparseMatrix>(a)) {
+        in.view = a.cast<vexo::SparseMatrix const&>().view();
+        in.keep = py::reinterpret_borrow<py::object>(a);
+        return in;
+    }
+    if (!py::hasattr(a, "format") || !py::hasattr(a, "indptr"))
+        throw py::type_error(std::string(what) +
+                             ": a scipy.sparse CSC matrix or a vexo.SparseMatrix is wanted");
+    // Read once: another thread may replace the attributes meanwhile.
+    py::object fmt = a.attr("format");
+    if (fmt.cast<std::string>() == "csc") {
+        auto shape = a.attr("shape").cast<std::pair<py::ssize_t, py::ssize_t>>();
+        py::object po = borrowable<int32_t>(a.attr("indptr")), io = borrowable<int32_t>(a.attr("indices"));
+        py::object xo = borrowable<double>(a.attr("data"));
+        if (!po.is_none() && !io.is_none() && !xo.is_none() && shape.first <= INT32_MAX &&
+            shape.second <= INT32_MAX && py::array(po).shape(0) == shape.second + 1) {
+            py::array p(po), i(io), x(xo);
+            const int n = static_cast<int>(shape.second);
+            const auto* Ap = static_cast<const int*>(p.data());
+            if (Ap[n] >= 0 && Ap[n] <= i.shape(0) && Ap[n] <= x.shape(0)) {
+                try {
+                    in.view.emplace(static_cast<int>(shape.first), n, Ap, static_cast<const int*>(i.data()),
+                                    static_cast<const double*>(x.data()));
+                    in.keep = py::make_tuple(p, i, x);
+                    return in;
+                } catch (std::invalid_argument const& e) {
+                    // Unsorted or duplicated rows: the copy below sorts them
+                    // and keeps the duplicates, or names the fault.
+                    if (strict)
+                        throw std::invalid_argument(std::string(what) + ": " + e.what() + " (strict)");
+                }
+            }
+        } else if (strict) {
+            throw std::invalid_argument(
+                std::string(what) +
+                ": not int32 indices, n + 1 column starts and contiguous float64 data (strict)");
+        }
+    }
+    SparseArg copy = toSparse(a, what, strict);
+    in.owned = std::move(copy.owned);
+    in.view = in.owned->view();
+    return in;
 }
 
 vexo::SparseMatrix* adopt(vexo::SparseMatrix& S) {

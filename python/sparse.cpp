@@ -3,6 +3,8 @@
 #include <vexo/sparsefactor.h>
 #include <vexo/sparsematrix.h>
 
+#include <cstdint>
+
 #include "common.h"
 
 namespace vexo_py {
@@ -26,6 +28,14 @@ struct PyLsqrResult {
     double anorm, acond, rnorm, arnorm, xnorm;
     py::object std_errors;
 };
+
+// How the solvers take A, for their docstrings (a macro, to join the literals).
+#define VEXO_PY_SPARSE_INPUT                                                                           \
+    "A: a scipy.sparse CSC with int32 indices, rows sorted without duplicates and float64 data is\n"   \
+    "borrowed (no copy; its arrays are held until the call returns); any other scipy.sparse matrix\n"  \
+    "is copied once (converted to CSC, rows sorted, duplicates kept and summed by the solver, int64\n" \
+    "indices narrowed), or refused with ValueError when strict=True; a vexo.SparseMatrix is used as\n" \
+    "it is."
 
 }  // namespace
 
@@ -53,8 +63,8 @@ void bindSparse(py::module_& m) {
     m.def(
         "lsqr",
         [](py::handle A, py::handle b, double atol, double btol, double conlim, long iter_lim, double damp,
-           py::object x0, bool calc_var, py::object callback) {
-            SparseArg S = toSparse(A, "lsqr");
+           py::object x0, bool calc_var, py::object callback, bool strict) {
+            SparseIn S = toView(A, "lsqr", strict);
             vexo::Matrix B = column(b, "b");
             vexo::LsqrOptions o;
             o.atol = atol;
@@ -96,19 +106,18 @@ void bindSparse(py::module_& m) {
         },
         py::arg("A"), py::arg("b"), py::arg("atol") = 1e-6, py::arg("btol") = 1e-6, py::arg("conlim") = 1e8,
         py::arg("iter_lim") = 0, py::arg("damp") = 0.0, py::arg("x0") = py::none(),
-        py::arg("calc_var") = false, py::arg("callback") = py::none(),
+        py::arg("calc_var") = false, py::arg("callback") = py::none(), py::arg("strict") = false,
         "LSQR: x minimising ||(A x - b; damp x)|| from x0, with scipy.sparse.linalg.lsqr's defaults\n"
-        "(iter_lim <= 0: 2n).  A is a scipy.sparse matrix (copied once into the library's CSC; rows\n"
-        "sorted, int64 indices narrowed) or a vexo.SparseMatrix (used as it is).  callback(progress),\n"
+        "(iter_lim <= 0: 2n).  A: see below.  callback(progress),\n"
         "a dict of the iteration's norms, runs after every iteration with the GIL held; returning\n"
         "False stops the run (istop 8), an exception it raises ends it and propagates.  ValueError\n"
         "for b of the wrong length, an x0 of the wrong shape or invalid settings; a NaN or inf in\n"
-        "A, b or x0 gives NaN x with istop 7.  The GIL is released while it runs.");
+        "A, b or x0 gives NaN x with istop 7.  The GIL is released while it runs.\n\n" VEXO_PY_SPARSE_INPUT);
 
     m.def(
         "cg",
-        [](py::handle A, py::handle b, double tol, int iter_lim) {
-            SparseArg S = toSparse(A, "cg");
+        [](py::handle A, py::handle b, double tol, int iter_lim, bool strict) {
+            SparseIn S = toView(A, "cg", strict);
             vexo::Matrix B = column(b, "b");
             vexo::CgOptions o;
             o.tolerance = tol;
@@ -121,27 +130,39 @@ void bindSparse(py::module_& m) {
             return py::make_tuple(toNumpy(r.x, true), r.iterations, r.rNorm);
         },
         py::arg("A"), py::arg("b"), py::arg("tol") = 1e-10, py::arg("iter_lim") = 0,
+        py::arg("strict") = false,
         "(x, iterations, rnorm): least squares by conjugate gradients on A^T A x = A^T b from 0,\n"
         "stopping once a step is shorter than tol (iter_lim <= 0: 2n).  No convergence report\n"
-        "beyond rnorm = ||A x - b||.");
+        "beyond rnorm = ||A x - b||.\n\n" VEXO_PY_SPARSE_INPUT);
 
     m.def(
         "spsolve",
-        [](py::handle A, py::handle b) {
-            SparseArg S = toSparse(A, "spsolve");
+        [](py::handle A, py::handle b, bool strict) {
+            SparseIn S = toView(A, "spsolve", strict);
             vexo::Matrix B = column(b, "b");
             vexo::Matrix x;
             {
                 py::gil_scoped_release nogil;
-                x = vexo::SparseMatrix::umfsolve(S.get(), B);
+                x = vexo::SparseView::umfsolve(S.get(), B);
             }
             return toNumpy(x, true);
         },
-        py::arg("A"), py::arg("b"),
+        py::arg("A"), py::arg("b"), py::arg("strict") = false,
         "x with A x = b for a square sparse A by UMFPACK (as scipy.sparse.linalg.spsolve with\n"
         "UMFPACK).  ValueError for a non-square A or a b of the wrong length; RuntimeError when\n"
         "UMFPACK fails (a 0x0 A); a singular A gives infinities or NaN (UMFPACK only warns), as\n"
-        "does non-finite input.");
+        "does non-finite input.\n\n" VEXO_PY_SPARSE_INPUT);
+
+    m.def(
+        "_view_arrays",
+        [](py::handle A, bool strict) {
+            SparseIn S = toView(A, "_view_arrays", strict);
+            auto addr = [](const void* q) { return reinterpret_cast<std::uintptr_t>(q); };
+            return py::make_tuple(addr(S.get().colStart()), addr(S.get().rowIndex()), addr(S.get().values()));
+        },
+        py::arg("A"), py::arg("strict") = false,
+        "The addresses of the (indptr, indices, data) arrays the solvers would read for A: SciPy's own\n"
+        "when A is borrowed, a copy's otherwise.  For tests and for checking that a matrix is borrowed.");
 
     py::class_<vexo::SparseCholesky> chol(
         m, "SparseCholesky",

@@ -166,3 +166,86 @@ def test_results_outlive_their_owner(tall, tmp_path):
     del base
     gc.collect()
     assert np.isfinite(x).all()
+
+
+def _addresses(A):
+    return (A.indptr.ctypes.data, A.indices.ctypes.data, A.data.ctypes.data)
+
+
+def test_canonical_csc_is_borrowed_other_forms_copied_once(tall):
+    assert vexo._view_arrays(tall) == _addresses(tall)
+    assert vexo._view_arrays(tall, strict=True) == _addresses(tall)
+    unsorted = tall.copy()
+    k = tall.indptr[next(j for j in range(30) if tall.indptr[j + 1] - tall.indptr[j] >= 2)]
+    unsorted.indices[[k, k + 1]] = unsorted.indices[[k + 1, k]]
+    unsorted.data[[k, k + 1]] = unsorted.data[[k + 1, k]]
+    dup = sp.csc_matrix((np.r_[tall.data[:1], tall.data], np.r_[tall.indices[:1], tall.indices],
+                         np.r_[0, tall.indptr[1:] + 1]), shape=(80, 30))
+    wide = sp.csc_matrix(tall)
+    wide.indices = wide.indices.astype(np.int64)
+    wide.indptr = wide.indptr.astype(np.int64)
+    floats = sp.csc_matrix(tall, dtype=np.float32)
+    b = np.sin(np.arange(80.0))
+    want = vexo.lsqr(vexo.SparseMatrix(tall), b)
+    for name, A in [("unsorted", unsorted), ("duplicates", dup), ("int64", wide), ("float32", floats),
+                    ("csr", tall.tocsr())]:
+        copied = vexo._view_arrays(A)
+        assert all(c != a for c, a in zip(copied, _addresses(A))), name
+        with pytest.raises(ValueError, match="strict"):
+            vexo.lsqr(A, b, strict=True)
+        with pytest.raises(ValueError, match="strict"):
+            vexo.spsolve(A, b, strict=True)
+        if name in ("unsorted", "int64", "csr"):  # the same matrix: the same bits as the borrowed one
+            np.testing.assert_array_equal(vexo.lsqr(A, b).x, want.x, err_msg=name)
+    # Borrowed or through vexo.SparseMatrix, the solvers give the same bits.
+    got = vexo.lsqr(tall, b)
+    np.testing.assert_array_equal(got.x, want.x)
+    assert (got.istop, got.iterations) == (want.istop, want.iterations)
+    np.testing.assert_array_equal(vexo.cg(tall, b)[0], vexo.cg(vexo.SparseMatrix(tall), b)[0])
+    L = grid(6)
+    c = np.cos(np.arange(36.0))
+    assert vexo._view_arrays(L) == _addresses(L)
+    np.testing.assert_array_equal(vexo.spsolve(L, c), vexo.spsolve(vexo.SparseMatrix(L), c))
+
+
+def test_borrowed_arrays_kept_alive_while_a_solve_holds_them():
+    import threading
+    import weakref
+    A = grid(30)
+    b = np.sin(np.arange(900.0))
+    want = vexo.lsqr(A, b, atol=1e-12, btol=1e-12).x
+    refs = [weakref.ref(A.indptr), weakref.ref(A.indices), weakref.ref(A.data)]
+    started, dropped, out = threading.Event(), threading.Event(), []
+
+    def hold(p):
+        if p["iteration"] == 1:
+            started.set()
+            dropped.wait(30)
+        return True
+
+    th = threading.Thread(target=lambda: out.append(
+        vexo.lsqr(A, b, atol=1e-12, btol=1e-12, callback=hold, strict=True)))
+    th.start()
+    assert started.wait(30), "the solve did not start"
+    # The caller lets go of the arrays the solver reads, and reuses the memory.
+    A.indptr, A.indices, A.data = A.indptr.copy(), A.indices.copy(), np.zeros_like(A.data)
+    gc.collect()
+    junk = [np.full(A.nnz, 7.0) for _ in range(8)]
+    assert all(r() is not None for r in refs)
+    dropped.set()
+    th.join()
+    del junk
+    gc.collect()
+    assert all(r() is None for r in refs)
+    np.testing.assert_array_equal(out[0].x, want)
+
+
+def test_borrowed_csc_checked_once():
+    bad = sp.csc_matrix((np.ones(2), np.array([0, 5], dtype=np.int32), np.array([0, 1, 2], dtype=np.int32)),
+                        shape=(3, 2), copy=False)
+    with pytest.raises(IndexError, match="row 5"):
+        vexo.lsqr(bad, np.ones(3), strict=True)
+    short = sp.csc_matrix(np.eye(3))
+    short.indptr = short.indptr[:3]
+    with pytest.raises(ValueError):
+        vexo.lsqr(short, np.ones(3))
