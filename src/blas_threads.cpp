@@ -82,8 +82,12 @@ BlasThreadLimit::BlasThreadLimit(int limit) : saved_(0), omp_levels_(-1) {
     BlasThreadApi const& a = api();
     if (limit < 1) limit = num_threads();
     // A thread's OpenMP settings are its own: no lock.  At 0 active levels
-    // every parallel region runs on the thread that meets it.
-    if (a.omp_get_levels && limit == 1) {
+    // every parallel region runs on the thread that meets it: at every
+    // limit, since CHOLMOD's regions name a fixed team of their own (not
+    // the limit) for small loops, and their spinning barriers, beside the
+    // library's and the BLAS's threads on the same cores, once took a
+    // factorisation from a second to half a minute.
+    if (a.omp_get_levels) {
         omp_levels_ = a.omp_get_levels();
         if (omp_levels_ > 0) a.omp_set_levels(0);
     }

@@ -12,8 +12,8 @@ namespace detail {
 // library links the generic libblas.so.3, whichever implementation that is;
 // a BLAS without them (the reference BLAS) runs on one thread anyway.  The
 // setting is process-wide: BLAS calls of other threads meanwhile see it too.
-// At a limit of one, the OpenMP regions the calling thread meets run on it
-// alone (its max-active-levels setting is 0 meanwhile, a per-thread setting).
+// The OpenMP regions the calling thread meets meanwhile run on it alone, at
+// every limit (its max-active-levels setting is 0, a per-thread setting).
 class BlasThreadLimit {
 public:
     // limit < 1: the library's setting.

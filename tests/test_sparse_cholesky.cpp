@@ -271,7 +271,8 @@ TEST(SparseCholesky, BlasThreadsBoundedAndRestored) {
     Matrix x4 = four.solve(b);
     EXPECT_EQ(vexo::detail::blas_threads(), 4);
     EXPECT_TRUE(same_bits(x1, x4));
-    // CHOLMOD's OpenMP regions run on the calling thread alone meanwhile.
+    // CHOLMOD's OpenMP regions run on the calling thread alone meanwhile,
+    // whatever the limit.
     typedef int (*Get)();
     void* levels_sym = dlsym(RTLD_DEFAULT, "omp_get_max_active_levels");
     if (levels_sym) {
@@ -282,6 +283,11 @@ TEST(SparseCholesky, BlasThreadsBoundedAndRestored) {
             vexo::detail::BlasThreadLimit limit;
             EXPECT_EQ(levels(), 0);
             EXPECT_EQ(vexo::detail::blas_threads(), 1);
+        }
+        EXPECT_EQ(levels(), before);
+        {
+            vexo::detail::BlasThreadLimit limit(3);
+            EXPECT_EQ(levels(), 0);
         }
         EXPECT_EQ(levels(), before);
     }
