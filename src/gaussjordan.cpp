@@ -310,17 +310,16 @@ VEXO_INLINE void gj_apply(double* V, int N, const double* F, const double* Fp, c
     }
 }
 
-// Panels whose application to W and X takes this many multiply-adds and
-// more are applied by several threads (orders from about 180 on).
+// Panels whose application takes this many multiply-adds and more are
+// applied by several threads (orders from about 130 on).
 constexpr double kThreadedWork = double(1 << 21);
 
-// One panel's application to columns [e, N) of W (the first block into D
-// when set) and all of X, cut into blocks of kBlock columns where gj_apply's
-// own loop cuts them, so that every column takes the same path as on one
-// thread; columns do not share operations anyway.
+// One panel's application to all columns of M: those of W right of it (the
+// first block into D when set) and those of X left of it, cut into blocks of
+// kBlock columns where gj_apply's own loop cuts them.  Every path gives the
+// same bits anyway; columns do not share operations.
 struct GjBlocks {
-    double* w;
-    double* x;
+    double* m;
     int N;
     const double *F, *Fp, *Fq;
     int i0, b, e;
@@ -339,9 +338,8 @@ VEXO_INLINE void gj_apply_blocks(GjBlocks const& g, long lo, long hi) {
     for (long t = lo; t < hi; t++) {
         const bool in_w = t < g.nw;
         const int c0 = in_w ? g.e + static_cast<int>(t) * kBlock : static_cast<int>(t - g.nw) * kBlock;
-        const int c1 = std::min(g.N, c0 + kBlock);
-        gj_apply<W>(in_w ? g.w : g.x, g.N, g.F, g.Fp, g.Fq, g.i0, g.b, c0, c1, g.s, P,
-                    in_w && t == 0 ? g.D : nullptr);
+        const int c1 = std::min(in_w ? g.N : g.e, c0 + kBlock);
+        gj_apply<W>(g.m, g.N, g.F, g.Fp, g.Fq, g.i0, g.b, c0, c1, g.s, P, in_w && t == 0 ? g.D : nullptr);
     }
 }
 
@@ -361,10 +359,10 @@ void gj_blocks_avx512(GjBlocks const& g, long lo, long hi) { gj_apply_blocks<2>(
 #endif
 
 template <int W>
-VEXO_INLINE void gj_apply_threaded(double* w, double* x, int N, const double* F, const double* Fp,
-                                   const double* Fq, int i0, int b, int e, const double* s, double* D) {
-    const long nw = (N - e + kBlock - 1) / kBlock, nx = (N + kBlock - 1) / kBlock;
-    const GjBlocks g{w, x, N, F, Fp, Fq, i0, b, e, s, D, nw};
+VEXO_INLINE void gj_apply_threaded(double* m, int N, const double* F, const double* Fp, const double* Fq,
+                                   int i0, int b, int e, const double* s, double* D) {
+    const long nw = (N - e + kBlock - 1) / kBlock, nx = (e + kBlock - 1) / kBlock;
+    const GjBlocks g{m, N, F, Fp, Fq, i0, b, e, s, D, nw};
     void (*run)(GjBlocks const&, long, long) = W == 8   ? gj_blocks_avx512
                                                : W == 4 ? gj_blocks_avx2
                                                         : gj_blocks_portable;
@@ -375,87 +373,177 @@ VEXO_INLINE void gj_apply_threaded(double* w, double* x, int N, const double* F,
 // straight into that panel's packed copy.
 static_assert(kBlock == kPanel, "a block of W is a panel");
 
+// The columns of X that no pivot has reached yet, as the plain elimination
+// computes them: every such column holds z[r] in row r, except in the row
+// holding its 1 (the row that started as row c for column c), where it holds
+// u[r].  The values are +0 and 1 until a product overflows or an infinite
+// multiplier meets them (then NaN), and a pivoted row's zero may be -0; the
+// panel's pivots change them as they change any column, so that each column
+// enters M, when its 1 reaches the pivot row, with the plain elimination's
+// bits.  Rows are those of M after the panel's swaps.
+void gj_pending(double* z, double* u, const double* F, int N, int i0, int b, const double* s, double* pz) {
+    for (int j = 0; j < b; j++) {
+        const double* f = F + ix(i0 + j) * b;
+        double a = z[i0 + j];
+        for (int t = 0; t < j; t++) a = a - pz[t] * f[t];
+        pz[j] = a * s[j];
+    }
+    for (int j = 0; j < b; j++) {
+        const double* f = F + ix(i0 + j) * b;
+        double a = pz[j];
+        for (int t = j + 1; t < b; t++) a = a - pz[t] * f[t];
+        z[i0 + j] = a;
+    }
+    for (int r = 0; r < N; r++) {
+        if (r == i0) r += b;
+        if (r >= N) break;
+        const double* f = F + ix(r) * b;
+        double a = z[r], c = u[r];
+        for (int t = 0; t < b; t++) a = a - pz[t] * f[t], c = c - pz[t] * f[t];
+        z[r] = a;
+        u[r] = c;
+    }
+}
+
+// In place: M (order N, row-major) holds W on entry and the inverse's columns
+// on return, column i being that of X's column perm[i].  Column i of W is dead
+// once pivot i is taken, and X's column perm[i] is a pending one (gj_pending)
+// until then: it takes W's place, so that each pivot updates N columns, not
+// the 3N/2 of W and X side by side.
+//
 // work: F and the next panel's (2 x N x kPanel), P (kPanel x kBlock), the
-// multipliers packed ((N + 2 kRows) x kPanel), then the panel's Sb (kSub x N)
-// and Q (kSub x kPanel).
+// multipliers packed ((N + 2 kRows) x kPanel), the panel's Sb (kSub x N) and Q
+// (kSub x kPanel), then z and u (N each).
 template <int W>
-VEXO_INLINE void gj_invert_isa(double* w, double* x, int N, double* work) {
+VEXO_INLINE void gj_invert_isa(double* M, int N, double* work, int* perm) {
     double* F = work;
     double* Fn = F + ix(N) * kPanel;
     double* P = Fn + ix(N) * kPanel;
     double* Fp = P + ix(kPanel) * kBlock;
     double* Sb = Fp + (ix(N) + 2 * kRows) * kPanel;
     double* Q = Sb + ix(kSub) * N;
+    double* z = Q + ix(kSub) * kPanel;
+    double* u = z + N;
+    for (int r = 0; r < N; r++) z[r] = 0.0, u[r] = 1.0, perm[r] = r;
     int piv[kPanel];
-    double s[kPanel];
+    double s[kPanel], pz[kPanel];
     bool packed = false;  // F already holds this panel
     for (int i0 = 0; i0 < N; i0 += kPanel) {
         int b = std::min(kPanel, N - i0), e = i0 + b;
-        // The panel columns, packed: they are dead in W from here on.
+        // The panel columns, packed: they are dead in M from here on.
         if (!packed)
             for (int r = 0; r < N; r++)
-                std::memcpy(F + ix(r) * b, w + ix(r) * N + i0, sizeof(double) * to_size(b));
+                std::memcpy(F + ix(r) * b, M + ix(r) * N + i0, sizeof(double) * to_size(b));
         gj_panel<W>(F, N, i0, b, piv, s, Sb, Q);
-        // The panel's row swaps, in order, on the rest of W and all of X.
+        // The panel's row swaps, in order, on the rest of M and the pending
+        // columns.
         for (int j = 0; j < b; j++) {
             int i = i0 + j, p = piv[j];
             if (p == i) continue;
-            std::swap_ranges(w + ix(i) * N + e, w + ix(i) * N + N, w + ix(p) * N + e);
-            std::swap_ranges(x + ix(i) * N, x + ix(i) * N + N, x + ix(p) * N);
+            std::swap_ranges(M + ix(i) * N, M + ix(i) * N + i0, M + ix(p) * N);
+            std::swap_ranges(M + ix(i) * N + e, M + ix(i) * N + N, M + ix(p) * N + e);
+            std::swap(z[i], z[p]);
+            std::swap(u[i], u[p]);
+            std::swap(perm[i], perm[p]);
         }
+        // The columns whose 1 the panel's rows hold enter M where the panel was.
+        for (int r = 0; r < N; r++)
+            for (int j = 0; j < b; j++) M[ix(r) * N + i0 + j] = z[r];
+        for (int j = 0; j < b; j++) M[ix(i0 + j) * N + i0 + j] = u[i0 + j];
+        gj_pending(z, u, F, N, i0, b, s, pz);
         double* Fq = gj_pack(F, b, 0, i0, Fp);
         gj_pack(F, b, e, N, Fq);
         packed = N - e >= kPanel;
-        if (worth_threads(static_cast<double>(N) * (2 * N - e) * b, kThreadedWork))
-            gj_apply_threaded<W>(w, x, N, F, Fp, Fq, i0, b, e, s, packed ? Fn : nullptr);
+        if (worth_threads(static_cast<double>(N) * N * b, kThreadedWork))
+            gj_apply_threaded<W>(M, N, F, Fp, Fq, i0, b, e, s, packed ? Fn : nullptr);
         else {
-            gj_apply<W>(w, N, F, Fp, Fq, i0, b, e, N, s, P, packed ? Fn : nullptr);
-            gj_apply<W>(x, N, F, Fp, Fq, i0, b, 0, N, s, P);
+            gj_apply<W>(M, N, F, Fp, Fq, i0, b, e, N, s, P, packed ? Fn : nullptr);
+            gj_apply<W>(M, N, F, Fp, Fq, i0, b, 0, e, s, P);
         }
         std::swap(F, Fn);
     }
 }
 
-}  // namespace
-
-std::size_t gj_work_size(int n) {
-    return (to_size(n) * 3 + 2 * kRows) * kPanel + to_size(kPanel) * kBlock +
-           to_size(kSub) * to_size(n + kPanel);
-}
-
-void gj_invert_portable(double* w, double* x, int n, double* work) { gj_invert_isa<2>(w, x, n, work); }
-
+// The entries per instruction set, in place; perm as gj_invert_isa's.
+void gj_inplace_portable(double* m, int n, double* work, int* perm) { gj_invert_isa<2>(m, n, work, perm); }
 #if VEXO_X86_64
-__attribute__((target("avx2"))) void gj_invert_avx2(double* w, double* x, int n, double* work) {
-    gj_invert_isa<4>(w, x, n, work);
+__attribute__((target("avx2"))) void gj_inplace_avx2(double* m, int n, double* work, int* perm) {
+    gj_invert_isa<4>(m, n, work, perm);
 }
-
-__attribute__((target("avx512f"))) void gj_invert_avx512(double* w, double* x, int n, double* work) {
-    gj_invert_isa<8>(w, x, n, work);
+__attribute__((target("avx512f"))) void gj_inplace_avx512(double* m, int n, double* work, int* perm) {
+    gj_invert_isa<8>(m, n, work, perm);
 }
 #else
 // Never chosen here (cpu_isa() is Isa::sse2); defined so that callers
 // naming every path build on any architecture.
-void gj_invert_avx2(double* w, double* x, int n, double* work) { gj_invert_portable(w, x, n, work); }
-void gj_invert_avx512(double* w, double* x, int n, double* work) { gj_invert_portable(w, x, n, work); }
+void gj_inplace_avx2(double* m, int n, double* work, int* perm) { gj_invert_isa<2>(m, n, work, perm); }
+void gj_inplace_avx512(double* m, int n, double* work, int* perm) { gj_invert_isa<2>(m, n, work, perm); }
 #endif
 
-void gj_invert(double* w, double* x, int n, double* work) {
-    switch (cpu_isa()) {
-        case Isa::avx512: gj_invert_avx512(w, x, n, work); break;
-        case Isa::avx2: gj_invert_avx2(w, x, n, work); break;
-        default: gj_invert_portable(w, x, n, work); break;
+using Inplace = void (*)(double*, int, double*, int*);
+
+Inplace gj_inplace_for(Isa isa) {
+    switch (isa) {
+        case Isa::avx512: return gj_inplace_avx512;
+        case Isa::avx2: return gj_inplace_avx2;
+        default: return gj_inplace_portable;
     }
 }
 
-// The copy and the workspace are kept up to order 1350 or so.
+// The ints of perm after the doubles of gj_invert_isa's work.
+std::size_t gj_core_size(int n) {
+    return (to_size(n) * 3 + 2 * kRows) * kPanel + to_size(kPanel) * kBlock +
+           to_size(kSub) * to_size(n + kPanel) + 2 * to_size(n);
+}
+
+int* gj_perm(double* work, int n) { return reinterpret_cast<int*>(work + gj_core_size(n)); }
+
+// X = W^-1 through the in-place kernel: its columns put back in X's order.
+void gj_invert_with(Inplace f, double* w, double* x, int n, double* work) {
+    int* perm = gj_perm(work, n);
+    f(w, n, work, perm);
+    for (int r = 0; r < n; r++) {
+        const double* m = w + ix(r) * n;
+        double* o = x + ix(r) * n;
+        for (int i = 0; i < n; i++) o[perm[i]] = m[i];
+    }
+}
+
+}  // namespace
+
+std::size_t gj_work_size(int n) { return gj_core_size(n) + (to_size(n) + 1) / 2; }
+
+void gj_invert_portable(double* w, double* x, int n, double* work) {
+    gj_invert_with(gj_inplace_portable, w, x, n, work);
+}
+void gj_invert_avx2(double* w, double* x, int n, double* work) {
+    gj_invert_with(gj_inplace_avx2, w, x, n, work);
+}
+void gj_invert_avx512(double* w, double* x, int n, double* work) {
+    gj_invert_with(gj_inplace_avx512, w, x, n, work);
+}
+
+void gj_invert(double* w, double* x, int n, double* work) {
+    gj_invert_with(gj_inplace_for(cpu_isa()), w, x, n, work);
+}
+
+// In place in X, whose rows are put back in order one at a time through a
+// row of the workspace: only the workspace (about 200 n doubles) is kept
+// for the next call, up to orders of about 10,000.
 void gj_inverse(const double* a, double* x, int n) {
     static thread_local ScratchBlock kept;
     ScratchBlock fresh;
-    const std::size_t nn = to_size(n) * to_size(n);
-    double* w = kept_or_fresh(kept, fresh, nn + gj_work_size(n));
-    if (nn > 0) std::memcpy(w, a, sizeof(double) * nn);
-    gj_invert(w, x, n, w + nn);
+    const std::size_t core = gj_work_size(n);
+    double* work = kept_or_fresh(kept, fresh, core + to_size(n));
+    if (n > 0) std::memcpy(x, a, sizeof(double) * to_size(n) * to_size(n));
+    int* perm = gj_perm(work, n);
+    gj_inplace_for(cpu_isa())(x, n, work, perm);
+    double* row = work + core;
+    for (int r = 0; r < n; r++) {
+        double* o = x + ix(r) * n;
+        std::memcpy(row, o, sizeof(double) * to_size(n));
+        for (int i = 0; i < n; i++) o[perm[i]] = row[i];
+    }
 }
 
 }  // namespace detail

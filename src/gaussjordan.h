@@ -13,8 +13,8 @@ std::size_t gj_work_size(int n);
 // X = W^-1 by Gauss-Jordan elimination with partial pivoting, with the bits
 // of the plain elimination (pivot by pivot: first row of greatest magnitude,
 // swap, scale by 1/pivot, subtract the pivot row times the multiplier from
-// every other row).  W and X are n x n, row-major; X holds the identity on
-// entry; W is destroyed.  work holds gj_work_size(n) doubles.
+// every other row).  W and X are n x n, row-major; X's contents on entry are
+// not read; W is destroyed.  work holds gj_work_size(n) doubles.
 void gj_invert(double* w, double* x, int n, double* work);
 
 // X = A^-1 as gj_invert() gives it, A (n x n, row-major) left as it is: the
