@@ -101,7 +101,7 @@ void BM_inverse(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(A.inverse().data);
     st.SetLabel(vexo::detail::isa_name(vexo::detail::cpu_isa()));
 }
-BENCHMARK(BM_inverse)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_inverse)->Arg(100)->Arg(300)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // The kernel alone on one path, with the copy and the identity inverse() makes.
 template <vexo::detail::Isa I, void (*F)(double*, double*, int, double*)>
@@ -152,7 +152,7 @@ void BM_lapack_dgetrf_dgetri(benchmark::State& st) {
         benchmark::DoNotOptimize(a.data());
     }
 }
-BENCHMARK(BM_lapack_dgetrf_dgetri)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lapack_dgetrf_dgetri)->Arg(100)->Arg(300)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 void BM_Linverse(benchmark::State& st) {
     single_thread();
@@ -221,7 +221,7 @@ public:
             vexo::detail::isa_name(vexo::detail::cpu_isa()), ceilingText(1e-3).c_str());
         std::printf("  %6s %14s %16s %10s %10s %12s\n", "n", "over Linverse", "over getrf+getri", "ours",
                     "Linverse", "getrf+getri");
-        for (int n : {100, 300, 1000}) {
+        for (int n : {100, 300, 1000, 2000}) {
             const std::string s = "/" + std::to_string(n);
             double const* ours = time("BM_inverse" + s);
             if (!ours) continue;

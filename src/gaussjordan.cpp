@@ -6,7 +6,8 @@
 // then applied to the rest in register tiles of a few rows by a few vectors,
 // each element loaded once per panel.  Columns of W left of the current pivot
 // are never read again, so they are not updated; the panel, factored in a
-// packed copy, keeps the multipliers f there instead.
+// packed copy, keeps the multipliers f there instead, and X's columns take
+// their place in W (gj_invert_isa).
 #include "gaussjordan.h"
 
 #include <algorithm>

@@ -59,11 +59,16 @@ std::string mismatch(Matrix const& got, Matrix const& want) {
     return "";
 }
 
-enum class Kind { plain, zeros, extremes, infinite, singular };
+enum class Kind { plain, zeros, extremes, infinite, singular, blocks, zero_column };
 
 // Entries in [-1, 1) with, by kind: signed zeros in a third of the places;
 // rows and columns scaled by 2^-500 .. 2^500 (pivots and multipliers far
-// apart, products that overflow or underflow); an infinity; two equal rows.
+// apart, products that overflow or underflow); an infinity; two equal rows;
+// nothing off diagonal blocks of three, with negative pivots (an inverse
+// full of zeros whose signs come from the columns no pivot has reached yet,
+// and through a pivot's swap); a column of
+// zeros (an infinite reciprocal pivot, whose products with those columns'
+// zeros are NaN).
 Matrix sample(int n, Kind kind, unsigned seed) {
     Matrix a = random_matrix(n, n, seed);
     std::mt19937 gen(seed);
@@ -84,6 +89,15 @@ Matrix sample(int n, Kind kind, unsigned seed) {
         case Kind::singular:
             for (int j = 0; j < n; j++) a(n - 1, j) = a(0, j);
             break;
+        case Kind::blocks:
+            for (int i = 0; i < n; i++)
+                for (int j = 0; j < n; j++)
+                    if (i / 3 != j / 3) a(i, j) = (i + j) % 2 ? -0.0 : 0.0;
+            for (int i = 0; i < n; i++) a(i, i) = i % 3 == 1 ? 0.25 * a(i, i) : -2.0 - a(i, i);
+            break;
+        case Kind::zero_column:
+            for (int i = 0; i < n; i++) a(i, n / 2) = 0.0;
+            break;
         default: break;
     }
     return a;
@@ -92,12 +106,14 @@ Matrix sample(int n, Kind kind, unsigned seed) {
 // Orders below, at and beyond a vector, a register strip (4, 8, 16, 32
 // columns), the 8-pivot group of the panel, the 64-pivot panel and the
 // 64-column block, and two panels (from there a panel's first block of W goes
-// straight into the next panel's copy).
+// straight into the next panel's copy), up to five panels.
 TEST_P(GaussJordan, MatchesPlainEliminationBitForBit) {
-    const char* names[] = {"plain", "signed zeros", "huge and tiny", "an infinity", "singular"};
+    const char* names[] = {"plain",    "signed zeros", "huge and tiny", "an infinity",
+                           "singular", "blocks of 3",  "a zero column"};
     unsigned seed = 1;
-    for (int n : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 100, 127, 128, 129, 131, 200}) {
-        for (Kind kind : {Kind::plain, Kind::zeros, Kind::extremes, Kind::infinite, Kind::singular}) {
+    for (int n : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 100, 127, 128, 129, 131, 200, 300}) {
+        for (Kind kind : {Kind::plain, Kind::zeros, Kind::extremes, Kind::infinite, Kind::singular,
+                          Kind::blocks, Kind::zero_column}) {
             if (n == 1 && kind == Kind::singular) continue;
             Matrix a = sample(n, kind, seed++);
             EXPECT_EQ(mismatch(invert(a), gauss_jordan_reference(a)), "")
