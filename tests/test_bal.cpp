@@ -1,5 +1,7 @@
 // BAL files, the BAL camera's derivatives, the standard problem and the
 // synthetic generator.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,13 +24,31 @@ constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-BalProblem small_problem(std::uint64_t seed = 3) {
+BalProblem small_problem(std::uint64_t seed = 3,
+                         vexo::SyntheticBalLayout layout = vexo::SyntheticBalLayout::Ring) {
     vexo::SyntheticBalOptions o;
     o.numCameras = 8;
     o.numPoints = 60;
     o.maxViews = 5;
     o.seed = seed;
+    o.layout = layout;
     return vexo::makeSyntheticBal(o);
+}
+
+// Camera i's centre, -R^T t.
+std::array<double, 3> centre(BalProblem& p, int i) {
+    const double* c = p.camera(i);
+    const vexo::FixedMatrix<double, 3, 3> R = vexo::SO3<double>::exp({{c[0], c[1], c[2]}}).matrix();
+    std::array<double, 3> C{};
+    for (int k = 0; k < 3; ++k)
+        C[static_cast<std::size_t>(k)] = -((R.data[k] * c[3] + R.data[3 + k] * c[4]) + R.data[6 + k] * c[5]);
+    return C;
+}
+
+double distance2(std::array<double, 3> const& a, const double* b) {
+    double d = 0.0;
+    for (std::size_t k = 0; k < 3; ++k) d += (a[k] - b[k]) * (a[k] - b[k]);
+    return d;
 }
 
 std::string shipped_file() {
@@ -180,53 +200,68 @@ TEST(Bal, StandardProblemHasTheBlocksAndOptions) {
 }
 
 TEST(Bal, SolvingTheSyntheticProblemReachesTheNoise) {
-    for (bool constantIntrinsics : {false, true}) {
-        SCOPED_TRACE(constantIntrinsics ? "constant intrinsics" : "all parameters");
-        BalProblem p = small_problem(5);
-        const double before = vexo::balRmsReprojectionError(p);
-        vexo::Problem problem;
-        vexo::BalProblemOptions o;
-        o.constantIntrinsics = constantIntrinsics;
-        vexo::addBalProblem(p, problem, o);
-        vexo::SolverOptions options;
-        options.maxNumIterations = 100;
-        vexo::SolverSummary summary;
-        vexo::solve(options, problem, &summary);
-        EXPECT_EQ(summary.terminationType, vexo::TerminationType::Convergence) << summary.briefReport();
-        const double after = vexo::balRmsReprojectionError(p);
-        EXPECT_GT(before, 1.5);
-        // The noise is 0.5 per coordinate: |e| about 0.7, less the fitted part.
-        EXPECT_LT(after, 0.7);
-        EXPECT_GT(after, 0.3);
-    }
+    for (auto layout : {vexo::SyntheticBalLayout::Ring, vexo::SyntheticBalLayout::Survey})
+        for (bool constantIntrinsics : {false, true}) {
+            SCOPED_TRACE(layout == vexo::SyntheticBalLayout::Ring ? "ring" : "survey");
+            SCOPED_TRACE(constantIntrinsics ? "constant intrinsics" : "all parameters");
+            BalProblem p = small_problem(5, layout);
+            const double before = vexo::balRmsReprojectionError(p);
+            vexo::Problem problem;
+            vexo::BalProblemOptions o;
+            o.constantIntrinsics = constantIntrinsics;
+            vexo::addBalProblem(p, problem, o);
+            vexo::SolverOptions options;
+            options.maxNumIterations = 100;
+            vexo::SolverSummary summary;
+            vexo::solve(options, problem, &summary);
+            EXPECT_EQ(summary.terminationType, vexo::TerminationType::Convergence) << summary.briefReport();
+            const double after = vexo::balRmsReprojectionError(p);
+            EXPECT_GT(before, 1.5);
+            // The noise is 0.5 per coordinate: |e| about 0.7, less the fitted part.
+            EXPECT_LT(after, 0.7);
+            EXPECT_GT(after, 0.3);
+        }
 }
 
 TEST(Bal, GeneratorHasTheVisibilityAsked) {
+    for (auto layout : {vexo::SyntheticBalLayout::Ring, vexo::SyntheticBalLayout::Survey}) {
+        const bool ring = layout == vexo::SyntheticBalLayout::Ring;
+        SCOPED_TRACE(ring ? "ring" : "survey");
+        vexo::SyntheticBalOptions o;
+        o.numCameras = 12;
+        o.numPoints = 400;
+        o.minViews = 3;
+        o.maxViews = 7;
+        o.layout = layout;
+        const BalProblem p = vexo::makeSyntheticBal(o);
+        EXPECT_EQ(p.numCameras(), 12);
+        EXPECT_EQ(p.numPoints(), 400);
+        std::vector<std::vector<int> > views(400);
+        for (auto const& ob : p.observations) views[static_cast<std::size_t>(ob.point)].push_back(ob.camera);
+        std::set<std::size_t> counts;
+        for (auto const& v : views) {
+            ASSERT_GE(v.size(), 3u);
+            ASSERT_LE(v.size(), 7u);
+            counts.insert(v.size());
+            for (std::size_t k = 1; k < v.size(); ++k) {
+                if (ring)
+                    EXPECT_EQ(v[k], (v[k - 1] + 1) % 12);
+                else
+                    EXPECT_LT(v[k - 1], v[k]);
+            }
+        }
+        EXPECT_EQ(counts.size(), 5u);
+        // Every point in front of the cameras that see it.
+        EXPECT_TRUE(std::isfinite(vexo::balRmsReprojectionError(p)));
+        const BalProblem again = vexo::makeSyntheticBal(o);
+        for (std::size_t k = 0; k < p.points.size(); ++k)
+            ASSERT_TRUE(same_bits(p.points[k], again.points[k]));
+        o.seed = 2;
+        EXPECT_FALSE(same_bits(vexo::makeSyntheticBal(o).points[0], p.points[0]));
+    }
+
     vexo::SyntheticBalOptions o;
     o.numCameras = 12;
-    o.numPoints = 400;
-    o.minViews = 3;
-    o.maxViews = 7;
-    const BalProblem p = vexo::makeSyntheticBal(o);
-    EXPECT_EQ(p.numCameras(), 12);
-    EXPECT_EQ(p.numPoints(), 400);
-    std::vector<std::vector<int> > views(400);
-    for (auto const& ob : p.observations) views[static_cast<std::size_t>(ob.point)].push_back(ob.camera);
-    std::set<std::size_t> counts;
-    for (auto const& v : views) {
-        ASSERT_GE(v.size(), 3u);
-        ASSERT_LE(v.size(), 7u);
-        counts.insert(v.size());
-        for (std::size_t k = 1; k < v.size(); ++k) EXPECT_EQ(v[k], (v[k - 1] + 1) % 12);
-    }
-    EXPECT_EQ(counts.size(), 5u);
-    // Every point in front of the cameras that see it.
-    EXPECT_TRUE(std::isfinite(vexo::balRmsReprojectionError(p)));
-    const BalProblem again = vexo::makeSyntheticBal(o);
-    for (std::size_t k = 0; k < p.points.size(); ++k) ASSERT_TRUE(same_bits(p.points[k], again.points[k]));
-    o.seed = 2;
-    EXPECT_FALSE(same_bits(vexo::makeSyntheticBal(o).points[0], p.points[0]));
-
     struct Bad {
         const char* what;
         void (*set)(vexo::SyntheticBalOptions&);
@@ -237,6 +272,8 @@ TEST(Bal, GeneratorHasTheVisibilityAsked) {
         {"more views than cameras", [](vexo::SyntheticBalOptions& b) { b.maxViews = 13; }},
         {"negative noise", [](vexo::SyntheticBalOptions& b) { b.pixelSigma = -1; }},
         {"nan noise", [](vexo::SyntheticBalOptions& b) { b.pointSigma = std::nan(""); }},
+        {"no such layout",
+         [](vexo::SyntheticBalOptions& b) { b.layout = static_cast<vexo::SyntheticBalLayout>(7); }},
     };
     for (Bad const& b : bad) {
         SCOPED_TRACE(b.what);
@@ -244,6 +281,46 @@ TEST(Bal, GeneratorHasTheVisibilityAsked) {
         b.set(c);
         EXPECT_THROW(vexo::makeSyntheticBal(c), std::invalid_argument);
     }
+}
+
+TEST(Bal, SurveyPointsAreSeenByTheNearestCamerasAcrossRows) {
+    // Without the start's noise the cameras and points are the truth.
+    vexo::SyntheticBalOptions o;
+    o.numCameras = 100;
+    o.numPoints = 3000;
+    o.pixelSigma = o.rotationSigma = o.translationSigma = o.pointSigma = 0.0;
+    o.layout = vexo::SyntheticBalLayout::Survey;
+    BalProblem p = vexo::makeSyntheticBal(o);
+    EXPECT_EQ(vexo::balRmsReprojectionError(p), 0.0);
+    std::vector<std::array<double, 3> > centres;
+    for (int i = 0; i < p.numCameras(); ++i) centres.push_back(centre(p, i));
+    std::vector<std::vector<int> > views(static_cast<std::size_t>(p.numPoints()));
+    for (auto const& ob : p.observations) {
+        views[static_cast<std::size_t>(ob.point)].push_back(ob.camera);
+        // In front: the camera looks down its -z axis.
+        const double* c = p.camera(ob.camera);
+        const vexo::FixedMatrix<double, 3, 3> R = vexo::SO3<double>::exp({{c[0], c[1], c[2]}}).matrix();
+        const double* X = p.point(ob.point);
+        ASSERT_LT(((R.data[6] * X[0] + R.data[7] * X[1]) + R.data[8] * X[2]) + c[5], 0.0) << ob.point;
+    }
+    int farthestPair = 0;
+    for (std::size_t j = 0; j < views.size(); ++j) {
+        const double* X = p.point(static_cast<int>(j));
+        double seenFarthest = 0.0, unseenNearest = 1e300;
+        for (int i = 0; i < p.numCameras(); ++i) {
+            const double d = distance2(centres[static_cast<std::size_t>(i)], X);
+            const auto& v = views[j];
+            if (std::find(v.begin(), v.end(), i) != v.end())
+                seenFarthest = std::max(seenFarthest, d);
+            else
+                unseenNearest = std::min(unseenNearest, d);
+        }
+        ASSERT_LE(seenFarthest, unseenNearest * (1 + 64 * kEps)) << "point " << j;
+        farthestPair = std::max(farthestPair, views[j].back() - views[j].front());
+    }
+    // 10 rows of 10: a point's cameras reach into the next rows, not only
+    // along the path.
+    EXPECT_GE(farthestPair, 15);
 }
 
 TEST(Bal, ShippedFileReads) {

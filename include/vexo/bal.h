@@ -148,6 +148,20 @@ VEXO_API void addBalProblem(BalProblem& bal, Problem& problem,
 /// without observations).
 VEXO_API double balRmsReprojectionError(BalProblem const& bal);
 
+/// Where makeSyntheticBal puts the cameras and which of them see a point.
+enum class SyntheticBalLayout {
+    /// A ring of cameras around a ball of points, each point seen by a run
+    /// of cameras consecutive on the ring: the cameras' graph is a long
+    /// chain, hard for preconditioners that see one camera at a time.
+    Ring,
+    /// An aerial survey: cameras over a ground with relief, flown in rows
+    /// back and forth (each row passing beside the last), each point seen
+    /// by the cameras nearest to it in space, so that a camera shares
+    /// points with its neighbours in the next rows as well as along its own
+    /// row, as in real captures that revisit a place.
+    Survey,
+};
+
 /// The shape and noise of a synthetic BAL problem.
 struct SyntheticBalOptions {
     int numCameras = 50;             ///< >= 2
@@ -159,21 +173,36 @@ struct SyntheticBalOptions {
     double translationSigma = 0.02;  ///< start's noise on each translation coordinate, >= 0
     double pointSigma = 0.02;        ///< start's noise on each point coordinate, >= 0
     std::uint64_t seed = 1;          ///< of all the randomness
+    /// The cameras' positions and the visibility (see SyntheticBalLayout).
+    SyntheticBalLayout layout = SyntheticBalLayout::Ring;
 };
 
 /// A synthetic bundle-adjustment problem with the visibility of a real
-/// capture.  The cameras stand on a circle of radius 10 around the origin,
-/// looking at it (f = 500, k1 = -0.05, k2 = 0.01 before noise), the points
-/// lie uniformly in a ball of radius 3 inside; each point is seen by a
-/// number of cameras drawn uniformly from minViews..maxViews, consecutive
-/// on the circle from a camera drawn uniformly, so neighbouring cameras
-/// share points as along a real path.  Observations are the true
-/// projections plus Gaussian noise of pixelSigma, ordered by point; the
-/// cameras' poses and the points are the true ones plus the start's noise
-/// (the intrinsics are the true ones).  The noise is a 64-bit Mersenne
-/// twister from seed through Box-Muller, so a seed gives the same problem
-/// on every machine with the same C library.  Options out of range throw
-/// std::invalid_argument naming the option.
+/// capture.  Every camera has f = 500, k1 = -0.05, k2 = 0.01 before noise;
+/// each point is seen by a number of cameras drawn uniformly from
+/// minViews..maxViews.  The layouts:
+///
+/// - Ring: the cameras stand on a circle of radius 10 around the origin,
+///   looking at it, the points lie uniformly in a ball of radius 3 inside;
+///   a point's cameras are consecutive on the circle from a camera drawn
+///   uniformly, so neighbouring cameras share points as along a path.
+/// - Survey: the cameras fly at height 10 over rows 3 apart, 3 apart along
+///   a row, about as many rows as cameras in a row, the rows' area centred
+///   on the origin, each row flown the other way (the heading turns with
+///   it), each camera tilted at random by up to about 0.2 rad off straight
+///   down; the points lie uniformly over the cameras' cells (the squares of
+///   side 3 around them) at heights 0 to 3.  A point is seen by the cameras
+///   nearest to it (3-D distance, the lower index first on a tie), which
+///   for up to 10 views lie within about two spacings, in its own and the
+///   neighbouring rows.
+///
+/// Observations are the true projections plus Gaussian noise of
+/// pixelSigma, ordered by point (for Survey, by camera within a point);
+/// the cameras' poses and the points are the true ones plus the start's
+/// noise (the intrinsics are the true ones).  The noise is a 64-bit
+/// Mersenne twister from seed through Box-Muller, so a seed gives the same
+/// problem on every machine with the same C library.  Options out of range
+/// throw std::invalid_argument naming the option.
 VEXO_API BalProblem makeSyntheticBal(SyntheticBalOptions const& options = SyntheticBalOptions());
 
 }  // namespace vexo
