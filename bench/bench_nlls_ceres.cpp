@@ -5,12 +5,15 @@
 // and 4 threads, the BLAS at one.  Prints one table: final cost, steps, time from solve called
 // to solve returned (Ceres: total_time_in_seconds) and peak resident memory
 // during the solve, ours, Ceres and the ratio ours / Ceres.
-//   bench_nlls_ceres [--repetitions=N] [--filter=SUBSTRING]
-// Other arguments (the --benchmark_* flags scripts/bench.sh passes to every
-// program) are ignored.
+//   bench_nlls_ceres [--repetitions=N] [--filter=SUBSTRING] [--benchmark_filter=REGEX] [--skip-slow]
+// --filter keeps the rows whose name holds SUBSTRING, --benchmark_filter
+// those it matches (as Google Benchmark reads it, a leading '-' negating),
+// --skip-slow leaves out the rows that take minutes.  Other arguments (the
+// --benchmark_* flags scripts/bench.sh passes to every program) are ignored.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@ struct Row {
     const char* name;
     void (*ceres)(int, Result&);
     void (*ours)(int, Result&);
+    bool slow = false;  // minutes a run: left out by --skip-slow
 };
 
 double median(std::vector<double> v) {
@@ -77,12 +81,23 @@ std::string ratio(Summary const& ours, Summary const& peer, double a, double b) 
 
 int main(int argc, char** argv) {
     int repetitions = 3;
-    std::string filter;
+    std::string filter, pattern;
+    bool skipSlow = false;
     for (int i = 1; i < argc; i++) {
         if (std::strncmp(argv[i], "--repetitions=", 14) == 0)
             repetitions = std::max(1, std::atoi(argv[i] + 14));
         if (std::strncmp(argv[i], "--filter=", 9) == 0) filter = argv[i] + 9;
+        if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) pattern = argv[i] + 19;
+        if (pattern == "all") pattern.clear();
+        if (std::strcmp(argv[i], "--skip-slow") == 0) skipSlow = true;
     }
+    const bool negate = !pattern.empty() && pattern[0] == '-';
+    const std::regex regex(negate ? pattern.substr(1) : pattern);
+    auto wanted = [&](Row const& row) {
+        if (skipSlow && row.slow) return false;
+        if (!filter.empty() && std::string(row.name).find(filter) == std::string::npos) return false;
+        return pattern.empty() || std::regex_search(row.name, regex) != negate;
+    };
     const std::vector<Row> rows = {
         {"curve fitting, 1000 points, dense QR", nlls_bench::ceres_side::curve_fitting,
          nlls_bench::ours::curve_fitting},
@@ -95,7 +110,7 @@ int main(int argc, char** argv) {
         {"BAL, 250 cameras, 50000 points, sparse Schur", nlls_bench::ceres_side::bal_medium,
          nlls_bench::ours::bal_medium},
         {"BAL, 1000 cameras, 200000 points, iterative Schur", nlls_bench::ceres_side::bal_large,
-         nlls_bench::ours::bal_large},
+         nlls_bench::ours::bal_large, true},
     };
     std::printf("nonlinear least squares, ours and Ceres %s: median of %d runs, each in a child process\n",
                 CERES_VERSION_STRING, repetitions);
@@ -106,7 +121,7 @@ int main(int argc, char** argv) {
                 "final cost ours", "Ceres", "rel.diff", "steps", "Ceres", "time ours", "Ceres", "ratio",
                 "MiB ours", "Ceres", "ratio");
     for (Row const& row : rows) {
-        if (!filter.empty() && std::string(row.name).find(filter) == std::string::npos) continue;
+        if (!wanted(row)) continue;
         for (int threads : {1, 4}) {
             const Summary c = measure(row.ceres, threads, repetitions);
             const Summary o = measure(row.ours, threads, repetitions);
