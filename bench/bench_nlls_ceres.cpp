@@ -105,11 +105,11 @@ int main(int argc, char** argv) {
          nlls_bench::ours::registration},
         {"sphere pose graph, 2500 poses, sparse normal Cholesky", nlls_bench::ceres_side::pose_graph,
          nlls_bench::ours::pose_graph},
-        {"BAL, 50 cameras, 10000 points, dense Schur", nlls_bench::ceres_side::bal_small,
+        {"BAL ring, 50 cameras, 10000 points, dense Schur", nlls_bench::ceres_side::bal_small,
          nlls_bench::ours::bal_small},
-        {"BAL, 250 cameras, 50000 points, sparse Schur", nlls_bench::ceres_side::bal_medium,
+        {"BAL ring, 250 cameras, 50000 points, sparse Schur", nlls_bench::ceres_side::bal_medium,
          nlls_bench::ours::bal_medium},
-        {"BAL, 1000 cameras, 200000 points, iterative Schur", nlls_bench::ceres_side::bal_large,
+        {"BAL survey, 1000 cameras, 200000 points, iterative Schur", nlls_bench::ceres_side::bal_large,
          nlls_bench::ours::bal_large, true},
     };
     std::printf("nonlinear least squares, ours and Ceres %s: median of %d runs, each in a child process\n",
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     std::printf("tolerances: function %g, gradient %g, parameter %g; Jacobi scaling; %s\n",
                 nlls_bench::kFunctionTolerance, nlls_bench::kGradientTolerance,
                 nlls_bench::kParameterTolerance, bench::blasImplementation().c_str());
-    std::printf("%-55s %3s | %-22s %-22s %9s | %5s %5s | %9s %9s %6s | %7s %7s %6s\n", "problem", "thr",
+    std::printf("%-58s %3s | %-22s %-22s %9s | %5s %5s | %9s %9s %6s | %7s %7s %6s\n", "problem", "thr",
                 "final cost ours", "Ceres", "rel.diff", "steps", "Ceres", "time ours", "Ceres", "ratio",
                 "MiB ours", "Ceres", "ratio");
     for (Row const& row : rows) {
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
             const Summary o = measure(row.ours, threads, repetitions);
             const std::string diff =
                 o.ran ? num(o, std::fabs(o.r.finalCost - c.r.finalCost) / c.r.finalCost, "%.1e") : "-";
-            std::printf("%-55s %3d | %-22s %-22s %9s | %5s %5s | %9s %9s %6s | %7s %7s %6s\n", row.name,
+            std::printf("%-58s %3d | %-22s %-22s %9s | %5s %5s | %9s %9s %6s | %7s %7s %6s\n", row.name,
                         threads, num(o, o.r.finalCost, "%.15g").c_str(),
                         num(c, c.r.finalCost, "%.15g").c_str(), diff.c_str(),
                         num(o, o.r.steps, "%.0f").c_str(), num(c, c.r.steps, "%.0f").c_str(),

@@ -106,8 +106,9 @@ private:
 };
 
 // The standard BAL problem, the points eliminated (Ceres finds the ordering).
-inline void bal(int cameras, int points, ceres::LinearSolverType linear, int threads, Result& r) {
-    vexo::BalProblem b = bal_problem(cameras, points);
+inline void bal(int cameras, int points, ceres::LinearSolverType linear, int threads, Result& r,
+                vexo::SyntheticBalLayout layout = vexo::SyntheticBalLayout::Ring) {
+    vexo::BalProblem b = bal_problem(cameras, points, layout);
     ceres::Problem problem;
     for (auto const& o : b.observations)
         problem.AddResidualBlock(new BalCost(o.x, o.y), nullptr, b.camera(o.camera), b.point(o.point));
@@ -118,7 +119,9 @@ inline void bal(int cameras, int points, ceres::LinearSolverType linear, int thr
 }
 inline void bal_small(int threads, Result& r) { bal(50, 10000, ceres::DENSE_SCHUR, threads, r); }
 inline void bal_medium(int threads, Result& r) { bal(250, 50000, ceres::SPARSE_SCHUR, threads, r); }
-inline void bal_large(int threads, Result& r) { bal(1000, 200000, ceres::ITERATIVE_SCHUR, threads, r); }
+inline void bal_large(int threads, Result& r) {
+    bal(1000, 200000, ceres::ITERATIVE_SCHUR, threads, r, vexo::SyntheticBalLayout::Survey);
+}
 
 }  // namespace ceres_side
 }  // namespace nlls_bench

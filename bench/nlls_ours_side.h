@@ -84,8 +84,9 @@ inline void pose_graph(int threads, Result& r) {
     solve(options(vexo::LinearSolverType::SparseNormalCholesky), problem, threads, r);
 }
 
-inline void bal(int cameras, int points, vexo::LinearSolverType linear, int threads, Result& r) {
-    vexo::BalProblem b = bal_problem(cameras, points);
+inline void bal(int cameras, int points, vexo::LinearSolverType linear, int threads, Result& r,
+                vexo::SyntheticBalLayout layout = vexo::SyntheticBalLayout::Ring) {
+    vexo::BalProblem b = bal_problem(cameras, points, layout);
     vexo::Problem problem;
     vexo::addBalProblem(b, problem);
     solve(options(linear), problem, threads, r);
@@ -97,7 +98,7 @@ inline void bal_medium(int threads, Result& r) {
     bal(250, 50000, vexo::LinearSolverType::SparseSchur, threads, r);
 }
 inline void bal_large(int threads, Result& r) {
-    bal(1000, 200000, vexo::LinearSolverType::IterativeSchur, threads, r);
+    bal(1000, 200000, vexo::LinearSolverType::IterativeSchur, threads, r, vexo::SyntheticBalLayout::Survey);
 }
 
 }  // namespace ours

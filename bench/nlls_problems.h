@@ -108,11 +108,14 @@ struct PointToPoint {
 inline vexo::PoseGraph pose_graph() { return vexo::makeSpherePoseGraph(); }
 
 // The synthetic bundle-adjustment problems of the BAL rows: points seen by
-// 2 to 10 neighbouring cameras, about 6 observations each.
-inline vexo::BalProblem bal_problem(int cameras, int points) {
+// 2 to 10 cameras, about 6 observations each; on a ring, runs of
+// neighbouring cameras, over a survey, the cameras nearest in space.
+inline vexo::BalProblem bal_problem(int cameras, int points,
+                                    vexo::SyntheticBalLayout layout = vexo::SyntheticBalLayout::Ring) {
     vexo::SyntheticBalOptions o;
     o.numCameras = cameras;
     o.numPoints = points;
+    o.layout = layout;
     return vexo::makeSyntheticBal(o);
 }
 
