@@ -1,5 +1,7 @@
 // SparseCholesky (CHOLMOD) on the normal equations of the N x N smoothing
-// grid beside Eigen's SimplicialLDLT, and CHOLMOD's time with the caller's
+// grid and of a bundle adjustment (the synthetic survey of 250 cameras and
+// 50,000 points, Levenberg-Marquardt's damping on J^T J's diagonal) beside
+// Eigen's SimplicialLDLT, and CHOLMOD's time with the caller's
 // BLAS on every core (OpenBLAS's default when OPENBLAS_NUM_THREADS is unset)
 // beside one thread.  Only BM_CholmodCallerThreads sets the BLAS's thread
 // count: run the program once more under
@@ -13,7 +15,11 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include <vexo/bal.h>
+#include <vexo/problem.h>
 #include <vexo/sparsefactor.h>
 
 #include "bench_util.h"
@@ -45,6 +51,49 @@ Problem const& problem() {
         vexo_test::SmoothingBlock blk = vexo_test::smoothing_block(kGrid, kLambda, 0, kGrid);
         Problem* q = new Problem{blk.A, Matrix::zeros(blk.A.n, 1), blk.A.normalMatrix(), {}, {}};
         blk.A.matprod(1, blk.b.data, q->b.data);
+        q->e = Eigen::Map<const Eigen::SparseMatrix<double>>(q->N.m, q->N.n, q->N.nnz, q->N.col_start,
+                                                             q->N.row_index, q->N.values);
+        q->eb = Eigen::Map<const Eigen::VectorXd>(q->b.data, q->b.m);
+        return q;
+    }();
+    return *p;
+}
+
+// The bundle adjustment's J at the start, d = mu diag(J^T J) (mu = 1e-4,
+// the damping of a step that is accepted) and J^T J + diag(d).  J^T J alone
+// is singular (the gauge).  Cameras first, as addBalProblem adds them;
+// CHOLMOD and Eigen each order by AMD.
+struct BalNormal {
+    SparseMatrix J;
+    Matrix d, b;
+    SparseMatrix N;
+    Eigen::SparseMatrix<double> e;
+    Eigen::VectorXd eb;
+};
+
+BalNormal const& bal_normal() {
+    static BalNormal* p = [] {
+        vexo::SyntheticBalOptions o;
+        o.numCameras = 250;
+        o.numPoints = 50000;
+        o.layout = vexo::SyntheticBalLayout::Survey;
+        static vexo::BalProblem bal = vexo::makeSyntheticBal(o);
+        vexo::Problem problem;
+        vexo::addBalProblem(bal, problem);
+        SparseMatrix J(0, 0, 0);
+        std::vector<double> r;
+        double cost = 0.0;
+        problem.evaluate(&cost, &r, nullptr, &J);
+        SparseMatrix N = J.normalMatrix();
+        Matrix d = Matrix::zeros(N.n, 1), b = Matrix::zeros(N.n, 1);
+        for (int j = 0; j < N.n; j++)
+            for (int k = N.col_start[j]; k < N.col_start[j + 1]; k++)
+                if (N.row_index[k] == j) {
+                    d[j] = 1e-4 * N.values[k];
+                    N.values[k] += d[j];
+                }
+        J.matprod(1, r.data(), b.data);
+        BalNormal* q = new BalNormal{std::move(J), std::move(d), std::move(b), std::move(N), {}, {}};
         q->e = Eigen::Map<const Eigen::SparseMatrix<double>>(q->N.m, q->N.n, q->N.nnz, q->N.col_start,
                                                              q->N.row_index, q->N.values);
         q->eb = Eigen::Map<const Eigen::VectorXd>(q->b.data, q->b.m);
@@ -123,6 +172,66 @@ void BM_EigenSimplicialLDLTRefactor(benchmark::State& st) {
 }
 BENCHMARK(BM_EigenSimplicialLDLTRefactor)->Unit(benchmark::kMillisecond);
 
+// The bundle adjustment's normal equations: analysis, factor and solve
+// from J, from the formed matrix, and refactor with new values.
+void BM_CholmodBalNormalFromJ(benchmark::State& st) {
+    BalNormal const& P = bal_normal();
+    for (auto _ : st) {
+        SparseCholesky f;
+        f.computeNormal(P.J, P.d);
+        benchmark::DoNotOptimize(f.solve(P.b).data);
+    }
+    SparseCholesky c;
+    c.computeNormal(P.J, P.d);
+    label(st, c);
+}
+BENCHMARK(BM_CholmodBalNormalFromJ)->Unit(benchmark::kMillisecond);
+
+void BM_CholmodBalFromNormalMatrix(benchmark::State& st) {
+    BalNormal const& P = bal_normal();
+    for (auto _ : st) {
+        SparseCholesky f(P.N);
+        benchmark::DoNotOptimize(f.solve(P.b).data);
+    }
+    SparseCholesky c(P.N);
+    label(st, c);
+}
+BENCHMARK(BM_CholmodBalFromNormalMatrix)->Unit(benchmark::kMillisecond);
+
+void BM_CholmodBalRefactor(benchmark::State& st) {
+    BalNormal const& P = bal_normal();
+    SparseCholesky c;
+    c.computeNormal(P.J, P.d);
+    for (auto _ : st) {
+        c.computeNormal(P.J, P.d);
+        benchmark::DoNotOptimize(c.solve(P.b).data);
+    }
+    label(st, c);
+}
+BENCHMARK(BM_CholmodBalRefactor)->Unit(benchmark::kMillisecond);
+
+void BM_EigenSimplicialLDLTBal(benchmark::State& st) {
+    BalNormal const& P = bal_normal();
+    for (auto _ : st) {
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(P.e);
+        Eigen::VectorXd x = ldlt.solve(P.eb);
+        benchmark::DoNotOptimize(x.data());
+    }
+}
+BENCHMARK(BM_EigenSimplicialLDLTBal)->Unit(benchmark::kMillisecond);
+
+void BM_EigenSimplicialLDLTBalRefactor(benchmark::State& st) {
+    BalNormal const& P = bal_normal();
+    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt;
+    ldlt.analyzePattern(P.e);
+    for (auto _ : st) {
+        ldlt.factorize(P.e);
+        Eigen::VectorXd x = ldlt.solve(P.eb);
+        benchmark::DoNotOptimize(x.data());
+    }
+}
+BENCHMARK(BM_EigenSimplicialLDLTBalRefactor)->Unit(benchmark::kMillisecond);
+
 // The caller's BLAS at arg threads (arg 0: one per core, OpenBLAS's default
 // when neither OPENBLAS_NUM_THREADS nor OMP_NUM_THREADS is set); the library
 // bounds it to one thread inside its CHOLMOD calls.
@@ -199,6 +308,10 @@ public:
         over("BM_CholmodNormalFromJ", "BM_EigenSimplicialLDLT");
         over("BM_CholmodFromNormalMatrix", "BM_EigenSimplicialLDLT");
         over("BM_CholmodRefactor", "BM_EigenSimplicialLDLTRefactor");
+        std::printf("\nThe same on the bundle adjustment's normal equations (250 cameras, 50,000 points):\n");
+        over("BM_CholmodBalNormalFromJ", "BM_EigenSimplicialLDLTBal");
+        over("BM_CholmodBalFromNormalMatrix", "BM_EigenSimplicialLDLTBal");
+        over("BM_CholmodBalRefactor", "BM_EigenSimplicialLDLTBalRefactor");
         double const* mf = time("BM_MultifrontalQR/100");
         double const* cs = time("BM_CSSparseQR/100/iterations:1");
         if (mf && cs) std::printf("\nMultifrontalQR over CSSparseQR on the 100x100 grid: %.3fx\n", *mf / *cs);
