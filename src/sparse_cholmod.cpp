@@ -75,15 +75,17 @@ struct SparseCholesky::Impl {
         // LL^T also in the simplicial case, so that an indefinite matrix is
         // reported there too (simplicial LDL^T runs through negative pivots).
         c.final_ll = 1;
-        // Supernodes amalgamated more than CHOLMOD's defaults (4, 16, 48;
-        // 0.8, 0.1, 0.05): some 40% more stored zeros in L on a 2-D grid for
-        // fewer, larger BLAS calls, a third faster refactor on one thread.
-        c.nrelax[0] = 8;
-        c.nrelax[1] = 32;
-        c.nrelax[2] = 96;
-        c.zrelax[0] = 0.8;
-        c.zrelax[1] = 0.3;
-        c.zrelax[2] = 0.1;
+        // The fill-reducing ordering: the better of AMD and CHOLMOD's nested
+        // dissection (METIS on the separators), by the factor's size, on
+        // every pattern: on a mesh-like pattern (a sphere pose graph of
+        // 15,000 columns) the dissection has 15% less fill and 30% fewer
+        // flops than AMD, which CHOLMOD's default would keep.
+        c.nmethods = 2;
+        c.method[0].ordering = CHOLMOD_AMD;
+        c.method[1].ordering = CHOLMOD_NESDIS;
+        // CHOLMOD's default supernode amalgamation: the larger one tried
+        // before (8, 32, 96; 0.8, 0.3, 0.1) stored 20-40% more of L for no
+        // faster refactor once the ordering is the dissection's.
         c.supernodal = m == Method::simplicial   ? CHOLMOD_SIMPLICIAL
                        : m == Method::supernodal ? CHOLMOD_SUPERNODAL
                                                  : CHOLMOD_AUTO;
