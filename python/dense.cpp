@@ -4,6 +4,7 @@
 #include <vexo/matrix.h>
 
 #include "common.h"
+#include "docstrings.h"
 
 namespace vexo_py {
 namespace {
@@ -59,9 +60,7 @@ void bindDense(py::module_& m) {
             }
             return toNumpy(x, isVector(b));
         },
-        py::arg("A"), py::arg("b"),
-        "X with A X = b by LU with partial pivoting.  ValueError for shapes that do not fit,\n"
-        "RuntimeError for an exactly singular A; NaN for non-finite A.");
+        py::arg("A"), py::arg("b"), doc::solve);
     m.def(
         "lstsq",
         [](py::handle A, py::handle b) {
@@ -140,9 +139,7 @@ void bindDense(py::module_& m) {
             py::gil_scoped_release nogil;
             return a.det();
         },
-        py::arg("A"),
-        "The determinant.  A matrix that is not square: the library prints its line and this\n"
-        "returns 0.0 (no exception).");
+        py::arg("A"), doc::det);
     m.def(
         "inv",
         [](py::handle A) {
@@ -153,9 +150,7 @@ void bindDense(py::module_& m) {
             }
             return toNumpy(x);
         },
-        py::arg("A"),
-        "A^-1 by Gauss-Jordan elimination (no singularity test: a zero pivot gives inf and NaN).\n"
-        "A matrix that is not square: the library prints its line and this returns a 0x0 array.");
+        py::arg("A"), doc::inv);
     m.def(
         "matrix_roundtrip", [](py::handle A) { return toNumpy(toMatrix(A, "A")); }, py::arg("A"),
         "A copied once into the library's row-major storage and shared back: the conversions'\n"

@@ -10,6 +10,7 @@
 #include <vexo/se3.h>
 
 #include "common.h"
+#include "docstrings.h"
 
 namespace vexo_py {
 namespace {
@@ -134,46 +135,41 @@ void bindRotations(py::module_& m) {
                 put(R, o);
             });
         },
-        py::arg("q"),
-        "Rotation matrices (N,3,3) of quaternions (N,4), scalar first, from the raw components (not\n"
-        "normalised: a quaternion that is not of unit length gives no rotation).");
+        py::arg("q"), doc::quat_to_matrix);
     m.def(
         "quat_from_matrix",
         [](py::handle R) {
             return map1(R, M, Q, "quat_from_matrix",
                         [](double const* i, double* o) { put(vexo::Quaternion::fromMatrix(m3(i)), o); });
         },
-        py::arg("R"),
-        "Unit quaternions (N,4), scalar first, of rotation matrices (N,3,3); w >= 0 away from a\n"
-        "half turn.  Matrices that are not rotations are not checked.");
+        py::arg("R"), doc::quat_from_matrix);
     m.def(
         "quat_to_rotvec",
         [](py::handle q) {
             return map1(q, Q, V, "quat_to_rotvec", [](double const* i, double* o) { put(q4(i).log(), o); });
         },
-        py::arg("q"),
-        "Rotation vectors (N,3), angle in [0, pi], of quaternions (N,4) of any nonzero length.");
+        py::arg("q"), doc::quat_to_rotvec);
     m.def(
         "quat_from_rotvec",
         [](py::handle r) {
             return map1(r, V, Q, "quat_from_rotvec",
                         [](double const* i, double* o) { put(vexo::Quaternion::exp(v3(i)), o); });
         },
-        py::arg("r"), "Unit quaternions (N,4) of rotation vectors (N,3) (the exponential map).");
+        py::arg("r"), doc::quat_from_rotvec);
     m.def(
         "matrix_from_rotvec",
         [](py::handle r) {
             return map1(r, V, M, "matrix_from_rotvec",
                         [](double const* i, double* o) { put(vexo::so3Exp(v3(i)), o); });
         },
-        py::arg("r"), "Rotation matrices (N,3,3) of rotation vectors (N,3): so3_exp.");
+        py::arg("r"), doc::matrix_from_rotvec);
     m.def(
         "matrix_to_rotvec",
         [](py::handle R) {
             return map1(R, M, V, "matrix_to_rotvec",
                         [](double const* i, double* o) { put(vexo::so3Log(m3(i)), o); });
         },
-        py::arg("R"), "Rotation vectors (N,3) of rotation matrices (N,3,3): so3_log.");
+        py::arg("R"), doc::matrix_to_rotvec);
 
     // Euler angles in SciPy's sequences: "xyz" extrinsic, "XYZ" intrinsic.
     m.def(
@@ -185,9 +181,7 @@ void bindRotations(py::module_& m) {
                 put(vexo::eulerToQuaternion(s.c_str(), vexo::Vec3<double>(i[0] * k, i[1] * k, i[2] * k)), o);
             });
         },
-        py::arg("seq"), py::arg("angles"), py::arg("degrees") = false,
-        "Quaternions (N,4) of Euler angles (N,3) in a sequence of SciPy's (\"xyz\" about the fixed axes,\n"
-        "\"XYZ\" about the moving ones, all 24); ValueError for another sequence.");
+        py::arg("seq"), py::arg("angles"), py::arg("degrees") = false, doc::quat_from_euler);
     m.def(
         "quat_to_euler",
         [](py::handle q, std::string const& seq, bool degrees) {
@@ -200,8 +194,7 @@ void bindRotations(py::module_& m) {
                 o[2] = a.z * k;
             });
         },
-        py::arg("q"), py::arg("seq"), py::arg("degrees") = false,
-        "Euler angles (N,3) of quaternions (N,4), SciPy's ranges and gimbal-lock rule (third angle 0).");
+        py::arg("q"), py::arg("seq"), py::arg("degrees") = false, doc::quat_to_euler);
     m.def(
         "matrix_from_euler",
         [](std::string const& seq, py::handle angles, bool degrees) {
@@ -211,8 +204,7 @@ void bindRotations(py::module_& m) {
                 put(vexo::eulerToMatrix(s.c_str(), vexo::Vec3<double>(i[0] * k, i[1] * k, i[2] * k)), o);
             });
         },
-        py::arg("seq"), py::arg("angles"), py::arg("degrees") = false,
-        "Rotation matrices (N,3,3) of Euler angles (N,3) in a sequence of SciPy's.");
+        py::arg("seq"), py::arg("angles"), py::arg("degrees") = false, doc::matrix_from_euler);
     m.def(
         "matrix_to_euler",
         [](py::handle R, std::string const& seq, bool degrees) {
@@ -225,8 +217,7 @@ void bindRotations(py::module_& m) {
                 o[2] = a.z * k;
             });
         },
-        py::arg("R"), py::arg("seq"), py::arg("degrees") = false,
-        "Euler angles (N,3) of rotation matrices (N,3,3) in a sequence of SciPy's.");
+        py::arg("R"), py::arg("seq"), py::arg("degrees") = false, doc::matrix_to_euler);
 
     // SciPy's scalar-last order.
     m.def(
@@ -259,17 +250,14 @@ void bindRotations(py::module_& m) {
             return map2(a, Q, b, Q, Q, "quat_multiply",
                         [](double const* x, double const* y, double* o) { put(q4(x) * q4(y), o); });
         },
-        py::arg("a"), py::arg("b"),
-        "Hamilton products a * b (turns by b first); either operand may be a single quaternion.");
+        py::arg("a"), py::arg("b"), doc::quat_multiply);
     m.def(
         "quat_apply",
         [](py::handle q, py::handle p) {
             return map2(q, Q, p, V, V, "quat_apply",
                         [](double const* x, double const* y, double* o) { put(q4(x).rotate(v3(y)), o); });
         },
-        py::arg("q"), py::arg("p"),
-        "R(q) p for unit quaternions (N,4) and points (N,3) (either may be single), as\n"
-        "scipy's Rotation.apply.  A quaternion that is not of unit length is not normalised.");
+        py::arg("q"), py::arg("p"), doc::quat_apply);
     m.def(
         "slerp",
         [](py::handle q0, py::handle q1, py::handle t) {
@@ -297,49 +285,46 @@ void bindRotations(py::module_& m) {
             }
             return y;
         },
-        py::arg("q0"), py::arg("q1"), py::arg("t"),
-        "Spherical interpolation of unit quaternions along the shorter arc: q0 at t = 0, +-q1 at 1.\n"
-        "q0, q1 (4,) or (N,4), t a scalar or (N,), broadcast; t outside [0, 1] extrapolates.");
+        py::arg("q0"), py::arg("q1"), py::arg("t"), doc::slerp);
     // Lie maps.
     m.def(
         "so3_exp",
         [](py::handle r) {
             return map1(r, V, M, "so3_exp", [](double const* i, double* o) { put(vexo::so3Exp(v3(i)), o); });
         },
-        py::arg("r"), "exp of hat(r): rotation matrices (N,3,3) of rotation vectors (N,3).");
+        py::arg("r"), doc::so3_exp);
     m.def(
         "so3_log",
         [](py::handle R) {
             return map1(R, M, V, "so3_log", [](double const* i, double* o) { put(vexo::so3Log(m3(i)), o); });
         },
-        py::arg("R"), "Rotation vectors (N,3), angle in [0, pi], of rotation matrices (N,3,3).");
+        py::arg("R"), doc::so3_log);
     m.def(
         "so3_left_jacobian",
         [](py::handle r) {
             return map1(r, V, M, "so3_left_jacobian",
                         [](double const* i, double* o) { put(vexo::so3LeftJacobian(v3(i)), o); });
         },
-        py::arg("r"), "Left Jacobians (N,3,3) of SO(3) at rotation vectors (N,3).");
+        py::arg("r"), doc::so3_left_jacobian);
     m.def(
         "so3_left_jacobian_inv",
         [](py::handle r) {
             return map1(r, V, M, "so3_left_jacobian_inv",
                         [](double const* i, double* o) { put(vexo::so3LeftJacobianInv(v3(i)), o); });
         },
-        py::arg("r"), "Inverses (N,3,3) of the left Jacobians at rotation vectors (N,3).");
+        py::arg("r"), doc::so3_left_jacobian_inv);
     m.def(
         "hat",
         [](py::handle w) {
             return map1(w, V, M, "hat", [](double const* i, double* o) { put(vexo::hat(v3(i)), o); });
         },
-        py::arg("w"), "Cross-product matrices (N,3,3): hat(w) p = w x p.");
+        py::arg("w"), doc::hat);
     m.def(
         "vee",
         [](py::handle W) {
             return map1(W, M, V, "vee", [](double const* i, double* o) { put(vexo::vee(m3(i)), o); });
         },
-        py::arg("W"),
-        "The vectors (N,3) of cross-product matrices (N,3,3) (the inverse of hat; not checked).");
+        py::arg("W"), doc::vee);
     m.def(
         "se3_exp",
         [](py::handle xi) {
@@ -347,8 +332,7 @@ void bindRotations(py::module_& m) {
                 put(vexo::se3Exp(vexo::Twist{v3(i), v3(i + 3)}), o);
             });
         },
-        py::arg("xi"),
-        "Rigid transforms (N,4,4) of twists (N,6), (rho, phi) with the translation part first.");
+        py::arg("xi"), doc::se3_exp);
     m.def(
         "se3_log",
         [](py::handle Tm) {
@@ -360,7 +344,7 @@ void bindRotations(py::module_& m) {
                 put(t.phi, o + 3);
             });
         },
-        py::arg("T"), "Twists (N,6), (rho, phi), of rigid transforms (N,4,4) (the bottom row is not read).");
+        py::arg("T"), doc::se3_log);
 }
 
 }  // namespace vexo_py

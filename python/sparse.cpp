@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common.h"
+#include "docstrings.h"
 
 namespace vexo_py {
 namespace {
@@ -28,14 +29,6 @@ struct PyLsqrResult {
     double anorm, acond, rnorm, arnorm, xnorm;
     py::object std_errors;
 };
-
-// How the solvers take A, for their docstrings (a macro, to join the literals).
-#define VEXO_PY_SPARSE_INPUT                                                                           \
-    "A: a scipy.sparse CSC with int32 indices, rows sorted without duplicates and float64 data is\n"   \
-    "borrowed (no copy; its arrays are held until the call returns); any other scipy.sparse matrix\n"  \
-    "is copied once (converted to CSC, rows sorted, duplicates kept and summed by the solver, int64\n" \
-    "indices narrowed), or refused with ValueError when strict=True; a vexo.SparseMatrix is used as\n" \
-    "it is."
 
 }  // namespace
 
@@ -106,13 +99,7 @@ void bindSparse(py::module_& m) {
         },
         py::arg("A"), py::arg("b"), py::arg("atol") = 1e-6, py::arg("btol") = 1e-6, py::arg("conlim") = 1e8,
         py::arg("iter_lim") = 0, py::arg("damp") = 0.0, py::arg("x0") = py::none(),
-        py::arg("calc_var") = false, py::arg("callback") = py::none(), py::arg("strict") = false,
-        "LSQR: x minimising ||(A x - b; damp x)|| from x0, with scipy.sparse.linalg.lsqr's defaults\n"
-        "(iter_lim <= 0: 2n).  A: see below.  callback(progress),\n"
-        "a dict of the iteration's norms, runs after every iteration with the GIL held; returning\n"
-        "False stops the run (istop 8), an exception it raises ends it and propagates.  ValueError\n"
-        "for b of the wrong length, an x0 of the wrong shape or invalid settings; a NaN or inf in\n"
-        "A, b or x0 gives NaN x with istop 7.  The GIL is released while it runs.\n\n" VEXO_PY_SPARSE_INPUT);
+        py::arg("calc_var") = false, py::arg("callback") = py::none(), py::arg("strict") = false, doc::lsqr);
 
     m.def(
         "cg",
@@ -130,10 +117,7 @@ void bindSparse(py::module_& m) {
             return py::make_tuple(toNumpy(r.x, true), r.iterations, r.rNorm);
         },
         py::arg("A"), py::arg("b"), py::arg("tol") = 1e-10, py::arg("iter_lim") = 0,
-        py::arg("strict") = false,
-        "(x, iterations, rnorm): least squares by conjugate gradients on A^T A x = A^T b from 0,\n"
-        "stopping once a step is shorter than tol (iter_lim <= 0: 2n).  No convergence report\n"
-        "beyond rnorm = ||A x - b||.\n\n" VEXO_PY_SPARSE_INPUT);
+        py::arg("strict") = false, doc::cg);
 
     m.def(
         "spsolve",
@@ -147,11 +131,7 @@ void bindSparse(py::module_& m) {
             }
             return toNumpy(x, true);
         },
-        py::arg("A"), py::arg("b"), py::arg("strict") = false,
-        "x with A x = b for a square sparse A by UMFPACK (as scipy.sparse.linalg.spsolve with\n"
-        "UMFPACK).  ValueError for a non-square A or a b of the wrong length; RuntimeError when\n"
-        "UMFPACK fails (a 0x0 A); a singular A gives infinities or NaN (UMFPACK only warns), as\n"
-        "does non-finite input.\n\n" VEXO_PY_SPARSE_INPUT);
+        py::arg("A"), py::arg("b"), py::arg("strict") = false, doc::spsolve);
 
     m.def(
         "_view_arrays",
