@@ -3,6 +3,7 @@
 #   libvexo-dev       headers, CMake package, vexo.pc, the .so link
 #   libvexo-mpi0      the MPI component's shared object (when it is built)
 #   libvexo-mpi-dev   <vexo/mpi.h>, its CMake targets, vexo-mpi.pc
+#   python3-vexo      the Python module and its stubs (when it is built)
 # Libraries go to the multiarch directory (CMAKE_INSTALL_LIBDIR, set before
 # GNUInstallDirs), objects are stripped, each package carries copyright and
 # changelog, and the libraries' packages a shlibs file and an ldconfig
@@ -16,6 +17,9 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development)
 if(TARGET vexo_mpi)
     list(APPEND CPACK_COMPONENTS_ALL mpi_runtime mpi_development)
+endif()
+if(TARGET vexo_python)
+    list(APPEND CPACK_COMPONENTS_ALL python)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -38,6 +42,8 @@ set(CPACK_DEBIAN_MPI_DEVELOPMENT_PACKAGE_NAME libvexo-mpi-dev)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_MPI_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vexo)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_MPI_DEVELOPMENT_PACKAGE_SECTION libdevel)
 
 set(about "vexo is a C++17 library of numerical mathematics for 3-D geometry:
@@ -58,6 +64,10 @@ set(CPACK_COMPONENT_MPI_DEVELOPMENT_DESCRIPTION "row-distributed sparse least sq
 ${about}
 This package holds <vexo/mpi.h>, the CMake component (find_package(vexo
 COMPONENTS mpi)) and the pkg-config file vexo-mpi.pc.")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "numerical mathematics for 3-D geometry - Python 3 module
+${about}
+This package holds the module vexo for Python 3 on NumPy and SciPy arrays,
+with its type stubs.")
 
 # Run-time libraries by dpkg-shlibdeps from what the shared objects link
 # (liblapack3 | liblapack.so.3 among them); libblas.so.3, which
@@ -66,6 +76,13 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_MPI_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libblas3 | libblas.so.3")
 set(CPACK_DEBIAN_MPI_RUNTIME_PACKAGE_DEPENDS "${lib} (= ${PROJECT_VERSION})")
+# The module is built for one interpreter's ABI (Debian 12's 3.11); SciPy is
+# imported only by the calls that return or take sparse matrices.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+math(EXPR VEXO_PY_NEXT_MINOR "${Python3_VERSION_MINOR} + 1")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${VEXO_PY_NEXT_MINOR}), python3-numpy, ${lib} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-scipy)
 # libvexo.so.0, which libvexo_mpi.so.0 needs, is this build's own (named above).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_CURRENT_BINARY_DIR})
 # A shared consumer compiles against CXSparse's <cs.h> (the public sparse
@@ -90,7 +107,8 @@ execute_process(COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelo
 if(NOT gz EQUAL 0)
     message(FATAL_ERROR "vexo: gzip of packaging/changelog failed")
 endif()
-foreach(pair runtime:${lib} development:libvexo-dev mpi_runtime:${mpilib} mpi_development:libvexo-mpi-dev)
+foreach(pair runtime:${lib} development:libvexo-dev mpi_runtime:${mpilib} mpi_development:libvexo-mpi-dev
+             python:python3-vexo)
     string(REPLACE ":" ";" pair ${pair})
     list(GET pair 0 component)
     list(GET pair 1 package)

@@ -3,7 +3,8 @@
 # consumes them there as a downstream project would: with apt-get install
 # ./*.deb (so apt resolves every Depends from Debian's archive), then a
 # program built with find_package and one with pkg-config, for the core and
-# for the MPI component (run on two ranks).  Needs root, debootstrap and
+# for the MPI component (run on two ranks), and `import vexo` from Debian's
+# python3 with python3-vexo (NumPy only: SciPy is a Recommends).  Needs root, debootstrap and
 # Debian's archive; the pristine root is kept in build/debian12-root.tar.gz.
 # About 2 min 10 s on the first run (debootstrap included), 1 min 5 s once
 # the root is kept, on the 15-core
@@ -80,5 +81,13 @@ mpirun -n 2 mpi/build/consumer_mpi
 c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror mpi/main.cpp -o mpi/pc $(pkg-config --cflags --libs vexo-mpi)
 mpirun -n 2 mpi/pc
 echo "mpi: find_package and pkg-config"
+
+cd /
+python3 -c "
+import numpy as np, vexo
+R = vexo.quat_to_matrix(vexo.quat_from_rotvec(np.array([[0.0, 0.0, np.pi / 2]])))
+assert np.allclose(R[0] @ [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]), R
+print(\"python3-vexo:\", vexo.__file__)
+"
 '
 echo "the packages install and serve consumers in a fresh Debian 12 root"
