@@ -16,12 +16,12 @@ namespace {
 
 // A SparseMatrix without arrays, to copy from without allocating.
 SparseMatrix const& released_matrix() {
-    static const SparseMatrix released = [] {
+    static const SparseMatrix kReleased = [] {
         SparseMatrix s(0, 0, 0);
         s.release();
         return s;
     }();
-    return released;
+    return kReleased;
 }
 
 // A SparseMatrix holding a view's pointers for one call; the fields are
@@ -59,19 +59,25 @@ private:
 
 std::string shape_text(int m, int n) { return std::to_string(m) + "x" + std::to_string(n); }
 
-}  // namespace
+// Whether every row is in [0, m) and rises strictly within its column: one
+// pass without branches on the entries, as the check runs on every call
+// that borrows arrays.
+bool rows_ascending(int m, int n, const int* Ap, const int* Ai) {
+    const auto um = static_cast<unsigned>(m);
+    unsigned bad = 0;
+    for (int j = 0; j < n; j++) {
+        int prev = -1;
+        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) {
+            const int r = Ai[p];
+            bad |= static_cast<unsigned>(r <= prev) | static_cast<unsigned>(static_cast<unsigned>(r) >= um);
+            prev = r;
+        }
+    }
+    return bad == 0;
+}
 
-SparseView::SparseView(int m, int n, const int* Ap, const int* Ai, const double* Ax)
-    : m_(m), n_(n), col_start_(Ap), row_index_(Ai), values_(Ax) {
-    if (m < 0 || n < 0)
-        throw std::invalid_argument("SparseView: the shape " + shape_text(m, n) + " is negative");
-    if (!Ap) throw std::invalid_argument("SparseView: col_start is null");
-    if (Ap[0] != 0)
-        throw std::invalid_argument("SparseView: col_start[0] is " + std::to_string(Ap[0]) + ", not 0");
-    for (int j = 0; j < n; j++)
-        if (Ap[j + 1] < Ap[j])
-            throw std::invalid_argument("SparseView: col_start decreases at column " + std::to_string(j));
-    if (Ap[n] > 0 && (!Ai || !Ax)) throw std::invalid_argument("SparseView: row_index or values is null");
+// The first entry that rows_ascending refuses, as an exception.
+[[noreturn]] void throw_first_fault(int m, int n, const int* Ap, const int* Ai) {
     for (int j = 0; j < n; j++)
         for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) {
             const int r = Ai[p];
@@ -85,6 +91,23 @@ SparseView::SparseView(int m, int n, const int* Ap, const int* Ai, const double*
                     (r == Ai[p - 1] ? " stores row " + std::to_string(r) + " twice"
                                     : " has its rows out of order at entry " + std::to_string(p)));
         }
+    throw std::logic_error("SparseView: no fault found");
+}
+
+}  // namespace
+
+SparseView::SparseView(int m, int n, const int* Ap, const int* Ai, const double* Ax)
+    : m_(m), n_(n), col_start_(Ap), row_index_(Ai), values_(Ax) {
+    if (m < 0 || n < 0)
+        throw std::invalid_argument("SparseView: the shape " + shape_text(m, n) + " is negative");
+    if (!Ap) throw std::invalid_argument("SparseView: col_start is null");
+    if (Ap[0] != 0)
+        throw std::invalid_argument("SparseView: col_start[0] is " + std::to_string(Ap[0]) + ", not 0");
+    for (int j = 0; j < n; j++)
+        if (Ap[j + 1] < Ap[j])
+            throw std::invalid_argument("SparseView: col_start decreases at column " + std::to_string(j));
+    if (Ap[n] > 0 && (!Ai || !Ax)) throw std::invalid_argument("SparseView: row_index or values is null");
+    if (!rows_ascending(m, n, Ap, Ai)) throw_first_fault(m, n, Ap, Ai);
 }
 
 SparseView SparseMatrix::view() const {
