@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -61,32 +62,71 @@ constexpr int kTransposeTile = 64;
 constexpr double kThreadedElements = double(1 << 20);
 constexpr long kCopyChunk = 1L << 16;
 
-// T(0:W-1, 0:W-1) = A(0:W-1, 0:W-1)^T, rows of A n apart, rows of T m apart:
-// W loads, W stores, the exchange in registers (__builtin_shufflevector:
-// GCC and clang both have it).
+// Doubles in a cache line.
+constexpr int kLineDoubles = 8;
+// Streaming transposes fill two adjacent lines of each of T's rows in turn:
+// measured on Zen 3, one line at a time leaves the memory idle between
+// rows far apart (power-of-two row lengths worst), four or more at a time
+// thrash the write-combining buffers.
+constexpr int kStreamStrips = 2;
+
+// Transposes whose result has this many bytes and more store it past the
+// caches: the result would not stay in them anyway, and what it displaced
+// would have to be read back.
+constexpr std::size_t kStreamedBytes = std::size_t(16) << 20;
+
+// The W rows of T that W x W block of A makes: the exchange in registers
+// (__builtin_shufflevector: GCC and clang both have it).
 template <int W>
-VEXO_INLINE void transpose_block(const double* a, long n, double* t, long m) {
+VEXO_INLINE void transpose_registers(const double* a, long n, typename Vec<W>::Type* u) {
     typedef typename Vec<W>::Type V;
     if constexpr (W == 2) {
         V x = *vat<2>(a), y = *vat<2>(a + n);
-        *vat<2>(t) = __builtin_shufflevector(x, y, 0, 2);
-        *vat<2>(t + m) = __builtin_shufflevector(x, y, 1, 3);
+        u[0] = __builtin_shufflevector(x, y, 0, 2);
+        u[1] = __builtin_shufflevector(x, y, 1, 3);
     } else {
         static_assert(W == 4, "2x2 or 4x4 blocks");
         V x0 = *vat<4>(a), x1 = *vat<4>(a + n), x2 = *vat<4>(a + 2 * n), x3 = *vat<4>(a + 3 * n);
-        V u0 = __builtin_shufflevector(x0, x1, 0, 4, 2, 6), u1 = __builtin_shufflevector(x0, x1, 1, 5, 3, 7);
-        V u2 = __builtin_shufflevector(x2, x3, 0, 4, 2, 6), u3 = __builtin_shufflevector(x2, x3, 1, 5, 3, 7);
-        *vat<4>(t) = __builtin_shufflevector(u0, u2, 0, 1, 4, 5);
-        *vat<4>(t + m) = __builtin_shufflevector(u1, u3, 0, 1, 4, 5);
-        *vat<4>(t + 2 * m) = __builtin_shufflevector(u0, u2, 2, 3, 6, 7);
-        *vat<4>(t + 3 * m) = __builtin_shufflevector(u1, u3, 2, 3, 6, 7);
+        V v0 = __builtin_shufflevector(x0, x1, 0, 4, 2, 6), v1 = __builtin_shufflevector(x0, x1, 1, 5, 3, 7);
+        V v2 = __builtin_shufflevector(x2, x3, 0, 4, 2, 6), v3 = __builtin_shufflevector(x2, x3, 1, 5, 3, 7);
+        u[0] = __builtin_shufflevector(v0, v2, 0, 1, 4, 5);
+        u[1] = __builtin_shufflevector(v1, v3, 0, 1, 4, 5);
+        u[2] = __builtin_shufflevector(v0, v2, 2, 3, 6, 7);
+        u[3] = __builtin_shufflevector(v1, v3, 2, 3, 6, 7);
     }
+}
+
+// T(0:W-1, 0:W-1) = A(0:W-1, 0:W-1)^T, rows of A n apart, rows of T m apart.
+template <int W>
+VEXO_INLINE void transpose_block(const double* a, long n, double* t, long m) {
+    typename Vec<W>::Type u[to_size(W)];
+    transpose_registers<W>(a, n, u);
+    for (int q = 0; q < W; q++) *vat<W>(t + q * m) = u[q];
+}
+
+// *p = v past the caches; p aligned to the vector.  Elsewhere than x86-64 a
+// plain store.  Not the intrinsics: GCC will not inline those into an
+// always_inline template before the template reaches its target("avx2")
+// caller, and it has no generic builtin for the store, so the instruction.
+template <int W>
+VEXO_INLINE void store_streaming(double* p, typename Vec<W>::Type v) {
+    typedef typename Vec<W>::Type V;
+#if VEXO_X86_64 && defined(__clang__)
+    __builtin_nontemporal_store(v, reinterpret_cast<V*>(p));
+#elif VEXO_X86_64
+    if constexpr (W == 2)
+        asm volatile("movntpd %1, %0" : "=m"(*reinterpret_cast<V*>(p)) : "x"(v));
+    else
+        asm volatile("vmovntpd %1, %0" : "=m"(*reinterpret_cast<V*>(p)) : "x"(v));
+#else
+    *vat<W>(p) = v;
+#endif
 }
 
 // T = A^T, tile by tile, W x W blocks inside a tile; the edges element by element.
 // Rows [ib, ie) of A only, ib a multiple of kTransposeTile.
 template <int W>
-VEXO_INLINE void transpose_isa(int m, int n, const double* a, double* t, int ib, int ie) {
+VEXO_INLINE void transpose_tiles(int m, int n, const double* a, double* t, int ib, int ie) {
     for (int i0 = ib; i0 < ie; i0 += kTransposeTile) {
         int i1 = i0 + kTransposeTile < ie ? i0 + kTransposeTile : ie;
         for (int j0 = 0; j0 < n; j0 += kTransposeTile) {
@@ -105,50 +145,98 @@ VEXO_INLINE void transpose_isa(int m, int n, const double* a, double* t, int ib,
     }
 }
 
-void transpose_rows_portable(int m, int n, const double* a, double* t, int ib, int ie) {
-    transpose_isa<2>(m, n, a, t, ib, ie);
+// T = A^T for a result beyond the caches, rows [ib, ie) of A, both multiples
+// of kLineDoubles, T's rows whole cache lines: strips of kLineDoubles rows of
+// A fill one line of each of T's rows at a time, stored past the caches so
+// that no line of T is read for ownership or kept (what memcpy does at this
+// size).  The strip's kLineDoubles source rows are the only lines reused.
+template <int W>
+VEXO_INLINE void transpose_streaming(int m, int n, const double* a, double* t, int ib, int ie) {
+    typedef typename Vec<W>::Type V;
+    constexpr int kBlocks = kLineDoubles / W;
+    for (int i0 = ib; i0 < ie; i0 += kLineDoubles * kStreamStrips) {
+        const int strips = std::min(kStreamStrips, (ie - i0) / kLineDoubles);
+        int j = 0;
+        for (; j + W <= n; j += W)
+            for (int s = 0; s < strips; s++) {
+                const double* r = a + long{i0 + s * kLineDoubles} * n + j;
+                double* c = t + long{j} * m + i0 + s * kLineDoubles;
+                V u[to_size(kBlocks)][to_size(W)];
+                for (int b = 0; b < kBlocks; b++) transpose_registers<W>(r + long{b} * W * n, n, u[b]);
+                for (int q = 0; q < W; q++)
+                    for (int b = 0; b < kBlocks; b++) store_streaming<W>(c + q * long{m} + b * W, u[b][q]);
+            }
+        for (; j < n; j++)
+            for (int q = 0; q < strips * kLineDoubles; q++) t[long{j} * m + i0 + q] = a[long{i0 + q} * n + j];
+    }
+#if VEXO_X86_64
+    // The streamed lines are visible to other threads from here on.
+    __builtin_ia32_sfence();
+#endif
+}
+
+// Whether transpose_streaming may run for T (n x m) at t: m a whole number
+// of lines and t on a line's start.
+bool streamable(int m, const double* t) {
+    return m % kLineDoubles == 0 &&
+           reinterpret_cast<std::uintptr_t>(t) % (kLineDoubles * sizeof(double)) == 0;
+}
+
+template <int W>
+VEXO_INLINE void transpose_isa(int m, int n, const double* a, double* t, int ib, int ie, bool stream) {
+    if (stream && streamable(m, t))
+        transpose_streaming<W>(m, n, a, t, ib, ie);
+    else
+        transpose_tiles<W>(m, n, a, t, ib, ie);
+}
+
+void transpose_rows_portable(int m, int n, const double* a, double* t, int ib, int ie, bool stream) {
+    transpose_isa<2>(m, n, a, t, ib, ie, stream);
 }
 
 #if VEXO_X86_64
 __attribute__((target("avx2"))) void transpose_rows_avx2(int m, int n, const double* a, double* t, int ib,
-                                                         int ie) {
-    transpose_isa<4>(m, n, a, t, ib, ie);
+                                                         int ie, bool stream) {
+    transpose_isa<4>(m, n, a, t, ib, ie, stream);
 }
 #else
-void transpose_rows_avx2(int m, int n, const double* a, double* t, int ib, int ie) {
-    transpose_rows_portable(m, n, a, t, ib, ie);
+void transpose_rows_avx2(int m, int n, const double* a, double* t, int ib, int ie, bool stream) {
+    transpose_rows_portable(m, n, a, t, ib, ie, stream);
 }
 #endif
 
 }  // namespace
 
-void transpose_portable(int m, int n, const double* a, double* t) {
-    transpose_rows_portable(m, n, a, t, 0, m);
+void transpose_portable(int m, int n, const double* a, double* t, bool stream) {
+    transpose_rows_portable(m, n, a, t, 0, m, stream);
 }
 
 #if VEXO_X86_64
-__attribute__((target("avx2"))) void transpose_avx2(int m, int n, const double* a, double* t) {
-    transpose_rows_avx2(m, n, a, t, 0, m);
+__attribute__((target("avx2"))) void transpose_avx2(int m, int n, const double* a, double* t, bool stream) {
+    transpose_rows_avx2(m, n, a, t, 0, m, stream);
 }
 #else
 // Never chosen here (cpu_isa() is Isa::sse2); defined so that callers
 // naming every path build on any architecture.
-void transpose_avx2(int m, int n, const double* a, double* t) { transpose_portable(m, n, a, t); }
+void transpose_avx2(int m, int n, const double* a, double* t, bool stream) {
+    transpose_portable(m, n, a, t, stream);
+}
 #endif
 
 void transpose(int m, int n, const double* a, double* t) {
-    void (*one)(int, int, const double*, double*, int, int) =
+    void (*one)(int, int, const double*, double*, int, int, bool) =
         cpu_has(Isa::avx2) ? transpose_rows_avx2 : transpose_rows_portable;
+    const bool stream = static_cast<double>(m) * n * sizeof(double) >= double(kStreamedBytes);
     if (m > kTransposeTile && worth_threads(static_cast<double>(m) * n, kThreadedElements)) {
         const long tiles = (m + kTransposeTile - 1) / kTransposeTile;
         parallel_for(0, tiles, threaded_grain(std::max(1L, tiles / (4 * num_threads()))),
                      [=](long lo, long hi) {
                          one(m, n, a, t, static_cast<int>(lo) * kTransposeTile,
-                             static_cast<int>(std::min(static_cast<long>(m), hi * kTransposeTile)));
+                             static_cast<int>(std::min(static_cast<long>(m), hi * kTransposeTile)), stream);
                      });
         return;
     }
-    one(m, n, a, t, 0, m);
+    one(m, n, a, t, 0, m, stream);
 }
 
 void copy_elements(long count, const double* a, double* b) {

@@ -25,12 +25,14 @@ void subtract(long len, const double* x, const double* y, double* z);
 // sum of x[k] * y[k], summed from 0.0 with k ascending.
 double dot(long len, const double* x, const double* y);
 
-// T (n x m) = A^T for A m x n.  transpose() picks a path at run time and
-// splits large ones across threads (threads.h); the AVX2 one may only be
-// called when cpu_has(Isa::avx2).
+// T (n x m) = A^T for A m x n.  transpose() picks a path at run time,
+// streams large results past the caches and splits large ones across threads
+// (threads.h); the AVX2 path may only be called when cpu_has(Isa::avx2).
+// stream asks for the streaming stores, taken where m is a multiple of 8 and
+// t is 64-byte aligned; the bits are the same either way.
 void transpose(int m, int n, const double* a, double* t);
-void transpose_portable(int m, int n, const double* a, double* t);
-void transpose_avx2(int m, int n, const double* a, double* t);
+void transpose_portable(int m, int n, const double* a, double* t, bool stream);
+void transpose_avx2(int m, int n, const double* a, double* t, bool stream);
 // The rows x cols block of A (m x n, row stride n) at (r0, c0) into B.
 void copy_block(const double* a, int n, int r0, int c0, int rows, int cols, double* b);
 // b[0, count) = a[0, count); large copies on several threads.

@@ -380,29 +380,41 @@ TEST(MatrixStorage, ResultsInLargeBlocksKeepTheirBits) {
 }
 
 TEST(MatrixExtraction, TransposeOnEveryPathTheMachineRuns) {
-    // Shapes below, at and across the 2x2 and 4x4 blocks and the 64-wide tiles.
+    // Shapes below, at and across the 2x2 and 4x4 blocks, the 64-wide tiles
+    // and the streaming stores' 8-row strips (taken where m is a multiple
+    // of 8 and the result is 64-byte aligned; asked for on every shape, so
+    // the others check the fallback).
     struct Path {
         const char* name;
-        void (*run)(int, int, const double*, double*);
+        void (*run)(int, int, const double*, double*, bool);
         bool runs;
     } const paths[] = {
         {"portable", vexo::detail::transpose_portable, true},
         {"avx2", vexo::detail::transpose_avx2, vexo::detail::cpu_has(vexo::detail::Isa::avx2)}};
-    const int shapes[][2] = {{1, 1}, {1, 7}, {7, 1}, {3, 5}, {4, 4}, {5, 9}, {64, 64}, {65, 130}, {131, 67}};
+    const int shapes[][2] = {{1, 1},    {1, 7},    {7, 1}, {3, 5},  {4, 4},  {5, 9},   {64, 64},
+                             {65, 130}, {131, 67}, {8, 1}, {8, 13}, {16, 4}, {24, 67}, {136, 64}};
     for (Path const& p : paths) {
         if (!p.runs) {
             std::printf("transpose: the %s path needs a CPU this machine lacks; not tested\n", p.name);
             continue;
         }
-        for (auto const& sh : shapes) {
-            int m = sh[0], n = sh[1];
-            SCOPED_TRACE(testing::Message() << p.name << " " << m << "x" << n);
-            std::vector<double> a((size_t)m * n), t((size_t)m * n, -1.0);
-            for (size_t k = 0; k < a.size(); k++) a[k] = (double)k + 0.5;
-            p.run(m, n, a.data(), t.data());
-            for (int i = 0; i < m; i++)
-                for (int j = 0; j < n; j++)
-                    ASSERT_EQ(t[(size_t)j * m + i], a[(size_t)i * n + j]) << i << "," << j;
-        }
+        for (bool stream : {false, true})
+            for (int offset : {0, 1})
+                for (auto const& sh : shapes) {
+                    int m = sh[0], n = sh[1];
+                    SCOPED_TRACE(testing::Message() << p.name << " " << m << "x" << n
+                                                    << (stream ? " streamed" : "") << " at +" << offset);
+                    std::vector<double> a((size_t)m * n), buffer((size_t)m * n + 16, -1.0);
+                    // offset 0 on a 64-byte boundary, 1 a double past one.
+                    double* t = buffer.data();
+                    while (reinterpret_cast<std::uintptr_t>(t) % 64) t++;
+                    t += offset;
+                    for (size_t k = 0; k < a.size(); k++) a[k] = (double)k + 0.5;
+                    p.run(m, n, a.data(), t, stream);
+                    for (int i = 0; i < m; i++)
+                        for (int j = 0; j < n; j++)
+                            ASSERT_EQ(t[(size_t)j * m + i], a[(size_t)i * n + j]) << i << "," << j;
+                    ASSERT_EQ(t[(size_t)m * n], -1.0) << "written past the result";
+                }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -137,6 +138,27 @@ TEST(ThreadedKernels, CopiesAndTransposesHaveOneThreadBits) {
             return c;
         });
     }
+}
+
+TEST(ThreadedKernels, StreamedTransposesHaveOneThreadBits) {
+    // A result of 16 MiB and more on a 64-byte boundary, m a multiple of 8:
+    // the streaming stores, split at tiles of 64 rows, the last one short.
+    const int m = 1464, n = 1433;
+    const long count = static_cast<long>(m) * n;
+    const std::vector<double> a = random_values(count, 5);
+    std::vector<double> plain(at(count));
+    for (int i = 0; i < m; i++)
+        for (int j = 0; j < n; j++)
+            plain[at(static_cast<long>(j) * m + i)] = a[at(static_cast<long>(i) * n + j)];
+    expect_same_bits_at_every_count([&] {
+        std::vector<double> buffer(at(count + 8), -7.0);
+        double* t = buffer.data();
+        while (reinterpret_cast<std::uintptr_t>(t) % 64) t++;
+        detail::transpose(m, n, a.data(), t);
+        std::vector<double> r(t, t + count);
+        EXPECT_TRUE(r == plain);
+        return r;
+    });
 }
 
 TEST(ThreadedKernels, SparseProductsHaveOneThreadBits) {
