@@ -215,6 +215,10 @@ int lsqr_start(LsqrState* s, DOUBLE_VECTOR* x0, DOUBLE_VECTOR* u, LSQR_WRK* wrk,
             dvec_copy(vv, wrk->w);
         }
     }
+    return lsqr_start_scalars(s, beta, alpha, out);
+}
+
+int lsqr_start_scalars(LsqrState* s, double beta, double alpha, LSQR_OUT* out) {
     out->atr_norm = beta * alpha;
     out->r_norm = beta;
     s->bnorm = beta;
@@ -226,43 +230,47 @@ int lsqr_start(LsqrState* s, DOUBLE_VECTOR* x0, DOUBLE_VECTOR* u, LSQR_WRK* wrk,
     return out->atr_norm == 0.0;
 }
 
-void lsqr_rotate(LsqrState* s, double beta, double alpha, LSQR_OUT* out) {
-    double s1, rhobar1, cs1, sn1, psi, phibar1, rho, cs, sn, theta, phi, tau;
-    double delta, gambar, rhs, zbar, gamma, damp = s->damp, dampsq = s->dampsq;
+void lsqr_rotate_beta(LsqrState* s, double beta) {
+    double s1, rhobar1, cs1, sn1, phibar1, damp = s->damp, dampsq = s->dampsq;
     s->bbnorm = ((s->alpha * s->alpha + beta * beta) + dampsq) + s->bbnorm;
-    s->alpha = alpha;
 
     /* step 4, the next orthogonal transformation: a rotation eliminating
      * damp (the damped problem), then one eliminating beta_{i+1}: rho_i,
-     * c_i, s_i, theta_{i+1}, rhobar_{i+1}, phi_i, phibar_{i+1} */
+     * c_i, s_i, phi_i, phibar_{i+1}; theta_{i+1} and rhobar_{i+1} wait for
+     * alpha_{i+1} */
     s1 = s->rhobar * s->rhobar + dampsq;
     rhobar1 = sqrt(s1);
     cs1 = s->rhobar / rhobar1;
     sn1 = damp / rhobar1;
-    psi = sn1 * s->phibar;
+    s->psi = sn1 * s->phibar;
     phibar1 = cs1 * s->phibar;
-    rho = sqrt(s1 + beta * beta);
-    cs = rhobar1 / rho;
-    sn = beta / rho;
-    theta = sn * alpha;
-    s->rhobar = -cs * alpha;
-    phi = cs * phibar1;
-    s->phibar = sn * phibar1;
-    tau = sn * phi;
+    s->rho = sqrt(s1 + beta * beta);
+    s->cs = rhobar1 / s->rho;
+    s->sn = beta / s->rho;
+    s->phi = s->cs * phibar1;
+    s->phibar = s->sn * phibar1;
+    s->tau = s->sn * s->phi;
 
-    /* step 5's coefficients: x_i = x_{i-1} + (phi_i / rho_i) w_i,
-     * w_{i+1} = v_{i+1} - (theta_{i+1} / rho_i) w_i, and D's column
-     * w_i / rho_i for the standard errors and ||D||_F */
-    s->t1 = phi / rho;
+    /* step 5's coefficients: x_i = x_{i-1} + (phi_i / rho_i) w_i and D's
+     * column w_i / rho_i for the standard errors and ||D||_F */
+    s->t1 = s->phi / s->rho;
+    s->t3 = 1.0 / s->rho;
+}
+
+void lsqr_rotate_alpha(LsqrState* s, double alpha, LSQR_OUT* out) {
+    double theta, delta, gambar, rhs, zbar, gamma, rho = s->rho;
+    s->alpha = alpha;
+    theta = s->sn * alpha;
+    s->rhobar = -s->cs * alpha;
+    /* w_{i+1} = v_{i+1} - (theta_{i+1} / rho_i) w_i */
     s->t2 = theta / rho;
-    s->t3 = 1.0 / rho;
 
     /* section 5's estimates: ||x|| through a second rotation on the lower
      * bidiagonal, ||A||_F from the bidiagonal's entries, ||r|| and ||A^T r||
      * from the rotations */
     delta = s->sn2 * rho;
     gambar = -s->cs2 * rho;
-    rhs = phi - s->z * delta;
+    rhs = s->phi - s->z * delta;
     zbar = rhs / gambar;
     out->x_norm = sqrt(zbar * zbar + s->xxnorm);
     gamma = sqrt(gambar * gambar + theta * theta);
@@ -272,9 +280,14 @@ void lsqr_rotate(LsqrState* s, double beta, double alpha, LSQR_OUT* out) {
     s->xxnorm = s->z * s->z + s->xxnorm;
 
     out->a_norm = sqrt(s->bbnorm);
-    s->res2 = psi * psi + s->res2;
+    s->res2 = s->psi * s->psi + s->res2;
     out->r_norm = sqrt(s->phibar * s->phibar + s->res2);
-    out->atr_norm = fabs(tau) * alpha;
+    out->atr_norm = fabs(s->tau) * alpha;
+}
+
+void lsqr_rotate(LsqrState* s, double beta, double alpha, LSQR_OUT* out) {
+    lsqr_rotate_beta(s, beta);
+    lsqr_rotate_alpha(s, alpha, out);
 }
 
 long lsqr_test(LsqrState const* s, LSQR_IN const* in, LSQR_OUT* out, LsqrTests* tests) {

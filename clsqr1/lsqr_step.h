@@ -89,6 +89,8 @@ typedef struct LsqrState {
     double bbnorm, ddnorm, xxnorm, res2, z, cs2, sn2;
     /* step 5's coefficients: x += t1 w, w = v - t2 w, D's column t3 w */
     double t1, t2, t3;
+    /* step 4's quantities that lsqr_rotate_alpha finishes with */
+    double rho, cs, sn, phi, psi, tau;
 } LsqrState;
 
 /* The product callback's type (LSQR_FNC::vec_prod). */
@@ -106,10 +108,24 @@ void lsqr_begin(LSQR_IN const* in, LSQR_OUT* out, LSQR_WRK* wrk, LsqrState* s);
 int lsqr_start(LsqrState* s, DOUBLE_VECTOR* x0, DOUBLE_VECTOR* u, LSQR_WRK* wrk, LsqrProduct prod,
                void* context, LSQR_OUT* out);
 
+/* lsqr_start's scalars once beta_1 and alpha_1 (0 when beta_1 is not > 0)
+ * are known, for a caller that forms u_1 and v_1 its own way; the same
+ * return. */
+int lsqr_start_scalars(LsqrState* s, double beta, double alpha, LSQR_OUT* out);
+
 /* After step 3 found beta_{i+1} and alpha_{i+1} (alpha_i, when beta is 0):
  * ||A||_F's sum, step 4's rotations, step 5's coefficients in s, and
- * section 5's estimates of ||x||, ||A||, ||r|| and ||A^T r|| in out. */
+ * section 5's estimates of ||x||, ||A||, ||r|| and ||A^T r|| in out.  It is
+ * lsqr_rotate_beta then lsqr_rotate_alpha. */
 void lsqr_rotate(LsqrState* s, double beta, double alpha, LSQR_OUT* out);
+
+/* The part of lsqr_rotate that beta_{i+1} alone decides: ||A||_F's sum, the
+ * rotations' rho, c and s, phibar_{i+1}, and t1 and t3, so that x and D's
+ * column can be updated while A^T u is still being formed. */
+void lsqr_rotate_beta(LsqrState* s, double beta);
+
+/* The rest, once alpha_{i+1} is known: rhobar_{i+1}, t2 and the estimates. */
+void lsqr_rotate_alpha(LsqrState* s, double alpha, LSQR_OUT* out);
 
 /* After step 5 added into s->ddnorm: cond(A) = ||A|| ||D|| into out, then
  * step 6's code for iteration out->iter.  tests, when not null, receives the
