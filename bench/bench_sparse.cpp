@@ -367,9 +367,9 @@ void BM_LsqrStepRatio(benchmark::State& st) {
 BENCHMARK(BM_LsqrStepRatio)->Unit(benchmark::kMillisecond);
 
 // The same ratio, inverted (the Eigen pair's time over the runner's: at least
-// 1 is the target), on the smoothing grids, which never take the row-blocked
-// copy, and on a hashed 1e6 x 2.5e5 matrix, whose copy would not fit the kept
-// block.  Arg: grid side N, or 0 for the hashed matrix.
+// 1 is the target), on the smoothing grids, where the runner makes its copy
+// of A by rows, and on a hashed 1e6 x 2.5e5 matrix, whose scattered rows it
+// leaves on the columns.  Arg: grid side N, or 0 for the hashed matrix.
 void BM_LsqrStepPairOverFused(benchmark::State& st) {
     const int N = (int)st.range(0);
     std::unique_ptr<Smoothing> grid;
@@ -406,7 +406,6 @@ void BM_LsqrStepPairOverFused(benchmark::State& st) {
     }
     if (out.iter != kLsqrSteps) st.SkipWithError("the run stopped early");
     st.counters["pair_over_fused"] = eigen / fused;
-    st.counters["row_blocked"] = vexo::detail::lsqr_row_blocked(*S) ? 1 : 0;
     st.SetLabel(N > 0 ? "grid " + std::to_string(N) + "^2" : "hashed 1e6 x 2.5e5");
 }
 BENCHMARK(BM_LsqrStepPairOverFused)->Arg(100)->Arg(316)->Arg(1000)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -1,25 +1,27 @@
 // The LSQR runner for SparseMatrix.
 //
-// Without a log, the run is clsqr1's lsqr with the products written out on
-// the compressed columns and the vector passes folded into them, so that the
-// long vectors are swept fewer times per iteration.  Every element sees the
+// Without a log, the run is clsqr1's lsqr with the products written out (A v
+// on a copy of A by rows, A^T u on the compressed columns) and the vector
+// passes folded into them, so that each step streams A once per product and
+// the long vectors once.  Every element sees the
 // operations of the C solver in the same order, so x, the standard errors and
 // every norm keep their bits; the tests hold the two paths to that.  With a
 // log the C solver itself runs, for its report.
 #include "sparse_lsqr.h"
 
-#include "cpu.h"
 #include "finite.h"
 #include "lsqr_step.h"
 #include "scratch.h"
+#include "storage.h"
 
 #include <vexo/lsqr.h>
 #include <vexo/sparsematrix.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstddef>
-#include <cstdint>
 #include <new>
 
 namespace vexo {
@@ -28,104 +30,29 @@ namespace detail {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Vector passes fused with the products
+// The two products of a step, with the step's vector passes folded in
 // ---------------------------------------------------------------------------
+// A u = A v - alpha u pass on the columns scatters into u, whose rows are
+// final only at the end, so u's in-order sum of squares would need a pass of
+// its own, and so would its scaling.  On a copy of A by rows each u[i] is
+// made whole in one visit, in index order: the owed scaling first, then its
+// terms in column and storage order (the copy keeps that order), then its
+// square into the sum.  A^T u runs on the columns, which come in index order,
+// so the last step's update of x, w and e rides along with it.
 
-// u = A v - alpha u, with the scalings still owed by u and v applied on the
-// way: each u[i] = (u[i] us) (-alpha) first (us = 1: none owed), then
-// += v[j] A(i,j) in column and storage order, with v[j] = v[j] vs stored as it
-// is read when vs_owed.
-void bidiag_u(SparseMatrix const& A, double us, bool us_owed, double alpha, double vs, bool vs_owed,
-              double* u, double* v) {
-    const int m = A.m, n = A.n, *Ap = A.col_start, *Ai = A.row_index;
-    const double* Ax = A.values;
-    const double na = -alpha;
-    if (us_owed)
-        for (int i = 0; i < m; i++) u[i] = (u[i] * us) * na;
-    else
-        for (int i = 0; i < m; i++) u[i] = u[i] * na;
-    for (int j = 0; j < n; j++) {
-        double vj = v[j];
-        if (vs_owed) v[j] = vj = vj * vs;
-        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) u[Ai[p]] += vj * Ax[p];
-    }
-}
-
-// v = A^T (u us) - beta v, each column summed from 0.0 and added to
-// v[j] (-beta); returns the sum of squares of the new v in index order.
-double bidiag_v(SparseMatrix const& A, double us, double beta, const double* u, double* v) {
-    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
-    const double* Ax = A.values;
-    const double nb = -beta;
-    double ss = 0.0;
-    for (int j = 0; j < n; j++) {
-        double s = 0.0;
-        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) s += Ax[p] * (u[Ai[p]] * us);
-        const double vj = v[j] * nb + s;
-        v[j] = vj;
-        ss += vj * vj;
-    }
-    return ss;
-}
-
-// At index k: x += t1 w, e += (t3 w)^2, dd += (t3 w)^2, w = v - t2 w.
-inline void update_at(long k, const double* v, double* w, double* x, double* e, double t1, double t2,
-                      double t3, double& dd) {
-    const double wk = w[k], d = t3 * wk;
-    x[k] = t1 * wk + x[k];
-    e[k] = d * d + e[k];
-    dd = d * d + dd;
-    w[k] = v[k] - wk * t2;
-}
-
-// The update of x, e and w with the step's t1, t2, t3, adding (t3 w)^2 into
-// *ddnorm; interleaved with the sum of squares of u (m values), returned.
-// The two sums are independent chains, so each hides the other's latency.
-double update_and_norm_u(long m, long n, const double* u, const double* v, double* w, double* x, double* e,
-                         double t1, double t2, double t3, double* ddnorm, bool update) {
-    double uu = 0.0, dd = *ddnorm;
-    long i = 0;
-    if (update) {
-        const long both = std::min(m, n);
-        for (; i < both; i++) {
-            uu += u[i] * u[i];
-            update_at(i, v, w, x, e, t1, t2, t3, dd);
-        }
-        for (long k = i; k < n; k++) update_at(k, v, w, x, e, t1, t2, t3, dd);
-    }
-    for (; i < m; i++) uu += u[i] * u[i];
-    *ddnorm = dd;
-    return uu;
-}
-
-// ---------------------------------------------------------------------------
-// The same passes on a row-blocked copy of A
-// ---------------------------------------------------------------------------
-// A's entries regrouped by blocks of 2^kBlockBits rows, in column and storage
-// order inside each block, each held as its value and (column << kBlockBits |
-// row within the block).  Each u[i] still receives its terms in column and
-// storage order; each column's terms come in block order, which is storage
-// order when no column's rows step back to an earlier block.  A block of u
-// stays in L1 while its entries are applied, and its rows are final once it
-// is done, so the sum of their squares runs beside the next block's entries
-// instead of after them all.
-
-constexpr int kBlockBits = 12;
-
-struct RowBlocks {
-    long nb;       // blocks, ceil(m / 2^kBlockBits)
-    int* Bp;       // block b's entries are Bp[b] .. Bp[b+1]-1
-    uint32_t* Ci;  // column << kBlockBits | row - block start
-    double* Cx;    // values
-    double* t;     // n partial sums of A^T u, 0 between passes
+// A by rows: row i's entries are Rp[i] .. Rp[i+1]-1, in (column, storage)
+// order of A, with their columns in Rj and values in Rx.
+struct RowCopy {
+    const int* Rp;
+    const int* Rj;
+    const double* Rx;
 };
 
-long block_count(long m) { return (m + (1L << kBlockBits) - 1) >> kBlockBits; }
-
-// Doubles the copy takes (t, Cx, Ci, Bp) for an m x n matrix of nnz entries.
-std::size_t blocked_doubles(long m, long n, long nnz) {
-    const auto N = static_cast<std::size_t>(n), Z = static_cast<std::size_t>(nnz);
-    return N + Z + (Z + 1) / 2 + (static_cast<std::size_t>(block_count(m)) + 2) / 2;
+// Doubles the copy takes (Rx, then Rj and Rp as ints) for m rows and nnz
+// entries.
+std::size_t row_copy_doubles(long m, long nnz) {
+    const auto M = static_cast<std::size_t>(m), Z = static_cast<std::size_t>(nnz);
+    return Z + (Z + M + 2) / 2;
 }
 
 // Doubles of the fused run's vectors (u, v, w, e).
@@ -133,125 +60,216 @@ std::size_t fused_doubles(long m, long n) {
     return static_cast<std::size_t>(m) + 3 * static_cast<std::size_t>(n);
 }
 
-// blocked_doubles for A when the copy applies and pays, else 0.  It pays
-// with u larger than L2 (else the plain passes find it there) and v and the
-// sums t within 2/5 of it (each block's entries sweep them, and from about
-// half of L2 the sweeps cost more than the blocks save).  It applies with
-// columns that fit the packed index, entries, room beside the vectors in the
-// kept block, and no column whose rows step back to an earlier block.
-std::size_t row_blocks_size(SparseMatrix const& A) {
-    const int m = A.m, n = A.n, *Ap = A.col_start, *Ai = A.row_index;
-    const long l2 = l2_cache_bytes();
-    if (8L * m <= l2 || 8L * n * 5 > l2 * 2 || long{n} >= (1L << (32 - kBlockBits)) || !Ap || Ap[n] == 0)
-        return 0;
-    const std::size_t size = blocked_doubles(m, n, Ap[n]);
-    if (fused_doubles(m, n) + size > kKeptDoubles) return 0;
-    for (int j = 0; j < n; j++) {
-        int prev = 0;
-        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) {
-            const int b = Ai[p] >> kBlockBits;
-            if (b < prev) return 0;
-            prev = b;
-        }
+std::atomic<bool> g_row_copy{true}, g_row_copy_always{false};
+
+// Whether the copy pays: when the k-th rows of neighbouring columns mostly
+// lie close together (grids, bands, meshes numbered in order), the copy is
+// made in a few sequential streams and its rows read in order.  On scattered
+// rows its making writes at random, several steps' worth, and the products
+// on it gain little.
+bool rows_advance_together(SparseMatrix const& A) {
+    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    constexpr int kNear = 64;
+    long near = 0, total = 0;
+    for (int j = 1; j < n; j++) {
+        const int a = Ap[j - 1], b = Ap[j], c = std::min(b - a, Ap[j + 1] - b);
+        for (int k = 0; k < c; k++) near += std::abs(Ai[b + k] - Ai[a + k]) <= kNear;
+        total += c;
     }
-    return size;
+    return 2 * near >= total;
 }
 
-// The copy of A in the blocked_doubles at w, t cleared.
-RowBlocks make_row_blocks(SparseMatrix const& A, double* w) {
-    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+// The copy of A into the row_copy_doubles at w.  A stable counting sort by
+// row, so each row's entries keep A's column and storage order whatever the
+// order of rows within a column.
+RowCopy make_row_copy(SparseMatrix const& A, double* w) {
+    const int m = A.m, n = A.n, *Ap = A.col_start, *Ai = A.row_index;
     const double* Ax = A.values;
-    const long nnz = Ap[n], nb = block_count(A.m);
-    const uint32_t low = (1u << kBlockBits) - 1;
-    double* t = w;
-    double* Cx = w + n;
-    uint32_t* Ci = reinterpret_cast<uint32_t*>(w + n + nnz);
-    int* Bp = reinterpret_cast<int*>(w + n + nnz + (nnz + 1) / 2);
-    std::fill(t, t + n, 0.0);
-    std::fill(Bp, Bp + nb + 1, 0);
-    for (long p = Ap[0]; p < nnz; p++) Bp[(Ai[p] >> kBlockBits) + 1]++;
-    for (long b = 0; b < nb; b++) Bp[b + 1] += Bp[b];
-    // Bp[b] walks block b's slots and ends at block b+1's start.
+    const long nnz = Ap[n];
+    double* Rx = w;
+    int* Rj = reinterpret_cast<int*>(w + nnz);
+    int* Rp = Rj + nnz;
+    std::fill(Rp, Rp + m + 1, 0);
+    for (long p = Ap[0]; p < nnz; p++) Rp[Ai[p] + 1]++;
+    for (int i = 0; i < m; i++) Rp[i + 1] += Rp[i];
+    // Rp[i] walks row i's slots and ends at row i+1's start.
+    // Scattered rows make this loop wait on its random writes: the slots a
+    // few entries ahead are asked for early (their counters further ahead).
+    constexpr long kAhead = 16;
     for (int j = 0; j < n; j++)
         for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) {
-            const int q = Bp[Ai[p] >> kBlockBits]++;
-            Ci[q] = static_cast<uint32_t>(j) << kBlockBits | (static_cast<uint32_t>(Ai[p]) & low);
-            Cx[q] = Ax[p];
+            if (p + 2 * kAhead < nnz) __builtin_prefetch(Rp + Ai[p + 2 * kAhead], 1);
+            if (p + kAhead < nnz) {
+                const int a = Rp[Ai[p + kAhead]];
+                __builtin_prefetch(Rj + a, 1);
+                __builtin_prefetch(Rx + a, 1);
+            }
+            const int q = Rp[Ai[p]]++;
+            Rj[q] = j;
+            Rx[q] = Ax[p];
         }
-    for (long b = nb; b > 0; b--) Bp[b] = Bp[b - 1];
-    Bp[0] = 0;
-    return RowBlocks{nb, Bp, Ci, Cx, t};
+    for (int i = m; i > 0; i--) Rp[i] = Rp[i - 1];
+    Rp[0] = 0;
+    return RowCopy{Rp, Rj, Rx};
 }
 
-// bidiag_u and then update_and_norm_u, on the blocks: v's owed scaling
-// first, then per block its rows' scaling and its entries, with the squares
-// of the rows before it summed in between and a share of the update after.
-double bidiag_u_blocked(RowBlocks const& B, long m, long n, double us, bool us_owed, double alpha, double vs,
-                        bool vs_owed, double* u, double* v, double* w, double* x, double* e, double t1,
-                        double t2, double t3, double* ddnorm, bool update) {
-    const int* Bp = B.Bp;
-    const uint32_t* Ci = B.Ci;
-    const double* Cx = B.Cx;
-    const uint32_t low = (1u << kBlockBits) - 1;
-    const long nb = B.nb, share = update ? (n + nb - 1) / nb : 0;
-    const double na = -alpha;
-    if (vs_owed)
-        for (long j = 0; j < n; j++) v[j] = v[j] * vs;
-    double uu = 0.0, dd = *ddnorm;
-    long sq = 0, k = 0;  // the next row to square, the next index to update
-    for (long b = 0; b < nb; b++) {
-        const long r0 = b << kBlockBits, r1 = std::min(m, r0 + (1L << kBlockBits));
-        if (us_owed)
-            for (long i = r0; i < r1; i++) u[i] = (u[i] * us) * na;
-        else
-            for (long i = r0; i < r1; i++) u[i] = u[i] * na;
-        double* ub = u + r0;
-        long p = Bp[b];
-        const long end = Bp[b + 1];
-        for (; p + 1 < end; p += 2) {
-            const uint32_t c0 = Ci[p], c1 = Ci[p + 1];
-            ub[c0 & low] += v[c0 >> kBlockBits] * Cx[p];
-            ub[c1 & low] += v[c1 >> kBlockBits] * Cx[p + 1];
-            if (sq < r0) {
-                uu += u[sq] * u[sq];
-                sq++;
-            }
-        }
-        if (p < end) ub[Ci[p] & low] += v[Ci[p] >> kBlockBits] * Cx[p];
-        for (; sq < r0; sq++) uu += u[sq] * u[sq];
-        for (const long stop = std::min(n, k + share); k < stop; k++)
-            update_at(k, v, w, x, e, t1, t2, t3, dd);
+// What w holds: itself, or its last update is owed (w = v - w t2), or it is
+// v (v scaled, when that is owed).
+enum WState { kWStored, kWUpdate, kWFromV };
+
+// The scalings a pass owes: u's 1/beta, v's 1/alpha, w's last update.
+struct Owed {
+    double us = 1.0, vs = 1.0, t2 = 0.0;
+    bool u = false, v = false;
+    WState w = kWStored;
+};
+
+// The start's r0 = b - A x0 on the copy, as the C solver forms it: u[i] =
+// -b[i], += x0[j] A(i,j) term by term, then negated.  Returns the sum of
+// the squares in index order.
+double rows_start(RowCopy const& R, long m, const double* b, const double* x0, double* u) {
+    const int *Rp = R.Rp, *Rj = R.Rj;
+    const double* Rx = R.Rx;
+    double uu = 0.0;
+    for (long i = 0; i < m; i++) {
+        double ui = -b[i];
+        for (int p = Rp[i], end = Rp[i + 1]; p < end; p++) ui += x0[Rj[p]] * Rx[p];
+        ui = -ui;
+        u[i] = ui;
+        uu += ui * ui;
     }
-    for (; sq < m; sq++) uu += u[sq] * u[sq];
-    *ddnorm = dd;
     return uu;
 }
 
-// bidiag_v on the blocks: t[j] collects column j's terms, then v[j] =
-// v[j] (-beta) + t[j] and t[j] returns to 0; returns the sum of squares of
-// the new v in index order.
-double bidiag_v_blocked(RowBlocks const& B, long n, double us, double beta, const double* u, double* v) {
-    const int* Bp = B.Bp;
-    const uint32_t* Ci = B.Ci;
-    const double* Cx = B.Cx;
-    double* t = B.t;
-    const uint32_t low = (1u << kBlockBits) - 1;
-    const double nb = -beta;
-    for (long b = 0; b < B.nb; b++) {
-        const double* ub = u + (b << kBlockBits);
-        for (long p = Bp[b], end = Bp[b + 1]; p < end; p++) {
-            const uint32_t c = Ci[p];
-            t[c >> kBlockBits] += Cx[p] * (ub[c & low] * us);
-        }
-    }
+// The start's v = 0 + A^T (u us) (v cleared, then each column's sum added);
+// returns its sum of squares in index order.
+double columns_start(SparseMatrix const& A, double us, const double* u, double* v) {
+    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    const double* Ax = A.values;
     double ss = 0.0;
-    for (long j = 0; j < n; j++) {
-        const double vj = v[j] * nb + t[j];
-        t[j] = 0.0;
+    for (int j = 0; j < n; j++) {
+        double s = 0.0;
+        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) s += Ax[p] * (u[Ai[p]] * us);
+        const double vj = 0.0 + s;
         v[j] = vj;
         ss += vj * vj;
     }
     return ss;
+}
+
+// Rows [r0, r1) of u = A (v vs) - alpha (u us) on the copy: each u[i] is
+// (u[i] us) (-alpha), or u[i] (-alpha) with nothing owed, then += (v[j] vs)
+// A(i,j) term by term.  Returns the sum of the new rows' squares in index
+// order, from 0.
+template <bool UsOwed, bool VsOwed>
+double rows_u(RowCopy const& R, long r0, long r1, double us, double na, double vs, double* u,
+              const double* v) {
+    const int *Rp = R.Rp, *Rj = R.Rj;
+    const double* Rx = R.Rx;
+    double uu = 0.0;
+    for (long i = r0; i < r1; i++) {
+        double ui = UsOwed ? (u[i] * us) * na : u[i] * na;
+        for (int p = Rp[i], end = Rp[i + 1]; p < end; p++) {
+            const double vj = VsOwed ? v[Rj[p]] * vs : v[Rj[p]];
+            ui += vj * Rx[p];
+        }
+        u[i] = ui;
+        uu += ui * ui;
+    }
+    return uu;
+}
+
+double rows_u(RowCopy const& R, long r0, long r1, Owed const& o, double alpha, double* u, const double* v) {
+    const double na = -alpha;
+    if (o.u)
+        return o.v ? rows_u<true, true>(R, r0, r1, o.us, na, o.vs, u, v)
+                   : rows_u<true, false>(R, r0, r1, o.us, na, o.vs, u, v);
+    return o.v ? rows_u<false, true>(R, r0, r1, o.us, na, o.vs, u, v)
+               : rows_u<false, false>(R, r0, r1, o.us, na, o.vs, u, v);
+}
+
+// The same on A's columns, without the copy: the scaling, the scatter, then
+// the sum of squares, each a pass of its own.
+double columns_u(SparseMatrix const& A, Owed const& o, double alpha, double* u, const double* v) {
+    const int m = A.m, n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+    const double* Ax = A.values;
+    const double na = -alpha;
+    if (o.u)
+        for (int i = 0; i < m; i++) u[i] = (u[i] * o.us) * na;
+    else
+        for (int i = 0; i < m; i++) u[i] = u[i] * na;
+    for (int j = 0; j < n; j++) {
+        const double vj = o.v ? v[j] * o.vs : v[j];
+        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) u[Ai[p]] += vj * Ax[p];
+    }
+    double uu = 0.0;
+    for (int i = 0; i < m; i++) uu += u[i] * u[i];
+    return uu;
+}
+
+// Step 5's update at index j with the owed w: w = v - w t2 first when owed
+// (v the scaled v[j]), then x += t1 w, e += (t3 w)^2 (e may be null) and
+// (t3 w)^2 into dd.
+struct Update {
+    double t1, t2, t3;
+    double* w;
+    double* x;
+    double* e;
+};
+
+template <WState W>
+inline void update_at(Update const& U, long j, double vj, double& dd) {
+    const double wj = W == kWUpdate ? vj - U.w[j] * U.t2 : W == kWFromV ? vj : U.w[j], d = U.t3 * wj;
+    U.x[j] = U.t1 * wj + U.x[j];
+    if (U.e) U.e[j] = d * d + U.e[j];
+    dd = d * d + dd;
+    U.w[j] = wj;
+}
+
+// Columns [j0, j1) of v = A^T (u us) - beta (v vs), each column summed from
+// 0.0 and added to (v[j] vs) (-beta), with the update at j made on the way
+// (before v[j] changes).  Product false: no product (beta = 0), v[j] = v[j]
+// vs stored instead.  Returns the new v's sum of squares in index order from
+// 0; the update's squares go into *dd.
+template <bool Product, bool VsOwed, WState W>
+double columns_v(SparseMatrix const& A, long j0, long j1, double us, double nb, double vs, const double* u,
+                 double* v, Update const& U, double* dd) {
+    const int *Ap = A.col_start, *Ai = A.row_index;
+    const double* Ax = A.values;
+    double ss = 0.0, d2 = *dd;
+    for (long j = j0; j < j1; j++) {
+        const double vj = VsOwed ? v[j] * vs : v[j];
+        update_at<W>(U, j, vj, d2);
+        if (Product) {
+            double s = 0.0;
+            for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) s += Ax[p] * (u[Ai[p]] * us);
+            const double vn = vj * nb + s;
+            v[j] = vn;
+            ss += vn * vn;
+        } else if (VsOwed) {
+            v[j] = vj;
+        }
+    }
+    *dd = d2;
+    return ss;
+}
+
+template <bool Product, bool VsOwed>
+double columns_v(SparseMatrix const& A, long j0, long j1, Owed const& o, double us, double nb,
+                 const double* u, double* v, Update const& U, double* dd) {
+    switch (o.w) {
+        case kWUpdate: return columns_v<Product, VsOwed, kWUpdate>(A, j0, j1, us, nb, o.vs, u, v, U, dd);
+        case kWFromV: return columns_v<Product, VsOwed, kWFromV>(A, j0, j1, us, nb, o.vs, u, v, U, dd);
+        default: return columns_v<Product, VsOwed, kWStored>(A, j0, j1, us, nb, o.vs, u, v, U, dd);
+    }
+}
+
+template <bool Product>
+double columns_v(SparseMatrix const& A, long j0, long j1, Owed const& o, double us, double beta,
+                 const double* u, double* v, Update const& U, double* dd) {
+    const double nb = -beta;
+    return o.v ? columns_v<Product, true>(A, j0, j1, o, us, nb, u, v, U, dd)
+               : columns_v<Product, false>(A, j0, j1, o, us, nb, u, v, U, dd);
 }
 
 // True when no element is zero (of either sign).
@@ -281,89 +299,75 @@ struct StartProduct {
     }
 };
 
-// The pass computing beta u = A v - alpha u for the next step, with the
-// scalings owed to u and v and the previous step's update of x, w and e
-// folded in; returns the sum of squares of the new u.
-struct FusedPass {
-    SparseMatrix const& A;
-    LSQR_IN* in;
-    LSQR_OUT* out;
-    LSQR_WRK* wrk;
-    RowBlocks const* blocks;  // null: the plain passes
-    // Scalings owed to u (1/beta) and v (1/alpha), applied in the next pass
-    // that sweeps them; whether the previous step's x/w/e update is owed.
-    double us = 1.0, vs = 1.0;
-    bool us_owed = false, vs_owed = false, update_owed = false;
-
-    double next_u(LsqrState* s) {
-        const long m = in->rows, n = in->cols;
-        double *u = in->b->data, *v = wrk->v->data, *w = wrk->w->data, *x = out->x->data, *e = out->e->data;
-        // At the iteration limit the tests surely stop the run, so then only
-        // the update runs (w, left unscaled, is not read again).
-        if (update_owed && out->iter >= in->iterlim) {
-            update_and_norm_u(0, n, u, v, w, x, e, s->t1, s->t2, s->t3, &s->ddnorm, true);
-            return 0.0;
-        }
-        double uu;
-        if (blocks)
-            uu = bidiag_u_blocked(*blocks, m, n, us, us_owed, s->alpha, vs, vs_owed, u, v, w, x, e, s->t1,
-                                  s->t2, s->t3, &s->ddnorm, update_owed);
-        else {
-            bidiag_u(A, us, us_owed, s->alpha, vs, vs_owed, u, v);
-            uu = update_and_norm_u(m, n, u, v, w, x, e, s->t1, s->t2, s->t3, &s->ddnorm, update_owed);
-        }
-        vs_owed = false;
-        return uu;
-    }
-
-    // alpha v = A^T u - beta v, with u's scaling 1/beta owed; returns alpha
-    // (the previous one when beta is 0).
-    double next_v(LsqrState const* s, double beta) {
-        const long n = in->cols;
-        double *u = in->b->data, *v = wrk->v->data;
-        us_owed = false;
-        if (!(beta > 0.0)) return s->alpha;
-        us = 1.0 / beta;
-        us_owed = true;
-        const double alpha =
-            std::sqrt(blocks ? bidiag_v_blocked(*blocks, n, us, beta, u, v) : bidiag_v(A, us, beta, u, v));
-        if (alpha > 0.0) {
-            vs = 1.0 / alpha;
-            vs_owed = true;
-        }
-        return alpha;
-    }
-};
-
 // clsqr1's lsqr_hooked on the records' vectors, step for step with its
-// helpers, the vector passes fused.  blocks: null, or blocked_doubles for the
-// row-blocked copy, made when the iterations start.  x0: null (start from 0)
-// or the start, apart from out->x, which receives the correction.
-void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, double* blocks,
-                DOUBLE_VECTOR* x0, lsqr_hook hook, void* hook_context) {
+// helpers, the vector passes folded into the products.  rows: null, or
+// row_copy_doubles for the copy by rows, made when the iterations start.
+// x0: null (start from 0) or the start, apart from out->x, which receives
+// the correction.  keep_e: whether the standard errors are wanted.
+//
+// The C solver's step i is A v_i, beta_{i+1}, A^T u_{i+1}, alpha_{i+1}, the
+// rotations, then x += t1 w_i and w_{i+1} = v_{i+1} - t2 w_i.  Here the
+// rotations' part that needs beta alone comes before A^T u, whose column
+// loop makes x's and e's update of step i, and the w update moves to the
+// next step's column loop, where w_i is read anyway.  So x and e are step
+// i's when its tests run, with no pass of their own.
+void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk, double* rows,
+                DOUBLE_VECTOR* x0, bool keep_e, lsqr_hook hook, void* hook_context) {
     LsqrState s;
     lsqr_begin(in, out, wrk, &s);
-    StartProduct start{&A, x0 == nullptr};
-    if (lsqr_start(&s, x0 ? x0 : out->x, in->b, wrk, StartProduct::call, &start, out)) return;
-    RowBlocks B{};
-    if (blocks) B = make_row_blocks(A, blocks);
-    FusedPass pass{A, in, out, wrk, blocks ? &B : nullptr};
-    for (;;) {
-        // beta u = A v - alpha u for the next step, before the current one
-        // has been tested: a last, unused product when the tests stop the run.
-        const double uu = pass.next_u(&s);
-        if (pass.update_owed) {
-            // x is that step's now, as the hook may want it.
-            out->istop = lsqr_test(&s, in, out, nullptr);
-            if (hook && hook(hook_context, out) && out->istop == 0) out->istop = 8;
-            if (out->istop != 0) break;
+    const long m = in->rows, n = in->cols;
+    double *u = in->b->data, *v = wrk->v->data;
+    RowCopy R{};
+    Owed o;
+    if (rows) {
+        // lsqr_start's u_1 and v_1 in two passes, their scalings owed.  v is
+        // clear: it stands for x0 = 0.
+        R = make_row_copy(A, rows);
+        const double beta = std::sqrt(rows_start(R, m, u, x0 ? x0->data : v, u));
+        double alpha = 0.0;
+        if (beta > 0.0) {
+            o.us = 1.0 / beta;
+            o.u = true;
+            alpha = std::sqrt(columns_start(A, o.us, u, v));
+            if (alpha > 0.0) {
+                o.vs = 1.0 / alpha;
+                o.v = true;
+                o.w = kWFromV;
+            }
         }
-        out->iter++;
-        const double beta = std::sqrt(uu);
-        lsqr_rotate(&s, beta, pass.next_v(&s, beta), out);
-        pass.update_owed = true;
+        if (lsqr_start_scalars(&s, beta, alpha, out)) return;
+    } else {
+        StartProduct start{&A, x0 == nullptr};
+        if (lsqr_start(&s, x0 ? x0 : out->x, in->b, wrk, StartProduct::call, &start, out)) return;
     }
-    lsqr_std_errors(&s, in->rows, in->cols, out);
+    for (;;) {
+        out->iter++;
+        const double uu = rows ? rows_u(R, 0, m, o, s.alpha, u, v) : columns_u(A, o, s.alpha, u, v);
+        o.u = false;
+        const double beta = std::sqrt(uu);
+        lsqr_rotate_beta(&s, beta);
+        const Update U{s.t1, o.t2, s.t3, wrk->w->data, out->x->data, keep_e ? out->e->data : nullptr};
+        double alpha = s.alpha;
+        if (beta > 0.0) {
+            const double us = 1.0 / beta;
+            alpha = std::sqrt(columns_v<true>(A, 0, n, o, us, beta, u, v, U, &s.ddnorm));
+            o.us = us;
+            o.u = true;
+            o.v = alpha > 0.0;
+            if (o.v) o.vs = 1.0 / alpha;
+        } else {
+            // The Krylov space is exhausted: u, v and alpha stay.
+            columns_v<false>(A, 0, n, o, 1.0, 0.0, u, v, U, &s.ddnorm);
+            o.v = false;
+        }
+        lsqr_rotate_alpha(&s, alpha, out);
+        o.t2 = s.t2;
+        o.w = kWUpdate;
+        out->istop = lsqr_test(&s, in, out, nullptr);
+        if (hook && hook(hook_context, out) && out->istop == 0) out->istop = 8;
+        if (out->istop != 0) break;
+    }
+    if (keep_e) lsqr_std_errors(&s, in->rows, in->cols, out);
 }
 
 }  // namespace
@@ -388,7 +392,9 @@ void set_problem(LSQR_IN* in, long m, long n, LsqrSettings const& s) {
 
 // The doubles of one fused run: the thread's kept block while they are few
 // and no run of this thread holds it (a callback may start another), else a
-// block for the run.  Throws std::bad_alloc.
+// block for the run, advised for huge pages when large (its first writes
+// would otherwise fault it in 4 KiB at a time, a good part of a short run).
+// Throws std::bad_alloc.
 thread_local ScratchBlock t_kept;
 thread_local bool t_kept_lent = false;
 
@@ -399,28 +405,48 @@ public:
     FusedVectors& operator=(FusedVectors const&) = delete;
     ~FusedVectors() {
         if (lent_) t_kept_lent = false;
+        if (fresh_) release_elements(fresh_, huge_);
     }
     double* get(std::size_t need) {
-        if (t_kept_lent) return fresh_.get(need);
-        double* p = kept_or_fresh(t_kept, fresh_, need);
-        lent_ = t_kept_lent = need <= kKeptDoubles;
-        return p;
+        if (!t_kept_lent && need <= kKeptDoubles) {
+            double* p = t_kept.get(need);
+            lent_ = t_kept_lent = true;
+            return p;
+        }
+        if (fresh_) release_elements(fresh_, huge_);
+        fresh_ = nullptr;
+        fresh_ = allocate_elements(need, huge_);
+        return fresh_;
     }
 
 private:
-    ScratchBlock fresh_;
+    double* fresh_ = nullptr;
+    bool huge_ = false;
     bool lent_ = false;
 };
 
 // The fused recurrence on u (a copy of b), v and w, writing x (the
-// correction, with a start) and the standard errors in place.
+// correction, with a start) and the standard errors in place.  The copy of A
+// by rows goes in the same block; when that block cannot be had, the run
+// goes on A's columns alone.
 void run_fused(SparseMatrix const& A, LSQR_IN* in, const double* b, double* x, double* se, const double* x0,
                LSQR_OUT* o, lsqr_hook hook, void* hook_context) {
     const long m = in->rows, n = in->cols;
     const auto M = static_cast<std::size_t>(m), N = static_cast<std::size_t>(n);
-    const std::size_t blocks = row_blocks_size(A);
+    const std::size_t vectors = fused_doubles(m, n);
+    std::size_t rows =
+        g_row_copy && m > 0 && A.col_start[n] > 0 && (g_row_copy_always || rows_advance_together(A))
+            ? row_copy_doubles(m, A.col_start[n])
+            : 0;
     FusedVectors block;
-    double* u = block.get(fused_doubles(m, n) + blocks);
+    double* u;
+    try {
+        u = block.get(vectors + rows);
+    } catch (std::bad_alloc const&) {
+        if (rows == 0) throw;
+        rows = 0;
+        u = block.get(vectors);
+    }
     DOUBLE_VECTOR ub{m, u}, vv{n, u + M}, wv{n, u + M + N}, xv{n, x}, ev{n, se ? se : u + M + 2 * N};
     // The products only read the start.
     DOUBLE_VECTOR sv{n, const_cast<double*>(x0)};
@@ -429,13 +455,16 @@ void run_fused(SparseMatrix const& A, LSQR_IN* in, const double* b, double* x, d
     o->x = &xv;
     o->e = &ev;
     LSQR_WRK wrk{&vv, &wv};
-    lsqr_fused(A, in, o, &wrk, blocks ? u + fused_doubles(m, n) : nullptr, x0 ? &sv : nullptr, hook,
+    lsqr_fused(A, in, o, &wrk, rows ? u + vectors : nullptr, x0 ? &sv : nullptr, se != nullptr, hook,
                hook_context);
 }
 
 }  // namespace
 
-bool lsqr_row_blocked(SparseMatrix const& A) { return row_blocks_size(A) != 0; }
+void lsqr_set_row_copy(int mode) {
+    g_row_copy = mode != 0;
+    g_row_copy_always = mode == 2;
+}
 
 void lsqr_prepare(LSQR_IN* in, LSQR_FNC* fnc, long m, long n, LsqrSettings const& s, const double* b) {
     fnc->vec_prod = lsqr_vec_prod;

@@ -40,12 +40,10 @@ struct LsqrOutput {
     double x_norm;
 };
 
-// True when lsqr_run's fused runner works on a row-blocked copy of A: the
-// L2 size is known, 8m bytes exceed it, 8n bytes are at most 2/5 of it, n <
-// 2^20, A has entries, no column's rows step back to an earlier block of
-// 4096, and the copy fits the vectors the thread keeps.  The bits are the
-// same either way.
-bool lsqr_row_blocked(SparseMatrix const& A);
+// Test hook: whether lsqr_run's fused runner makes A's copy by rows: 1 when
+// it pays (the default), 0 never (as when the copy cannot be allocated), 2
+// always.  The bits are the same either way.
+void lsqr_set_row_copy(int mode);
 
 // Records from alloc_lsqr_mem for an m x n problem made ready for the C
 // solver: the settings, b (m values), x0 = 0 and the SparseMatrix callback.

@@ -3,7 +3,6 @@
 #include <vexo/lsqr.h>
 #include <vexo/sparsematrix.h>
 
-#include "cpu.h"
 #include "sparse_lsqr.h"
 
 #include <gtest/gtest.h>
@@ -227,8 +226,9 @@ TEST(SparseLsqr, FusedRunMatchesTheCSolverBitForBit) {
         {"compatible at machine precision", 30, 30, 60, {0.0, 0.0, 0.0, 0.0, 500, nullptr}, 5},
         {"no rows", 0, 5, 0, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 0},
         {"no columns", 6, 0, 0, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 0},
-        // The runner keeps its vectors per thread up to 2^21 doubles (m + 3n);
-        // above that it allocates for the run.
+        // The runner keeps its vectors per thread up to 2^21 doubles (m + 3n,
+        // and the copy by rows when it makes one); above that it allocates for
+        // the run.
         {"vectors just kept", (1 << 21) - 3 * 4, 4, 60, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 0},
         {"vectors too large to keep", (1 << 21) - 3 * 4 + 1, 4, 60, {0.0, 1e-9, 1e-9, 1e5, 50, nullptr}, 0},
     };
@@ -253,76 +253,87 @@ TEST(SparseLsqr, FusedRunMatchesTheCSolverBitForBit) {
             std::vector<double> ones((size_t)c.n, 1.0);
             A.matprod(0, ones.data(), b.data);
         }
-        vexo::detail::LsqrOutput ref, run;
-        std::vector<double> seref, serun((size_t)c.n), xrun((size_t)c.n);
+        vexo::detail::LsqrOutput ref;
+        std::vector<double> seref;
         std::vector<double> xref = referenceRun(A, b, c.s, &ref, &seref);
-        vexo::detail::lsqr_run(A, c.s, b.data, xrun.data(), &run, serun.data());
-        EXPECT_TRUE(sameRecord(run, ref))
-            << "istop " << run.istop << " vs " << ref.istop << ", iter " << run.iter << " vs " << ref.iter
-            << ", r_norm " << run.r_norm << " vs " << ref.r_norm;
-        EXPECT_TRUE(sameValues(xrun.data(), xref.data(), (size_t)c.n));
-        EXPECT_TRUE(sameValues(serun.data(), seref.data(), (size_t)c.n));
+        for (bool rows : {true, false}) {
+            SCOPED_TRACE(rows ? "row copy" : "columns");
+            vexo::detail::lsqr_set_row_copy(rows ? 2 : 0);
+            vexo::detail::LsqrOutput run;
+            std::vector<double> serun((size_t)c.n), xrun((size_t)c.n);
+            vexo::detail::lsqr_run(A, c.s, b.data, xrun.data(), &run, serun.data());
+            vexo::detail::lsqr_set_row_copy(1);
+            EXPECT_TRUE(sameRecord(run, ref))
+                << "istop " << run.istop << " vs " << ref.istop << ", iter " << run.iter << " vs " << ref.iter
+                << ", r_norm " << run.r_norm << " vs " << ref.r_norm;
+            EXPECT_TRUE(sameValues(xrun.data(), xref.data(), (size_t)c.n));
+            EXPECT_TRUE(sameValues(serun.data(), seref.data(), (size_t)c.n));
+        }
     }
 }
 
-TEST(SparseLsqr, RowBlockedRunMatchesTheCSolverBitForBit) {
-    // When u is larger than L2 and v fits in 2/5 of it, the runner works on
-    // a copy of A grouped by blocks of 4096 rows, unless a column's rows step
-    // back to an earlier block; the bits stay the C solver's either way.
-    const long l2 = vexo::detail::l2_cache_bytes();
-    if (l2 == 0) GTEST_SKIP() << "the C library does not report the L2 size: the row-blocked runner is off";
-    const int rows = (int)(l2 / 8), cols = (int)(l2 * 2 / 5 / 8);  // the largest m not blocked, n blocked
+TEST(SparseLsqr, RunsWithAndWithoutTheRowCopyMatchTheCSolverBitForBit) {
+    // The runner forms A v on a copy of A by rows, or on the columns when the
+    // copy cannot be had; either way, with or without standard errors, the
+    // bits are the C solver's: on columns whose rows are out of order, with
+    // a full row, empty rows, a NaN entry and damping.
     using vexo::detail::LsqrSettings;
     const LsqrSettings plain{0.0, 1e-9, 1e-9, 1e8, 60, nullptr};
     struct Case {
         const char* name;
         int m, n, count;
         LsqrSettings s;
-        int shape;  // 0 as made, 1 a column stepping back a block, 2 a full row, 3 NaN entry
-        bool blocked;
+        int shape;  // 0 as made, 1 a column's rows out of order, 2 a full row, 3 NaN entry
     } cases[] = {
-        {"u the size of L2", rows, 300, 3000, plain, 0, false},
-        {"u one row larger", rows + 1, 300, 3000, plain, 0, true},
-        {"v at 2/5 of L2", rows + 1, cols, 3 * cols, plain, 0, true},
-        {"v one column larger", rows + 1, cols + 1, 3 * cols, plain, 0, false},
-        {"damped, tall", 3 * rows, 2000, 20000, {0.3, 1e-10, 1e-10, 1e8, 60, nullptr}, 0, true},
-        {"iteration limit 3", 3 * rows, 2000, 20000, {0.0, 1e-9, 1e-9, 1e8, 3, nullptr}, 0, true},
-        {"a column stepping back a block", rows + 1, 300, 3000, plain, 1, false},
-        {"a full row", rows + 1, 300, 3000, plain, 2, true},
-        {"NaN entry", rows + 1, 300, 3000, plain, 3, true},
+        {"tall", 9000, 300, 3000, plain, 0},
+        {"wide", 300, 700, 3000, plain, 0},
+        {"damped, tall", 20000, 2000, 20000, {0.3, 1e-10, 1e-10, 1e8, 60, nullptr}, 0},
+        {"iteration limit 3", 20000, 2000, 20000, {0.0, 1e-9, 1e-9, 1e8, 3, nullptr}, 0},
+        {"rows out of order in a column", 9000, 300, 3000, plain, 1},
+        {"a full row", 9000, 300, 3000, plain, 2},
+        {"NaN entry", 9000, 300, 3000, plain, 3},
+        {"mostly empty rows", 9000, 300, 900, plain, 0},
     };
     std::mt19937 gen(5);
     std::normal_distribution<double> nd;
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
         SparseMatrix A = awkwardLarge(c.m, c.n, c.count, (unsigned)c.m + c.n);
         if (c.shape == 1) {
-            // Swap the first and last entries of a column that spans blocks.
+            // Swap the first and last entries of each column with several.
             for (int j = 0; j < c.n; j++) {
                 const int p = A.col_start[j], q = A.col_start[j + 1] - 1;
-                if (q > p && A.row_index[q] / 4096 > A.row_index[p] / 4096) {
+                if (q > p) {
                     std::swap(A.row_index[p], A.row_index[q]);
                     std::swap(A.values[p], A.values[q]);
-                    break;
                 }
             }
         }
         if (c.shape == 2)
-            for (int j = 0; j < c.n; j++) A.insert_no_check(40967, j, 0.25 + j);
+            for (int j = 0; j < c.n; j++) A.insert_no_check(4097, j, 0.25 + j);
         if (c.shape == 3) A.values[A.nnz / 2] = kNaN;
-        ASSERT_EQ(vexo::detail::lsqr_row_blocked(A), c.blocked);
         Matrix b(c.m, 1);
         for (int i = 0; i < c.m; i++) b.data[i] = nd(gen);
-        vexo::detail::LsqrOutput ref, run;
-        std::vector<double> seref, serun((size_t)c.n), xrun((size_t)c.n);
+        vexo::detail::LsqrOutput ref;
+        std::vector<double> seref;
         std::vector<double> xref = referenceRun(A, b, c.s, &ref, &seref);
-        vexo::detail::lsqr_run(A, c.s, b.data, xrun.data(), &run, serun.data());
-        EXPECT_GT(run.iter, 2);
-        EXPECT_TRUE(sameRecord(run, ref))
-            << "istop " << run.istop << " vs " << ref.istop << ", iter " << run.iter << " vs " << ref.iter
-            << ", r_norm " << run.r_norm << " vs " << ref.r_norm;
-        EXPECT_TRUE(sameValues(xrun.data(), xref.data(), (size_t)c.n));
-        EXPECT_TRUE(sameValues(serun.data(), seref.data(), (size_t)c.n));
+        for (int rows = 0; rows < 2; rows++)
+            for (int errors = 0; errors < 2; errors++) {
+                SCOPED_TRACE(testing::Message() << c.name << (rows ? ", row copy" : ", columns")
+                                                << (errors ? ", standard errors" : ""));
+                vexo::detail::lsqr_set_row_copy(rows ? 2 : 0);
+                vexo::detail::LsqrOutput run;
+                std::vector<double> serun((size_t)c.n), xrun((size_t)c.n);
+                vexo::detail::lsqr_run(A, c.s, b.data, xrun.data(), &run, errors ? serun.data() : nullptr);
+                vexo::detail::lsqr_set_row_copy(1);
+                EXPECT_GT(run.iter, 2);
+                EXPECT_TRUE(sameRecord(run, ref))
+                    << "istop " << run.istop << " vs " << ref.istop << ", iter " << run.iter << " vs "
+                    << ref.iter << ", r_norm " << run.r_norm << " vs " << ref.r_norm;
+                EXPECT_TRUE(sameValues(xrun.data(), xref.data(), (size_t)c.n));
+                if (errors) {
+                    EXPECT_TRUE(sameValues(serun.data(), seref.data(), (size_t)c.n));
+                }
+            }
     }
 }
 
@@ -345,8 +356,6 @@ TEST(SparseLsqr, FusedRunWithAStartOrAHookMatchesTheCSolverBitForBit) {
     // callback.
     using vexo::detail::LsqrSettings;
     const LsqrSettings plain{0.0, 1e-12, 1e-12, 1e8, 500, nullptr};
-    const long l2 = vexo::detail::l2_cache_bytes();
-    const int tallRows = l2 > 0 ? (int)(l2 / 8) + 1 : 2000;  // row-blocked when the L2 size is known
     struct Case {
         const char* name;
         int m, n, count;
@@ -360,7 +369,7 @@ TEST(SparseLsqr, FusedRunWithAStartOrAHookMatchesTheCSolverBitForBit) {
         {"hook", 60, 25, 150, plain, false, 0},
         {"hook stopping at 4", 60, 25, 150, plain, false, 4},
         {"hook and start, wide", 25, 60, 150, plain, true, 0},
-        {"start and hook, row-blocked", tallRows, 300, 3000, {0.0, 1e-9, 1e-9, 1e8, 40, nullptr}, true, 6},
+        {"start and hook, tall", 9000, 300, 3000, {0.0, 1e-9, 1e-9, 1e8, 40, nullptr}, true, 6},
     };
     std::mt19937 gen(8);
     std::normal_distribution<double> nd;
@@ -369,9 +378,6 @@ TEST(SparseLsqr, FusedRunWithAStartOrAHookMatchesTheCSolverBitForBit) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         SparseMatrix A = c.m > 1000 ? awkwardLarge(c.m, c.n, c.count, 11) : awkward(c.m, c.n, c.count, 11);
-        if (c.m > 1000 && l2 > 0) {
-            ASSERT_TRUE(vexo::detail::lsqr_row_blocked(A));
-        }
         Matrix b(c.m, 1);
         for (int i = 0; i < c.m; i++) b.data[i] = nd(gen);
         std::vector<double> x0((size_t)c.n);
