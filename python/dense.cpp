@@ -72,9 +72,7 @@ void bindDense(py::module_& m) {
             }
             return toNumpy(x, true);
         },
-        py::arg("A"), py::arg("b"),
-        "x (n,) minimising ||b - A x|| (the minimum-norm one when A is rank deficient); for a b\n"
-        "of several columns, the solution of the first.");
+        py::arg("A"), py::arg("b"), doc::lstsq);
     m.def(
         "lstsq_constrained",
         [](py::handle A, py::handle b, py::handle C, py::handle d) {
@@ -87,8 +85,7 @@ void bindDense(py::module_& m) {
             }
             return toNumpy(x, true);
         },
-        py::arg("A"), py::arg("b"), py::arg("C"), py::arg("d"),
-        "x (n,) minimising ||b - A x|| subject to C x = d (p <= n <= m + p, else ValueError).");
+        py::arg("A"), py::arg("b"), py::arg("C"), py::arg("d"), doc::lstsq_constrained);
     m.def(
         "svd",
         [](py::handle A) {
@@ -99,10 +96,7 @@ void bindDense(py::module_& m) {
             }
             return py::make_tuple(toNumpy(U), toNumpy(S, true), toNumpy(V));
         },
-        py::arg("A"),
-        "(U, S, V) with A = U diag(S) V^T, U and V square, S descending.  V itself, not NumPy's Vh.\n"
-        "A failure of LAPACK's is the library's printed line with the outputs as filled (NaN for\n"
-        "non-finite A, identities and an empty S without a row or column); no exception.");
+        py::arg("A"), doc::svd);
     m.def(
         "eigh",
         [](py::handle A) {
@@ -113,10 +107,7 @@ void bindDense(py::module_& m) {
             }
             return py::make_tuple(toNumpy(E, true), toNumpy(V));
         },
-        py::arg("A"),
-        "(E, V) of a symmetric A from its upper triangle: eigenvalues ascending, eigenvectors as\n"
-        "the columns of V (numpy.linalg.eigh's order).  ValueError when A is not square; NaN for\n"
-        "non-finite A.");
+        py::arg("A"), doc::eigh);
     m.def(
         "qr",
         [](py::handle A) {
@@ -129,9 +120,7 @@ void bindDense(py::module_& m) {
             if (!ok) return py::make_tuple(toNumpy(vexo::Matrix(0, 0)), toNumpy(vexo::Matrix(0, 0)));
             return py::make_tuple(toNumpy(Q), toNumpy(R));
         },
-        py::arg("A"),
-        "(Q, R) with A = Q R, Q m x m orthogonal.  For no rows or a non-finite A the library prints\n"
-        "its line and this returns two 0x0 arrays (no exception).");
+        py::arg("A"), doc::qr);
     m.def(
         "det",
         [](py::handle A) {

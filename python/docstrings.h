@@ -6,6 +6,51 @@
 namespace vexo_py {
 namespace doc {
 
+constexpr const char* SparseCholesky_compute =
+    "A: a scipy.sparse matrix (copied once) or a vexo.SparseMatrix.\n"
+    "\n"
+    "From the C++ reference, vexo::SparseCholesky::compute(SparseMatrix const &A):\n"
+    "\n"
+    "Factors the square, symmetric positive definite A from its upper triangle.\n"
+    "\n"
+    "Analyses A's pattern when it differs from the last one analysed (or there is none), else\n"
+    "only refactors. A not square throws std::invalid_argument.";
+constexpr const char* SparseCholesky_compute_normal =
+    "J: a scipy.sparse matrix (copied once) or a vexo.SparseMatrix; lam\n"
+    "is the member's lambda.\n"
+    "\n"
+    "From the C++ reference, vexo::SparseCholesky::computeNormal(SparseMatrix const &J,\n"
+    "double lambda=0.0):\n"
+    "\n"
+    "Factors J^T J + lambda I for the m x n J (lambda >= 0; 0 needs J of full column rank),\n"
+    "analysing J's pattern once as compute() does.\n"
+    "\n"
+    "A negative lambda throws std::invalid_argument.";
+constexpr const char* SparseCholesky_init =
+    "Factors A, a scipy.sparse matrix (copied once) or a vexo.SparseMatrix.\n"
+    "\n"
+    "From the C++ reference, vexo::SparseCholesky::SparseCholesky(SparseMatrix const &A,\n"
+    "Method method=Method::automatic):\n"
+    "\n"
+    "Factors the symmetric positive definite A (see compute()).";
+constexpr const char* SparseCholesky_rcond =
+    "The member's estimate.\n"
+    "\n"
+    "From the C++ reference, vexo::SparseCholesky::rcond() const:\n"
+    "\n"
+    "CHOLMOD's cheap reciprocal condition estimate: (min |L(k,k)| / max |L(k,k)|)^2.\n"
+    "\n"
+    "An upper bound of the true reciprocal condition number, often a loose one: a value near\n"
+    "machine epsilon means the solution has no correct digits, a value near 1 proves nothing.";
+constexpr const char* SparseCholesky_solve =
+    "X for B (n,) or (n,k).\n"
+    "\n"
+    "From the C++ reference, vexo::SparseCholesky::solve(Matrix const &B):\n"
+    "\n"
+    "X with A X = B, for B n x k (k >= 0 right-hand sides).\n"
+    "\n"
+    "B of another row count throws std::invalid_argument; no usable factor (none yet, or the\n"
+    "last compute() failed) throws std::logic_error.";
 constexpr const char* cg =
     "(x, iterations, rnorm) of conjugate gradients on the normal equations from x = 0 (iter_lim\n"
     "<= 0: 2n).\n"
@@ -37,6 +82,23 @@ constexpr const char* det =
     "output and returns 0.0. The memo is over the column subsets: O(n 2^n) time and 2^n\n"
     "doubles (32 MiB at order 22), allocated per call; LU is O(n^3). No LAPACK; non-finite\n"
     "elements propagate as IEEE arithmetic makes them.";
+constexpr const char* eigh =
+    "(E, V), eigenvalues first, as numpy.linalg.eigh returns them.\n"
+    "\n"
+    "From the C++ reference, vexo::Matrix::eigSym(Matrix &V, Matrix &E, int unused):\n"
+    "\n"
+    "Symmetric eigen-decomposition from the upper triangle (the strictly lower one is not\n"
+    "read): A * V(:,k) = E[k] * V(:,k), V m x m with the eigenvectors as columns\n"
+    "(orthonormal), E m x 1 ascending.\n"
+    "\n"
+    "- V: receives the eigenvectors, m x m\n"
+    "- E: receives the eigenvalues, m x 1, ascending\n"
+    "- unused: has no effect; any value may be passed\n"
+    "\n"
+    "LAPACK's dsyev_, its workspace sized by a query. Throws size_mismatch (the form without\n"
+    "sizes) when m != n, the outputs untouched. A 0x0 matrix, or a NaN or infinity anywhere\n"
+    "in A (the unread lower triangle included): V and E of their shapes, all NaN, LAPACK not\n"
+    "called. LAPACK's status is not examined and nothing is printed.";
 constexpr const char* hat =
     "Cross-product matrices (N,3,3) of vectors (N,3).\n"
     "\n"
@@ -84,6 +146,40 @@ constexpr const char* lsqr =
     "estimates (and standard errors) are NaN, with istop 7, as such a run could end only at\n"
     "its limit. An exception thrown by options.callback ends the run and propagates after the\n"
     "solver's records are freed.";
+constexpr const char* lstsq =
+    "x (n,) for arrays A (m,n) and b (m,) or (m,k); for several columns, the solution of the\n"
+    "first.\n"
+    "\n"
+    "From the C++ reference, vexo::Matrix::linLeastSq(Matrix &A, Matrix &b):\n"
+    "\n"
+    "Linear least squares: min ||b - A x|| through dgelss_ (the minimum-norm solution when A\n"
+    "is rank deficient), and subject to C x = d through dgglse_.\n"
+    "\n"
+    "x is a new n x 1 matrix: with several columns in b, the solution for its first column.\n"
+    "The arguments are not changed. Shapes LAPACK would reject throw std::invalid_argument:\n"
+    "the first form needs b with A.m rows; the second needs b with m rows, C p x n, d with p\n"
+    "rows (each with a column when it has rows) and p <= n <= m + p. LAPACK's status is not\n"
+    "examined.\n"
+    "\n"
+    "This form: dgelss_ (SVD-based) with rcond = -1, so singular values below machine\n"
+    "precision times the largest count as zero. Any m and n: an underdetermined A (m < n)\n"
+    "also gets the minimum-norm solution. A without a row or a column: the zero n x 1, LAPACK\n"
+    "not called; b without a column: the zero n x 1. A NaN or infinity in A or b: an n x 1 of\n"
+    "NaN, LAPACK not called.";
+constexpr const char* lstsq_constrained =
+    "x (n,) minimising ||b - A x|| subject to C x = d, for NumPy arrays.\n"
+    "\n"
+    "From the C++ reference, vexo::Matrix::linLeastSq(Matrix &A, Matrix &b, Matrix &C, Matrix\n"
+    "&d):\n"
+    "\n"
+    "The constrained form, min ||b - A x|| subject to C x = d, through dgglse_ (generalised\n"
+    "RQ factorisation; workspace by a query).\n"
+    "\n"
+    "With rank(C) = p and rank([A; C]) = n the solution is unique; otherwise x is what\n"
+    "dgglse_ left, unreported. The shape rules and their std::invalid_argument are those of\n"
+    "the first form's description; n = 0 gives a 0x1 matrix; a NaN or infinity in any\n"
+    "argument an n x 1 of NaN, LAPACK not called. Only the first column of b and of d takes\n"
+    "part.";
 constexpr const char* matrix_from_euler =
     "Rotation matrices (N,3,3) of Euler angles (N,3) in a sequence of SciPy's.\n"
     "\n"
@@ -133,6 +229,21 @@ constexpr const char* matrix_to_rotvec =
     "component is the divisor in all but name, and the rule that picks it keeps every\n"
     "component to a few ulps. R is not checked: a matrix that is not a rotation gives a\n"
     "meaningless vector, a NaN gives NaNs.";
+constexpr const char* qr =
+    "(Q, R) as NumPy arrays; where the member returns false, two 0x0 arrays (no exception).\n"
+    "\n"
+    "From the C++ reference, vexo::Matrix::qr(Matrix &Q, Matrix &R):\n"
+    "\n"
+    "A = Q * R with Q m x m orthogonal (in full, also when m > n) and R m x n, zero below the\n"
+    "diagonal and in every row from min(m,n) on.\n"
+    "\n"
+    "Householder QR by LAPACK's dgeqr2_, Q formed from the reflectors by dorgqr_: Q = H_0 H_1\n"
+    "... H_{k-1}, H_i = I - tau_i v_i v_i^T, k = min(m,n); the diagonal of R may carry either\n"
+    "sign, and for m > n the last m - n columns of Q complete an orthonormal basis. O(m n k +\n"
+    "m^2 k) flops and m*m doubles for Q. Returns 1; returns 0 when dgeqr2_ rejects an\n"
+    "argument, after writing \"argument %d to dgeqr2 was bad\\n\" (its position) to standard\n"
+    "output, Q and R untouched: so for m = 0 (position 4) and for a NaN or infinity in A\n"
+    "(position 3), without calling LAPACK. n = 0 with m > 0 gives Q = I and an m x 0 R.";
 constexpr const char* quat_apply =
     "R(q) p for quaternions (N,4) and points (N,3), either of them single, as SciPy's\n"
     "Rotation.apply.\n"
@@ -221,6 +332,20 @@ constexpr const char* quat_to_rotvec =
     "no digit, so the squares neither overflow nor lose digits to underflow. A half turn (w =\n"
     "0) gives the angle pi exactly; the zero quaternion gives NaNs (infinite components are\n"
     "outside the domain, not checked).";
+constexpr const char* read_matrix_market =
+    "A scipy.sparse.csc_matrix that takes over the library's arrays (no copy).\n"
+    "\n"
+    "From the C++ reference, vexo::readMatrixMarketSparse(std::string const &path):\n"
+    "\n"
+    "The coordinate file at path as a SparseMatrix, as readMatrixMarketSparse(std::istream&);\n"
+    "a file that cannot be opened throws std::runtime_error naming the path.";
+constexpr const char* read_matrix_market_dense =
+    "A 2-D NumPy array.\n"
+    "\n"
+    "From the C++ reference, vexo::readMatrixMarketDense(std::string const &path):\n"
+    "\n"
+    "The array file at path as a Matrix, as readMatrixMarketDense(std::istream&); a file that\n"
+    "cannot be opened throws std::runtime_error naming the path.";
 constexpr const char* se3_exp =
     "Rigid transforms (N,4,4) of twists (N,6), translation part first.\n"
     "\n"
@@ -239,6 +364,20 @@ constexpr const char* se3_log =
     "so3Log(R) (angle in [0, pi]), rho = J(phi)^-1 t.\n"
     "\n"
     "The bottom row is not read; R is not checked (see so3Log).";
+constexpr const char* set_threads =
+    "The library's thread count for the calls that follow.\n"
+    "\n"
+    "From the C++ reference, vexo::setNumThreads(int n):\n"
+    "\n"
+    "Sets the number of threads (the calling one included) that the library's kernels may\n"
+    "use, for the whole process, from the next call on.\n"
+    "\n"
+    "n must be at least 1 (else std::invalid_argument, the setting unchanged); counts above\n"
+    "4096 are taken as 4096. The setting overrides the environment variable VEXO_NUM_THREADS.\n"
+    "Calls from several threads at once share one pool of threads, started at the first call\n"
+    "that splits its work; the pool is never started while the count is 1. More threads than\n"
+    "the process may run on give no further speed. Safe to call while other threads compute:\n"
+    "a call in progress keeps the count it started with.";
 constexpr const char* slerp =
     "q0, q1 (4,) or (N,4), t a scalar or (N,), broadcast.\n"
     "\n"
@@ -340,6 +479,38 @@ constexpr const char* spsolve =
     "std::runtime_error naming the call and the status (\"umfsolve: umfpack_di_symbolic\n"
     "returned UMFPACK_ERROR_n_nonpositive (-6)\", which is what a 0 x 0 A gives); a singular\n"
     "A, only a warning to UMFPACK, gives infinities or NaN.";
+constexpr const char* svd =
+    "(U, S, V) as NumPy arrays: V itself, not NumPy's Vh.  A failure is the member's printed\n"
+    "line with the outputs as filled; no exception.\n"
+    "\n"
+    "From the C++ reference, vexo::Matrix::svd(Matrix &U, Matrix &S, Matrix &V):\n"
+    "\n"
+    "svd: A = U * diag(S) * V^T for this m x n matrix A, with U m x m (left singular vectors\n"
+    "as columns), S min(m,n) x 1 (singular values, descending) and V n x n (right singular\n"
+    "vectors as columns: V itself, not V^T).\n"
+    "\n"
+    "diag(S) is the m x n matrix carrying S on its diagonal. LAPACK's dgesvd_ with all of U\n"
+    "and V^T; U and V are formed in full, so a tall matrix costs m*m doubles for U.\n"
+    "\n"
+    "When dgesvd_ reports info != 0, writes \"error in Lsvd (returned %d)\\n\" to standard\n"
+    "error; U, S and V are filled all the same. Without a row or a column LAPACK is not\n"
+    "called: the line carries -6 (m = 0) or -11 (n = 0), and U = I (m x m), S is 0x1, V = I\n"
+    "(n x n). A NaN or infinity in A: the line carries -5, and U, S and V have their shapes,\n"
+    "all NaN.\n"
+    "\n"
+    "Which to call: svd() where its dgesvd_ results are wanted as such (earlier outputs to\n"
+    "reproduce, or little memory to spare); svdLarge() otherwise from orders of about 100 up,\n"
+    "where it is several times faster (5x at n = 1000 with OpenBLAS on one thread). Both\n"
+    "satisfy the same relation to rounding; the singular values agree to rounding, and\n"
+    "singular vectors of distinct singular values agree up to sign.";
+constexpr const char* threads =
+    "The library's thread count.\n"
+    "\n"
+    "From the C++ reference, vexo::numThreads():\n"
+    "\n"
+    "The number of threads the library's kernels may use: the last setNumThreads(), else\n"
+    "VEXO_NUM_THREADS as read at the first call of this function or of a kernel that may\n"
+    "split its work (a whole decimal number from 1 on; anything else is ignored), else 1.";
 constexpr const char* vee =
     "Vectors (N,3) of cross-product matrices (N,3,3).\n"
     "\n"
@@ -349,6 +520,16 @@ constexpr const char* vee =
     "\n"
     "The diagonal and the upper-right mirror elements are not read, so a W that is not skew-\n"
     "symmetric is not detected.";
+constexpr const char* write_matrix_market =
+    "A scipy.sparse matrix or vexo.SparseMatrix is written by this member, a\n"
+    "dense array by the Matrix overload (an array file).\n"
+    "\n"
+    "From the C++ reference, vexo::writeMatrixMarket(std::string const &path, SparseMatrix\n"
+    "const &A):\n"
+    "\n"
+    "A as a coordinate file at path, created or truncated, as\n"
+    "writeMatrixMarket(std::ostream&, SparseMatrix const&); a path that cannot be opened, or\n"
+    "a failed write or close, throws std::runtime_error.";
 
 }  // namespace doc
 }  // namespace vexo_py

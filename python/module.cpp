@@ -8,6 +8,7 @@
 #include <vexo/threads.h>
 
 #include "common.h"
+#include "docstrings.h"
 
 namespace vexo_py {
 
@@ -241,9 +242,8 @@ PYBIND11_MODULE(vexo, m) {
         }
     });
 
-    m.def("set_threads", &vexo::setNumThreads, py::arg("n"),
-          "Sets the library's thread count (0: the machine's); results keep their bits whatever the count.");
-    m.def("threads", &vexo::numThreads, "The library's thread count.");
+    m.def("set_threads", &vexo::setNumThreads, py::arg("n"), doc::set_threads);
+    m.def("threads", &vexo::numThreads, doc::threads);
 
     py::class_<vexo::SparseMatrix>(
         m, "SparseMatrix",

@@ -159,7 +159,8 @@ void bindSparse(py::module_& m) {
                  py::gil_scoped_release nogil;
                  return new vexo::SparseCholesky(S.get(), method);
              }),
-             py::arg("A"), py::arg("method") = vexo::SparseCholesky::Method::automatic)
+             py::arg("A"), py::arg("method") = vexo::SparseCholesky::Method::automatic,
+             doc::SparseCholesky_init)
         .def(
             "compute",
             [](vexo::SparseCholesky& c, py::handle A) {
@@ -167,7 +168,7 @@ void bindSparse(py::module_& m) {
                 py::gil_scoped_release nogil;
                 c.compute(S.get());
             },
-            py::arg("A"), "Factors A (its upper triangle); RuntimeError when A is not positive definite.")
+            py::arg("A"), doc::SparseCholesky_compute)
         .def(
             "compute_normal",
             [](vexo::SparseCholesky& c, py::handle J, double lam) {
@@ -175,7 +176,7 @@ void bindSparse(py::module_& m) {
                 py::gil_scoped_release nogil;
                 c.computeNormal(S.get(), lam);
             },
-            py::arg("J"), py::arg("lam") = 0.0, "Factors J^T J + lam I without forming it in Python.")
+            py::arg("J"), py::arg("lam") = 0.0, doc::SparseCholesky_compute_normal)
         .def(
             "solve",
             [](vexo::SparseCholesky& c, py::handle B) {
@@ -188,8 +189,8 @@ void bindSparse(py::module_& m) {
                 }
                 return toNumpy(x, vec);
             },
-            py::arg("B"), "X with A X = B.")
-        .def("rcond", &vexo::SparseCholesky::rcond, "CHOLMOD's reciprocal condition estimate.")
+            py::arg("B"), doc::SparseCholesky_solve)
+        .def("rcond", &vexo::SparseCholesky::rcond, doc::SparseCholesky_rcond)
         .def_property_readonly("rows", &vexo::SparseCholesky::rows)
         .def_property_readonly("supernodal", &vexo::SparseCholesky::supernodal)
         .def_property_readonly("factor_nonzeros", &vexo::SparseCholesky::factorNonzeros);
@@ -200,13 +201,11 @@ void bindSparse(py::module_& m) {
             vexo::SparseMatrix S = vexo::readMatrixMarketSparse(path);
             return toScipy(std::move(S));
         },
-        py::arg("path"),
-        "A coordinate Matrix Market file as a scipy.sparse.csc_matrix (duplicates summed).\n"
-        "RuntimeError for a file that cannot be read, ValueError for a malformed one.");
+        py::arg("path"), doc::read_matrix_market);
     m.def(
         "read_matrix_market_dense",
         [](std::string const& path) { return toNumpy(vexo::readMatrixMarketDense(path)); }, py::arg("path"),
-        "A Matrix Market file (array or coordinate) as a 2-D NumPy array.");
+        doc::read_matrix_market_dense);
     m.def(
         "write_matrix_market",
         [](std::string const& path, py::handle A) {
@@ -217,9 +216,7 @@ void bindSparse(py::module_& m) {
                 vexo::writeMatrixMarket(path, toMatrix(A, "A"));
             }
         },
-        py::arg("path"), py::arg("A"),
-        "Writes a sparse matrix as a coordinate file, a dense array as an array file (%.17g: read\n"
-        "back to the same bits).  RuntimeError when the file cannot be written.");
+        py::arg("path"), py::arg("A"), doc::write_matrix_market);
 }
 
 }  // namespace vexo_py

@@ -76,7 +76,36 @@ BINDINGS = {
             "as the member does (no exception)."),
     "inv": ("vexo::Matrix::inverse", None,
             "The inverse of a square 2-D array; where the member returns an empty matrix, a 0x0 array."),
+    "lstsq": ("vexo::Matrix::linLeastSq", "(Matrix &A, Matrix &b)",
+              "x (n,) for arrays A (m,n) and b (m,) or (m,k); for several columns, the solution of the\n"
+              "first."),
+    "lstsq_constrained": ("vexo::Matrix::linLeastSq", "Matrix &C",
+                          "x (n,) minimising ||b - A x|| subject to C x = d, for NumPy arrays."),
+    "svd": ("vexo::Matrix::svd", None,
+            "(U, S, V) as NumPy arrays: V itself, not NumPy's Vh.  A failure is the member's printed\n"
+            "line with the outputs as filled; no exception."),
+    "eigh": ("vexo::Matrix::eigSym", None,
+             "(E, V), eigenvalues first, as numpy.linalg.eigh returns them."),
+    "qr": ("vexo::Matrix::qr", None,
+           "(Q, R) as NumPy arrays; where the member returns false, two 0x0 arrays (no exception)."),
+    "set_threads": ("vexo::setNumThreads", None, "The library's thread count for the calls that follow."),
+    "threads": ("vexo::numThreads", None, "The library's thread count."),
     # Sparse.
+    "SparseCholesky_init": ("vexo::SparseCholesky::SparseCholesky", "(SparseMatrix const &A",
+                            "Factors A, a scipy.sparse matrix (copied once) or a vexo.SparseMatrix."),
+    "SparseCholesky_compute": ("vexo::SparseCholesky::compute", None,
+                               "A: a scipy.sparse matrix (copied once) or a vexo.SparseMatrix."),
+    "SparseCholesky_compute_normal": ("vexo::SparseCholesky::computeNormal", "double lambda",
+                                      "J: a scipy.sparse matrix (copied once) or a vexo.SparseMatrix; lam\n"
+                                      "is the member's lambda."),
+    "SparseCholesky_solve": ("vexo::SparseCholesky::solve", None, "X for B (n,) or (n,k)."),
+    "SparseCholesky_rcond": ("vexo::SparseCholesky::rcond", None, "The member's estimate."),
+    "read_matrix_market": ("vexo::readMatrixMarketSparse", "path",
+                           "A scipy.sparse.csc_matrix that takes over the library's arrays (no copy)."),
+    "read_matrix_market_dense": ("vexo::readMatrixMarketDense", "path", "A 2-D NumPy array."),
+    "write_matrix_market": ("vexo::writeMatrixMarket", "(std::string const &path, SparseMatrix",
+                            "A scipy.sparse matrix or vexo.SparseMatrix is written by this member, a\n"
+                            "dense array by the Matrix overload (an array file)."),
     "lsqr": ("vexo::SparseMatrix::lsqr", "LsqrOptions",
              "LSQR with scipy.sparse.linalg.lsqr's arguments and defaults (iter_lim <= 0: 2n; calc_var:\n"
              "the standard errors), returning an LsqrResult.  callback(progress), a dict of the\n"
@@ -143,6 +172,11 @@ def text_of(node):
         elif e.tag == "programlisting":
             lines = ["".join(ln.itertext()) for ln in e.iter("codeline")]
             paras.append(("code", "\n".join(lines)))
+        elif e.tag == "parameterlist":
+            for item in e.findall("parameteritem"):
+                names = ", ".join("".join(n.itertext()) for n in item.iter("parametername"))
+                desc = " ".join(inline_text(p) for p in item.iter("para"))
+                paras.append(("li", f"{names}: {desc}"))
         elif e.tag == "simplesect" and e.get("kind") in ("note", "par", "remark"):
             for p in e:
                 block(p)
