@@ -528,7 +528,7 @@ void solve(SolverOptions const& options, Problem& problem, SolverSummary* summar
          options.linearSolverType == LinearSolverType::IterativeSchur))
         throw std::invalid_argument(
             "solve: the dogleg needs a factorising linear solver (DenseQr, "
-            "DenseNormalCholesky or SparseNormalCholesky)");
+            "DenseNormalCholesky, SparseNormalCholesky, DenseSchur or SparseSchur)");
     detail::ProblemImpl& p = detail::problem_impl(problem);
     s.numParameterBlocks = problem.numParameterBlocks();
     s.numParameters = problem.numParameters();

@@ -93,7 +93,13 @@ TEST(Schur, DoglegTakesTheGaussNewtonStepOfTheReducedSystem) {
     vexo::SolverOptions o;
     o.linearSolverType = LinearSolverType::IterativeSchur;
     o.trustRegionStrategy = vexo::TrustRegionStrategy::Dogleg;
-    EXPECT_THROW(vexo::solve(o, empty, nullptr), std::invalid_argument);
+    try {
+        vexo::solve(o, empty, nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (std::invalid_argument const& e) {
+        // The message lists the Schur solvers the dogleg does take.
+        EXPECT_NE(std::string(e.what()).find("DenseSchur or SparseSchur"), std::string::npos) << e.what();
+    }
 }
 
 // Residuals between two kept blocks as well as through the eliminated ones.
