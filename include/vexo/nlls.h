@@ -79,7 +79,7 @@ struct IterationSummary {
     double trustRegionRadius = 0.0;        ///< the radius for the next iteration
     bool stepIsValid = false;              ///< the linear solve and the candidate's evaluation succeeded
     bool stepIsSuccessful = false;         ///< the candidate was accepted
-    int linearSolverIterations = 0;        ///< Cgnr and Lsqr iterations (1 for the direct solvers)
+    int linearSolverIterations = 0;        ///< Cgnr, Lsqr, IterativeSchur iterations (1 for direct solvers)
     double iterationTimeInSeconds = 0.0;   ///< wall time of this iteration
     double cumulativeTimeInSeconds = 0.0;  ///< wall time since solve() was called
 };
