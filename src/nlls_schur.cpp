@@ -3,35 +3,56 @@
 // block diagonal on them) and the rest F:
 //     [A  B] [δe]   [ge]
 //     [Bᵀ C] [δf] = [gf],   S = C - Bᵀ A⁻¹ B,   S δf = gf - Bᵀ A⁻¹ ge,
-// then δe = A⁻¹ (ge - B δf).  A (per E block), B (per E block and F
-// neighbour) and the F-F blocks of C are summed once per Jacobian; every
-// damping refactors the small A blocks and forms S densely, sparsely (into a
-// pattern analysed once per solve) or not at all (conjugate gradients on
-// the implicit S, preconditioned by its diagonal blocks).  All storage is
-// sized when the solver is made.
+// then δe = A⁻¹ (ge - B δf).  A (per E block) and the F-F blocks of C are
+// summed once per Jacobian; B is never stored: its blocks are formed again
+// from the Jacobian blocks where they are needed, which costs less than the
+// memory they would take (27 doubles per observation in bundle adjustment).
+// Every damping inverts the small A blocks, then forms S densely, sparsely
+// (into a pattern analysed once per solve) or not at all (conjugate
+// gradients on the implicit S, preconditioned by its diagonal blocks).
+//
+// The work is split over the library's threads without changing a bit: the
+// points by ranges (each writes only its own blocks), the reduced system by
+// F block columns, each column summing its points' terms in point order, as
+// one thread does.  When every E block has 3 coordinates and every F block
+// beside them 9 or 6 (bundle adjustment), the kernels run on sizes fixed at
+// compile time, the products through <vexo/fixed.h>; otherwise on the same
+// loops with sizes read per block.  All storage is sized when the solver is
+// made, the per-chunk scratch again only when the thread count grows.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <vexo/fixed.h>
 #include <vexo/matrix.h>
 #include <vexo/sparsefactor.h>
 #include <vexo/sparsematrix.h>
 
 #include "nlls_linear.h"
+#include "threads.h"
 
 namespace vexo {
 namespace detail {
 namespace {
 
 inline std::size_t sz(int i) { return static_cast<std::size_t>(i); }
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// N > 0: a size fixed at compile time; 0: n, read at run time.
+template <int N>
+inline int dim(int n) {
+    return N > 0 ? N : n;
+}
 
 // In-place lower Cholesky of the row-major n x n A (its lower triangle);
 // false unless every pivot is positive and finite.
-bool chol(double* A, int n) {
+template <int N = 0>
+bool chol(double* A, int n_) {
+    int const n = dim<N>(n_);
     for (int j = 0; j < n; ++j) {
         double* Aj = A + sz(j) * sz(n);
         double d = Aj[j];
@@ -50,7 +71,9 @@ bool chol(double* A, int n) {
 }
 
 // x = (L Lᵀ)⁻¹ x for chol's factor.
-void chol_solve(double const* L, int n, double* x) {
+template <int N = 0>
+void chol_solve(double const* L, int n_, double* x) {
+    int const n = dim<N>(n_);
     for (int i = 0; i < n; ++i) {
         double s = x[i];
         double const* Li = L + sz(i) * sz(n);
@@ -64,7 +87,52 @@ void chol_solve(double const* L, int n, double* x) {
     }
 }
 
+// r = a b for row-major a (R x C) and b (C x K): element (i, j) is
+// a_i0 b_0j + a_i1 b_1j + ..., the order of FixedMatrix's product, which
+// computes it when the sizes are fixed.
+template <int R, int C, int K>
+inline void product(double const* a, double const* b, double* r, int rr, int cc, int kk) {
+    if constexpr (R > 0 && C > 0 && K > 0) {
+        (void)rr, (void)cc, (void)kk;
+        fixed_product<R, C, K>(a, b, r);
+    } else {
+        for (int i = 0; i < rr; ++i) {
+            double const* ai = a + sz(i) * sz(cc);
+            double* ri = r + sz(i) * sz(kk);
+            double const a0 = ai[0];
+            for (int j = 0; j < kk; ++j) ri[j] = a0 * b[j];
+            for (int k = 1; k < cc; ++k) {
+                double const ak = ai[k];
+                double const* bk = b + sz(k) * sz(kk);
+                for (int j = 0; j < kk; ++j) ri[j] += ak * bk[j];
+            }
+        }
+    }
+}
+
+// P = J1ᵀ J2 for row-major J1 (rows x t1) and J2 (rows x t2): block_gram
+// with the sizes fixed where known.  Each term is a product of two Jacobian
+// elements, so J2ᵀ J1 holds the same bits transposed.
+template <int T1, int T2>
+inline void gram(double const* J1, int t1_, double const* J2, int t2_, int rows, double* P) {
+    int const t1 = dim<T1>(t1_), t2 = dim<T2>(t2_);
+    for (int p = 0; p < t1; ++p)
+        for (int q = 0; q < t2; ++q) P[p * t2 + q] = J1[p] * J2[q];
+    for (int k = 1; k < rows; ++k) {
+        double const* a = J1 + k * t1;
+        double const* b = J2 + k * t2;
+        for (int p = 0; p < t1; ++p) {
+            double const ap = a[p];
+            double* Pp = P + p * t2;
+            for (int q = 0; q < t2; ++q) Pp[q] += ap * b[q];
+        }
+    }
+}
+
 enum class Kind { Dense, Sparse, Iterative };
+// The sizes the kernels are compiled for: E blocks of 3 and F blocks of 9
+// or 6 (BAL cameras, with intrinsics free or held), else any.
+enum class Sizes { P3C9, P3C6, Any };
 
 class SchurSolver : public LinearSolver {
 public:
@@ -78,380 +146,310 @@ public:
         // g = -Jᵀ r.
         ev_.gradient(J, r, g_.data());
         for (double& v : g_) v = -v;
-        std::fill(A0_.begin(), A0_.end(), 0.0);
-        std::fill(B_.begin(), B_.end(), 0.0);
-        std::fill(C0_.begin(), C0_.end(), 0.0);
-        double* P = P_.data();
-        std::size_t task = 0;
-        for_each_block_pair(L_, [&](std::size_t i, int e1, int e2) {
-            Task const& t = tasks_[task++];
-            int const rows = L_.rowOffset[i + 1] - L_.rowOffset[i];
-            std::size_t b1 = sz(L_.entryBlock[sz(e1)]), b2 = sz(L_.entryBlock[sz(e2)]);
-            int const t1 = L_.tangent[b1], t2 = L_.tangent[b2];
-            block_gram(J + L_.entryJac[sz(e1)], t1, J + L_.entryJac[sz(e2)], t2, rows, P);
-            double* dst = t.dst == 0 ? A0_.data() : t.dst == 1 ? B_.data() : C0_.data();
-            dst += t.offset;
-            // Stored as rows of the first kind's block (E first for B).
-            if (!t.transpose) {
-                for (int k = 0; k < t1 * t2; ++k) dst[k] += P[k];
-            } else {
-                for (int p = 0; p < t1; ++p)
-                    for (int q = 0; q < t2; ++q) dst[sz(q) * sz(t1) + sz(p)] += P[sz(p) * sz(t2) + sz(q)];
+        J_ = J;
+        long const ne = static_cast<long>(eBlocks_.size()), np = static_cast<long>(pairs_.size());
+        long const chunks = engine_chunks(std::max(ne, np), L_.jacSize);
+        grow_scratch(chunks);
+        // A per E block, in residual-block order.
+        parallel_for(0, chunks, 1, [&](long lo, long hi) {
+            for (long ch = lo; ch < hi; ++ch) {
+                double* P = scratch(ch);
+                for (long e = chunk_begin(ch, chunks, ne); e < chunk_begin(ch + 1, chunks, ne); ++e) {
+                    std::size_t const ue = static_cast<std::size_t>(e);
+                    int const t = L_.tangent[sz(eBlocks_[ue])];
+                    double* A = A0_.data() + aOff_[ue];
+                    for (int k = eResStart_[ue]; k < eResStart_[ue + 1]; ++k) {
+                        double const* Je = J + eResJac_[sz(k)];
+                        gram<0, 0>(Je, t, Je, t, eResRows_[sz(k)], k == eResStart_[ue] ? A : P);
+                        if (k > eResStart_[ue])
+                            for (int m = 0; m < t * t; ++m) A[m] += P[m];
+                    }
+                }
+                // The F-F sums of C, pair by pair in residual-block order.
+                for (long pk = chunk_begin(ch, chunks, np); pk < chunk_begin(ch + 1, chunks, np); ++pk) {
+                    std::size_t const k = static_cast<std::size_t>(pk);
+                    if (c0Off_[k] == kNone) continue;
+                    int const t1 = L_.tangent[sz(fBlocks_[sz(pairs_[k].first)])];
+                    int const t2 = L_.tangent[sz(fBlocks_[sz(pairs_[k].second)])];
+                    double* C = C0_.data() + c0Off_[k];
+                    for (int m = c0Start_[k]; m < c0Start_[k + 1]; ++m) {
+                        std::size_t const um = sz(m);
+                        bool const tr = c0Trans_[um] != 0;
+                        // Visited as (first, second) or, transposed, the other way.
+                        gram<0, 0>(J + c0J1_[um], tr ? t2 : t1, J + c0J2_[um], tr ? t1 : t2, c0Rows_[um], P);
+                        bool const first = m == c0Start_[k];
+                        for (int p = 0; p < t1; ++p)
+                            for (int q = 0; q < t2; ++q) {
+                                double const v = tr ? P[sz(q) * sz(t1) + sz(p)] : P[sz(p) * sz(t2) + sz(q)];
+                                double& c = C[sz(p) * sz(t2) + sz(q)];
+                                c = first ? v : c + v;
+                            }
+                    }
+                }
             }
         });
     }
 
     bool solve(double const* d2, double, double* delta, int* iterations) override {
         *iterations = 1;
-        // The eliminated blocks' A + D, factored; z_e = A⁻¹ g_e.
-        for (std::size_t e = 0; e < eBlocks_.size(); ++e) {
-            int const b = eBlocks_[e], t = L_.tangent[sz(b)], c = L_.colOffset[sz(b)];
-            double* A = Af_.data() + aOff_[e];
-            double const* A0 = A0_.data() + aOff_[e];
-            for (int k = 0; k < t * t; ++k) A[k] = A0[k];
-            if (d2)
-                for (int k = 0; k < t; ++k) A[k * t + k] += d2[c + k];
-            if (!chol(A, t)) return false;
+        switch (sizes_) {
+            case Sizes::P3C9: return solve_sized<3, 9>(d2, delta, iterations);
+            case Sizes::P3C6: return solve_sized<3, 6>(d2, delta, iterations);
+            default: return solve_sized<0, 0>(d2, delta, iterations);
         }
-        // The reduced right-hand side.
-        for (std::size_t f = 0; f < fBlocks_.size(); ++f) {
-            int const b = fBlocks_[f], t = L_.tangent[sz(b)], c = L_.colOffset[sz(b)];
-            for (int k = 0; k < t; ++k) rs_[sz(fCol_[f] + k)] = g_[sz(c + k)];
-        }
-        for (std::size_t e = 0; e < eBlocks_.size(); ++e) {
-            int const b = eBlocks_[e], t = L_.tangent[sz(b)], c = L_.colOffset[sz(b)];
-            double* z = w_.data();
-            for (int k = 0; k < t; ++k) z[k] = g_[sz(c + k)];
-            chol_solve(Af_.data() + aOff_[e], t, z);
-            for (int n = nbStart_[e]; n < nbStart_[e + 1]; ++n) {
-                int const f = nbF_[sz(n)], tf = L_.tangent[sz(fBlocks_[sz(f)])];
-                double const* Bn = B_.data() + nbOff_[sz(n)];  // t x tf
-                double* out = rs_.data() + fCol_[sz(f)];
-                for (int q = 0; q < tf; ++q) {
-                    double s = 0.0;
-                    for (int p = 0; p < t; ++p) s += Bn[sz(p) * sz(tf) + sz(q)] * z[p];
-                    out[q] -= s;
-                }
-            }
-        }
-        bool ok = kind_ == Kind::Iterative ? solve_iterative(d2, iterations) : solve_direct(d2);
+    }
+
+private:
+    template <int TE, int TF>
+    bool solve_sized(double const* d2, double* delta, int* iterations) {
+        if (!invert_points<TE>(d2)) return false;
+        if (!reduce<TE, TF>(d2)) return false;
+        bool const ok = kind_ == Kind::Iterative ? solve_iterative<TE, TF>(d2, iterations) : solve_direct();
         if (!ok) return false;
-        // Back-substitution, and δ in the layout's columns.
         for (std::size_t f = 0; f < fBlocks_.size(); ++f) {
             int const b = fBlocks_[f], t = L_.tangent[sz(b)], c = L_.colOffset[sz(b)];
             for (int k = 0; k < t; ++k) delta[c + k] = xf_[sz(fCol_[f] + k)];
         }
-        for (std::size_t e = 0; e < eBlocks_.size(); ++e) {
-            int const b = eBlocks_[e], t = L_.tangent[sz(b)], c = L_.colOffset[sz(b)];
-            double* z = w_.data();
-            for (int k = 0; k < t; ++k) z[k] = g_[sz(c + k)];
-            for (int n = nbStart_[e]; n < nbStart_[e + 1]; ++n) {
-                int const f = nbF_[sz(n)], tf = L_.tangent[sz(fBlocks_[sz(f)])];
-                double const* Bn = B_.data() + nbOff_[sz(n)];
-                double const* x = xf_.data() + fCol_[sz(f)];
-                for (int p = 0; p < t; ++p) {
-                    double s = 0.0;
-                    for (int q = 0; q < tf; ++q) s += Bn[sz(p) * sz(tf) + sz(q)] * x[q];
-                    z[p] -= s;
-                }
-            }
-            chol_solve(Af_.data() + aOff_[e], t, z);
-            for (int k = 0; k < t; ++k) delta[c + k] = z[k];
-        }
+        back_substitute<TE, TF>(delta);
         for (int j = 0; j < L_.numCols; ++j)
             if (!std::isfinite(delta[j])) return false;
         return true;
     }
 
-private:
-    // Where one visited Jacobian pair is summed: dst 0 = A0 (E diagonal), 1 =
-    // B (E row, F column), 2 = C0 (F-F pair), at offset; transpose when the
-    // pair came in the other order.
-    struct Task {
-        int dst;
-        std::size_t offset;
-        bool transpose;
-    };
+    double* scratch(long chunk) { return scratch_.data() + static_cast<std::size_t>(chunk) * perChunk_; }
+    int* marks(long chunk) { return mark_.data() + static_cast<std::size_t>(chunk) * fBlocks_.size(); }
+    void grow_scratch(long chunks) {
+        std::size_t const n = static_cast<std::size_t>(chunks);
+        if (n * perChunk_ > scratch_.size()) scratch_.resize(n * perChunk_);
+        if (n * fBlocks_.size() > mark_.size()) mark_.resize(n * fBlocks_.size());
+    }
 
-    void build(std::vector<char> const& eliminate) {
-        std::size_t const nb = L_.tangent.size();
-        std::vector<int> eIndex(nb, -1), fIndex(nb, -1);
-        for (std::size_t b = 0; b < nb; ++b) {
-            if (L_.colOffset[b] < 0) continue;
-            if (eliminate[b]) {
-                eIndex[b] = static_cast<int>(eBlocks_.size());
-                eBlocks_.push_back(static_cast<int>(b));
-            } else {
-                fIndex[b] = static_cast<int>(fBlocks_.size());
-                fBlocks_.push_back(static_cast<int>(b));
-            }
-        }
-        int nf = 0, maxT = 1;
-        for (int b : fBlocks_) {
-            fCol_.push_back(nf);
-            nf += L_.tangent[sz(b)];
-        }
-        nf_ = nf;
-        for (std::size_t b = 0; b < nb; ++b) maxT = std::max(maxT, L_.tangent[b]);
-        std::size_t off = 0;
-        for (int b : eBlocks_) {
-            aOff_.push_back(off);
-            off += sz(L_.tangent[sz(b)]) * sz(L_.tangent[sz(b)]);
-        }
-        A0_.assign(off, 0.0);
-        Af_.assign(off, 0.0);
-        // The F neighbours of each E block and the F-F pairs of S (by reduced
-        // block index, first <= second), each pair's block stored t1 x t2.
-        std::vector<std::vector<int> > nbr(eBlocks_.size());
-        std::map<std::pair<int, int>, std::size_t> pairAt;
-        auto add_pair = [&](int f1, int f2) {
-            if (f1 > f2) std::swap(f1, f2);
-            auto ins = pairAt.emplace(std::make_pair(f1, f2), 0);
-            if (ins.second) pairs_.push_back({f1, f2});
-        };
-        for (std::size_t f = 0; f < fBlocks_.size(); ++f) add_pair(static_cast<int>(f), static_cast<int>(f));
-        for (std::size_t i = 0; i + 1 < L_.rowOffset.size(); ++i) {
-            int e = -1;
-            for (int k = L_.entryStart[i]; k < L_.entryStart[i + 1]; ++k) {
-                if (L_.entryJac[sz(k)] < 0) continue;
-                int const ei = eIndex[sz(L_.entryBlock[sz(k)])];
-                if (ei < 0) continue;
-                if (e >= 0)
-                    throw std::invalid_argument("solve: residual block " + std::to_string(i) +
-                                                " joins two eliminated parameter blocks");
-                e = ei;
-            }
-            for (int k1 = L_.entryStart[i]; k1 < L_.entryStart[i + 1]; ++k1) {
-                if (L_.entryJac[sz(k1)] < 0) continue;
-                int const f1 = fIndex[sz(L_.entryBlock[sz(k1)])];
-                if (f1 < 0) continue;
-                if (e >= 0) nbr[sz(e)].push_back(f1);
-                for (int k2 = L_.entryStart[i]; k2 < L_.entryStart[i + 1]; ++k2) {
-                    if (L_.entryJac[sz(k2)] < 0) continue;
-                    int const f2 = fIndex[sz(L_.entryBlock[sz(k2)])];
-                    if (f2 >= 0) add_pair(f1, f2);
+    // A⁻¹ of every E block (A + D, by Cholesky, then t solves) and z_e = A⁻¹ g_e.
+    template <int TE>
+    bool invert_points(double const* d2) {
+        long const ne = static_cast<long>(eBlocks_.size());
+        long const chunks = engine_chunks(ne, L_.jacSize);
+        grow_scratch(chunks);
+        std::atomic<bool> ok{true};
+        parallel_for(0, chunks, 1, [&](long lo, long hi) {
+            for (long ch = lo; ch < hi; ++ch) {
+                double* A = scratch(ch);
+                double* col = A + maxTE_ * maxTE_;
+                for (long e = chunk_begin(ch, chunks, ne); e < chunk_begin(ch + 1, chunks, ne); ++e) {
+                    std::size_t const ue = static_cast<std::size_t>(e);
+                    int const b = eBlocks_[ue], t = dim<TE>(L_.tangent[sz(b)]), c = L_.colOffset[sz(b)];
+                    double const* A0 = A0_.data() + aOff_[ue];
+                    for (int k = 0; k < t * t; ++k) A[k] = A0[k];
+                    if (d2)
+                        for (int k = 0; k < t; ++k) A[k * t + k] += d2[c + k];
+                    if (!chol<TE>(A, t)) {
+                        ok.store(false, std::memory_order_relaxed);
+                        continue;
+                    }
+                    double* Ai = Ainv_.data() + aOff_[ue];
+                    for (int q = 0; q < t; ++q) {
+                        for (int k = 0; k < t; ++k) col[k] = k == q ? 1.0 : 0.0;
+                        chol_solve<TE>(A, t, col);
+                        for (int k = 0; k < t; ++k) Ai[sz(k) * sz(t) + sz(q)] = col[k];
+                    }
+                    product<TE, TE, 1>(Ai, g_.data() + c, zE_.data() + c, t, t, 1);
                 }
             }
-        }
-        nbStart_.push_back(0);
-        std::size_t boff = 0;
-        for (std::size_t e = 0; e < eBlocks_.size(); ++e) {
-            std::vector<int>& v = nbr[e];
-            std::sort(v.begin(), v.end());
-            v.erase(std::unique(v.begin(), v.end()), v.end());
-            int const te = L_.tangent[sz(eBlocks_[e])];
-            for (int f : v) {
-                nbF_.push_back(f);
-                nbOff_.push_back(boff);
-                boff += sz(te) * sz(L_.tangent[sz(fBlocks_[sz(f)])]);
-            }
-            nbStart_.push_back(static_cast<int>(nbF_.size()));
-            for (std::size_t a = 0; a < v.size(); ++a)
-                for (std::size_t c = a; c < v.size(); ++c) add_pair(v[a], v[c]);
-        }
-        B_.assign(boff, 0.0);
-        // Storage of the pairs; C0 holds the F-F sums of J, S the reduced blocks.
-        std::size_t poff = 0;
-        for (std::size_t k = 0; k < pairs_.size(); ++k) {
-            pairAt[pairs_[k]] = k;
-            pairOff_.push_back(poff);
-            poff += sz(L_.tangent[sz(fBlocks_[sz(pairs_[k].first)])]) *
-                    sz(L_.tangent[sz(fBlocks_[sz(pairs_[k].second)])]);
-        }
-        C0_.assign(poff, 0.0);
-        Sp_.assign(poff, 0.0);
-        // The Schur updates of each E block: (neighbour a, neighbour c, pair).
-        for (std::size_t e = 0; e < eBlocks_.size(); ++e)
-            for (int a = nbStart_[e]; a < nbStart_[e + 1]; ++a)
-                for (int c = a; c < nbStart_[e + 1]; ++c) {
-                    if (kind_ == Kind::Iterative && a != c) continue;
-                    updPair_.push_back(pairAt[{nbF_[sz(a)], nbF_[sz(c)]}]);
-                }
-        // The visiting tasks of set_jacobian.
-        for_each_block_pair(L_, [&](std::size_t, int e1, int e2) {
-            std::size_t b1 = sz(L_.entryBlock[sz(e1)]), b2 = sz(L_.entryBlock[sz(e2)]);
-            Task t{0, 0, false};
-            if (eIndex[b1] >= 0 && eIndex[b2] >= 0) {
-                t = {0, aOff_[sz(eIndex[b1])], false};  // b1 == b2
-            } else if (eIndex[b1] >= 0) {
-                t = {1, b_offset(eIndex[b1], fIndex[b2]), false};
-            } else if (eIndex[b2] >= 0) {
-                t = {1, b_offset(eIndex[b2], fIndex[b1]), true};
-            } else {
-                int f1 = fIndex[b1], f2 = fIndex[b2];
-                t = {2, pairOff_[pairAt[{std::min(f1, f2), std::max(f1, f2)}]], f1 > f2};
-            }
-            tasks_.push_back(t);
         });
-        P_.resize(sz(maxT) * sz(maxT));
-        W_.resize(sz(maxT) * sz(maxT) * sz(std::max(1, max_neighbours())));
-        w_.resize(sz(maxT));
-        Ainv_.resize(sz(maxT) * sz(maxT));
-        g_.resize(sz(L_.numCols));
-        rs_.resize(sz(nf));
-        xf_.resize(sz(nf));
-        if (kind_ == Kind::Dense) dense_.resize(sz(nf) * sz(nf));
-        if (kind_ == Kind::Sparse) build_sparse();
-        if (kind_ == Kind::Iterative) {
-            pre_.resize(fBlocks_.size() * sz(maxT) * sz(maxT));
-            cgR_.resize(sz(nf));
-            cgZ_.resize(sz(nf));
-            cgP_.resize(sz(nf));
-            cgQ_.resize(sz(nf));
+        return ok.load();
+    }
+
+    // B_en (te x tf) of neighbour slot n, its residuals in order; tmp: te x tf.
+    template <int TE, int TF>
+    void slot_block(int n, int te, int tf, double* B, double* tmp) const {
+        for (int k = slotStart_[sz(n)]; k < slotStart_[sz(n) + 1]; ++k) {
+            bool const first = k == slotStart_[sz(n)];
+            gram<TE, TF>(J_ + slotJe_[sz(k)], te, J_ + slotJf_[sz(k)], tf, slotRows_[sz(k)], first ? B : tmp);
+            if (!first)
+                for (int m = 0; m < dim<TE>(te) * dim<TF>(tf); ++m) B[m] += tmp[m];
+        }
+    }
+    // Its transpose B_enᵀ (tf x te), the same bits.
+    template <int TE, int TF>
+    void slot_block_t(int n, int te, int tf, double* BT, double* tmp) const {
+        for (int k = slotStart_[sz(n)]; k < slotStart_[sz(n) + 1]; ++k) {
+            bool const first = k == slotStart_[sz(n)];
+            gram<TF, TE>(J_ + slotJf_[sz(k)], tf, J_ + slotJe_[sz(k)], te, slotRows_[sz(k)],
+                         first ? BT : tmp);
+            if (!first)
+                for (int m = 0; m < dim<TE>(te) * dim<TF>(tf); ++m) BT[m] += tmp[m];
         }
     }
 
-    // The offset of B_ef among e's neighbours (a short sorted run).
-    std::size_t b_offset(int e, int f) const {
-        auto const first = nbF_.begin() + nbStart_[sz(e)], last = nbF_.begin() + nbStart_[sz(e) + 1];
-        return nbOff_[static_cast<std::size_t>(std::lower_bound(first, last, f) - nbF_.begin())];
-    }
-
-    int max_neighbours() const {
-        int m = 0;
-        for (std::size_t e = 0; e + 1 < nbStart_.size(); ++e) m = std::max(m, nbStart_[e + 1] - nbStart_[e]);
-        return m;
-    }
-
-    // The upper triangle of S in CSC by block columns; each pair's block at
-    // an offset within its block column's scalar columns.
-    void build_sparse() {
-        std::vector<std::vector<std::pair<int, std::size_t> > > rowsOf(fBlocks_.size());
-        for (std::size_t k = 0; k < pairs_.size(); ++k)
-            rowsOf[sz(pairs_[k].second)].push_back({pairs_[k].first, k});
-        std::vector<int> colStart(sz(nf_) + 1, 0);
-        spOff_.assign(pairs_.size(), 0);
-        for (std::size_t f = 0; f < fBlocks_.size(); ++f) {
-            auto& rows = rowsOf[f];
-            std::sort(rows.begin(), rows.end());
-            int h = 0;
-            for (auto const& rk : rows) {
-                spOff_[rk.second] = h;
-                h += L_.tangent[sz(fBlocks_[sz(rk.first)])];
-            }
-            for (int q = 0; q < L_.tangent[sz(fBlocks_[f])]; ++q) colStart[sz(fCol_[f] + q) + 1] = h;
-        }
-        for (std::size_t j = 0; j < sz(nf_); ++j) colStart[j + 1] += colStart[j];
-        int const nnz = colStart[sz(nf_)];
-        S_ = SparseMatrix(nf_, nf_, std::max(nnz, 1));
-        for (std::size_t j = 0; j <= sz(nf_); ++j) S_.col_start[j] = colStart[j];
-        for (std::size_t f = 0; f < fBlocks_.size(); ++f)
-            for (int q = 0; q < L_.tangent[sz(fBlocks_[f])]; ++q) {
-                int pos = colStart[sz(fCol_[f] + q)];
-                for (auto const& rk : rowsOf[f])
-                    for (int p = 0; p < L_.tangent[sz(fBlocks_[sz(rk.first)])]; ++p)
-                        S_.row_index[pos++] = fCol_[sz(rk.first)] + p;
-            }
-        S_.nnz = nnz;
-        b_ = Matrix(nf_, 1);
-    }
-
-    // Sp = C0 + D_f - Σ_e B_eᵀ A_e⁻¹ B_e over the pairs (the diagonal pairs
-    // only when iterative).
-    void form_pairs(double const* d2) {
-        std::copy(C0_.begin(), C0_.end(), Sp_.begin());
-        if (d2)
-            for (std::size_t f = 0; f < fBlocks_.size(); ++f) {
-                int const b = fBlocks_[f], t = L_.tangent[sz(b)], c = L_.colOffset[sz(b)];
-                double* D = Sp_.data() + pairOff_[f];  // pair f is (f, f)
-                for (int k = 0; k < t; ++k) D[k * t + k] += d2[c + k];
-            }
-        std::size_t u = 0;
-        for (std::size_t e = 0; e < eBlocks_.size(); ++e) {
-            int const te = L_.tangent[sz(eBlocks_[e])];
-            double const* Ae = Af_.data() + aOff_[e];
-            // A⁻¹ once (t solves), then W_n = A⁻¹ B_n, te x tf row-major.
-            double* Ai = Ainv_.data();
-            for (int q = 0; q < te; ++q) {
-                double* col = w_.data();
-                for (int k = 0; k < te; ++k) col[k] = k == q ? 1.0 : 0.0;
-                chol_solve(Ae, te, col);
-                for (int k = 0; k < te; ++k) Ai[sz(k) * sz(te) + sz(q)] = col[k];
-            }
-            std::size_t woff = 0;
-            for (int n = nbStart_[e]; n < nbStart_[e + 1]; ++n) {
-                int const tf = L_.tangent[sz(fBlocks_[sz(nbF_[sz(n)])])];
-                double const* Bn = B_.data() + nbOff_[sz(n)];
-                double* Wn = W_.data() + woff;
-                for (int p = 0; p < te; ++p) {
-                    double* Wp = Wn + sz(p) * sz(tf);
-                    double const a0 = Ai[sz(p) * sz(te)];
-                    for (int q = 0; q < tf; ++q) Wp[q] = a0 * Bn[q];
-                    for (int k = 1; k < te; ++k) {
-                        double const a = Ai[sz(p) * sz(te) + sz(k)];
-                        double const* Bk = Bn + sz(k) * sz(tf);
-                        for (int q = 0; q < tf; ++q) Wp[q] += a * Bk[q];
+    // Column f of the reduced system: rs_f = g_f - Σ_e B_efᵀ z_e and, for the
+    // pairs (a, f), S_af = C_af + D_f [a = f] - Σ_e B_eaᵀ A_e⁻¹ B_ef, each
+    // summed over the E blocks beside f in their order (only the diagonal
+    // pairs, factored for the preconditioner, when iterative).
+    template <int TE, int TF>
+    bool reduce(double const* d2) {
+        long const nfb = static_cast<long>(fBlocks_.size());
+        long const chunks = engine_chunks(nfb, L_.jacSize);
+        grow_scratch(chunks);
+        bool const iterative = kind_ == Kind::Iterative;
+        std::size_t const bs = maxTE_ * maxTF_;
+        std::atomic<bool> ok{true};
+        parallel_for(0, chunks, 1, [&](long lo, long hi) {
+            for (long ch = lo; ch < hi; ++ch) {
+                double* B = scratch(ch);
+                double* W = B + bs;
+                double* BT = W + bs;
+                double* G = BT + bs;
+                double* tmp = G + maxTF_ * maxTF_;
+                int* mark = marks(ch);
+                for (long fl = chunk_begin(ch, chunks, nfb); fl < chunk_begin(ch + 1, chunks, nfb); ++fl) {
+                    std::size_t const f = static_cast<std::size_t>(fl);
+                    int const bf = fBlocks_[f], tc = dim<TF>(L_.tangent[sz(bf)]), cf = L_.colOffset[sz(bf)];
+                    double* rs = rs_.data() + fCol_[f];
+                    for (int q = 0; q < tc; ++q) rs[q] = g_[sz(cf + q)];
+                    if (kind_ == Kind::Dense) {
+                        // This column's rows of the lower triangle.
+                        std::size_t const r0 = sz(fCol_[f]);
+                        for (int q = 0; q < tc; ++q)
+                            std::fill(
+                                dense_.begin() + static_cast<long>((r0 + sz(q)) * sz(nf_)),
+                                dense_.begin() + static_cast<long>((r0 + sz(q)) * sz(nf_) + r0 + sz(tc)),
+                                0.0);
                     }
-                }
-                woff += sz(tf) * sz(te);
-            }
-            std::size_t wa = 0;
-            for (int a = nbStart_[e]; a < nbStart_[e + 1]; ++a) {
-                int const ta = L_.tangent[sz(fBlocks_[sz(nbF_[sz(a)])])];
-                double const* Ba = B_.data() + nbOff_[sz(a)];
-                std::size_t wc = wa;
-                for (int c = a; c < nbStart_[e + 1]; ++c) {
-                    int const tc = L_.tangent[sz(fBlocks_[sz(nbF_[sz(c)])])];
-                    if (kind_ != Kind::Iterative || a == c) {
-                        // S_ac -= B_aᵀ W_c, summed over k in order.
-                        double* Sb = Sp_.data() + pairOff_[updPair_[u++]];
-                        double const* Wc = W_.data() + wc;
-                        double* G = P_.data();
-                        for (int p = 0; p < ta; ++p) {
-                            double const b0 = Ba[sz(p)];
-                            for (int q = 0; q < tc; ++q) G[sz(p) * sz(tc) + sz(q)] = b0 * Wc[q];
+                    for (int k = cpStart_[f]; k < cpStart_[f + 1]; ++k) {
+                        std::size_t const pk = sz(k);
+                        int const a = pairs_[pk].first;
+                        mark[a] = k;
+                        if (iterative && sz(a) != f) continue;
+                        int const ta = L_.tangent[sz(fBlocks_[sz(a)])];
+                        double* D = pair_dst(pk);
+                        int const rsd = pairRs_[pk], csd = pairCs_[pk];
+                        double const* C = c0Off_[pk] == kNone ? nullptr : C0_.data() + c0Off_[pk];
+                        for (int p = 0; p < ta; ++p)
+                            for (int q = 0; q < tc; ++q)
+                                D[p * rsd + q * csd] = C ? C[sz(p) * sz(tc) + sz(q)] : 0.0;
+                        if (d2 && sz(a) == f)
+                            for (int p = 0; p < tc; ++p) D[p * rsd + p * csd] += d2[cf + p];
+                    }
+                    for (int idx = colStart_[f]; idx < colStart_[f + 1]; ++idx) {
+                        std::size_t const e = sz(colE_[sz(idx)]);
+                        int const n = colSlot_[sz(idx)];
+                        int const be = eBlocks_[e], te = dim<TE>(L_.tangent[sz(be)]);
+                        slot_block<TE, TF>(n, te, tc, B, tmp);
+                        // rs_f -= B_efᵀ z_e.
+                        double const* z = zE_.data() + L_.colOffset[sz(be)];
+                        for (int q = 0; q < tc; ++q) {
+                            double s = B[q] * z[0];
+                            for (int p = 1; p < te; ++p) s += B[sz(p) * sz(tc) + sz(q)] * z[p];
+                            rs[q] -= s;
                         }
-                        for (int k = 1; k < te; ++k) {
-                            double const* Bk = Ba + sz(k) * sz(ta);
-                            double const* Wk = Wc + sz(k) * sz(tc);
-                            for (int p = 0; p < ta; ++p) {
-                                double const b = Bk[p];
-                                double* Gp = G + sz(p) * sz(tc);
-                                for (int q = 0; q < tc; ++q) Gp[q] += b * Wk[q];
+                        // W = A⁻¹ B_ef, then S_af -= B_eaᵀ W for the neighbours a <= f.
+                        product<TE, TE, TF>(Ainv_.data() + aOff_[e], B, W, te, te, tc);
+                        for (int na = iterative ? n : nbStart_[e]; na <= n; ++na) {
+                            int const a = nbF_[sz(na)];
+                            int const ta = dim<TF>(L_.tangent[sz(fBlocks_[sz(a)])]);
+                            if (na == n) {
+                                for (int p = 0; p < te; ++p)
+                                    for (int q = 0; q < tc; ++q) BT[q * te + p] = B[p * tc + q];
+                            } else {
+                                slot_block_t<TE, TF>(na, te, ta, BT, tmp);
                             }
+                            product<TF, TE, TF>(BT, W, G, ta, te, tc);
+                            std::size_t const pk = sz(mark[a]);
+                            double* D = pair_dst(pk);
+                            int const rsd = pairRs_[pk], csd = pairCs_[pk];
+                            for (int p = 0; p < ta; ++p)
+                                for (int q = 0; q < tc; ++q) D[p * rsd + q * csd] -= G[p * tc + q];
                         }
-                        for (int k = 0; k < ta * tc; ++k) Sb[k] -= G[k];
                     }
-                    wc += sz(tc) * sz(te);
+                    if (iterative && !chol(pair_dst(sz(cpDiag_[f])), tc))
+                        ok.store(false, std::memory_order_relaxed);
                 }
-                wa += sz(ta) * sz(te);
+            }
+        });
+        return ok.load();
+    }
+
+    double* pair_dst(std::size_t k) {
+        double* base = kind_ == Kind::Dense ? dense_.data() : kind_ == Kind::Sparse ? S_.values : pre_.data();
+        return base + pairDst_[k];
+    }
+
+    // δe = A⁻¹ (g_e - Σ_n B_en δf_n), B_en δf_n as J_eᵀ (J_f δf_n).
+    template <int TE, int TF>
+    void back_substitute(double* delta) {
+        long const ne = static_cast<long>(eBlocks_.size());
+        long const chunks = engine_chunks(ne, L_.jacSize);
+        grow_scratch(chunks);
+        parallel_for(0, chunks, 1, [&](long lo, long hi) {
+            for (long ch = lo; ch < hi; ++ch) {
+                double* z = scratch(ch);
+                double* u = z + maxTE_;
+                for (long el = chunk_begin(ch, chunks, ne); el < chunk_begin(ch + 1, chunks, ne); ++el) {
+                    std::size_t const e = static_cast<std::size_t>(el);
+                    int const be = eBlocks_[e], te = dim<TE>(L_.tangent[sz(be)]), c = L_.colOffset[sz(be)];
+                    for (int p = 0; p < te; ++p) z[p] = g_[sz(c + p)];
+                    for (int n = nbStart_[e]; n < nbStart_[e + 1]; ++n) {
+                        int const f = nbF_[sz(n)];
+                        int const tf = dim<TF>(L_.tangent[sz(fBlocks_[sz(f)])]);
+                        subtract_jt_j<TE, TF>(n, te, tf, xf_.data() + fCol_[sz(f)], u, z);
+                    }
+                    product<TE, TE, 1>(Ainv_.data() + aOff_[e], z, delta + c, te, te, 1);
+                }
+            }
+        });
+    }
+
+    // z -= Σ_k J_eᵀ (J_f x) over slot n's residuals; u: rows.
+    template <int TE, int TF>
+    void subtract_jt_j(int n, int te_, int tf_, double const* x, double* u, double* z) const {
+        int const te = dim<TE>(te_), tf = dim<TF>(tf_);
+        for (int k = slotStart_[sz(n)]; k < slotStart_[sz(n) + 1]; ++k) {
+            int const rows = slotRows_[sz(k)];
+            double const* Jf = J_ + slotJf_[sz(k)];
+            double const* Je = J_ + slotJe_[sz(k)];
+            for (int r = 0; r < rows; ++r) {
+                double const* Jr = Jf + sz(r) * sz(tf);
+                double s = Jr[0] * x[0];
+                for (int q = 1; q < tf; ++q) s += Jr[q] * x[q];
+                u[r] = s;
+            }
+            for (int p = 0; p < te; ++p) {
+                double s = Je[p] * u[0];
+                for (int r = 1; r < rows; ++r) s += Je[sz(r) * sz(te) + sz(p)] * u[r];
+                z[p] -= s;
+            }
+        }
+    }
+    // y -= Σ_k J_fᵀ (J_e t) over slot n's residuals; u: rows.
+    template <int TE, int TF>
+    void subtract_jft_je(int n, int te_, int tf_, double const* t, double* u, double* y) const {
+        int const te = dim<TE>(te_), tf = dim<TF>(tf_);
+        for (int k = slotStart_[sz(n)]; k < slotStart_[sz(n) + 1]; ++k) {
+            int const rows = slotRows_[sz(k)];
+            double const* Jf = J_ + slotJf_[sz(k)];
+            double const* Je = J_ + slotJe_[sz(k)];
+            for (int r = 0; r < rows; ++r) {
+                double const* Jr = Je + sz(r) * sz(te);
+                double s = Jr[0] * t[0];
+                for (int p = 1; p < te; ++p) s += Jr[p] * t[p];
+                u[r] = s;
+            }
+            for (int q = 0; q < tf; ++q) {
+                double s = Jf[q] * u[0];
+                for (int r = 1; r < rows; ++r) s += Jf[sz(r) * sz(tf) + sz(q)] * u[r];
+                y[q] -= s;
             }
         }
     }
 
-    bool solve_direct(double const* d2) {
-        form_pairs(d2);
+    bool solve_direct() {
         if (kind_ == Kind::Dense) {
-            std::fill(dense_.begin(), dense_.end(), 0.0);
-            for (std::size_t k = 0; k < pairs_.size(); ++k) {
-                int const f1 = pairs_[k].first, f2 = pairs_[k].second;
-                int const t1 = L_.tangent[sz(fBlocks_[sz(f1)])], t2 = L_.tangent[sz(fBlocks_[sz(f2)])];
-                double const* P = Sp_.data() + pairOff_[k];
-                for (int p = 0; p < t1; ++p)
-                    for (int q = 0; q < t2; ++q) {
-                        std::size_t const i = sz(fCol_[sz(f1)] + p), j = sz(fCol_[sz(f2)] + q);
-                        // The lower triangle, which chol reads.
-                        if (i >= j)
-                            dense_[i * sz(nf_) + j] = P[sz(p) * sz(t2) + sz(q)];
-                        else
-                            dense_[j * sz(nf_) + i] = P[sz(p) * sz(t2) + sz(q)];
-                    }
-            }
             if (!chol(dense_.data(), nf_)) return false;
             std::copy(rs_.begin(), rs_.end(), xf_.begin());
             chol_solve(dense_.data(), nf_, xf_.data());
             return true;
         }
-        double* v = S_.values;
-        for (std::size_t k = 0; k < pairs_.size(); ++k) {
-            int const f1 = pairs_[k].first, f2 = pairs_[k].second;
-            int const t1 = L_.tangent[sz(fBlocks_[sz(f1)])], t2 = L_.tangent[sz(fBlocks_[sz(f2)])];
-            double const* P = Sp_.data() + pairOff_[k];
-            for (int q = 0; q < t2; ++q) {
-                double* col = v + S_.col_start[fCol_[sz(f2)] + q] + spOff_[k];
-                for (int p = 0; p < t1; ++p) col[p] = P[sz(p) * sz(t2) + sz(q)];
-            }
-        }
+        double const* v = S_.values;
         for (int k = 0; k < S_.nnz; ++k)
             if (!std::isfinite(v[k])) return false;
         try {
@@ -465,67 +463,82 @@ private:
         return true;
     }
 
-    // y = S x without forming S: C x + D x - Σ_e B_eᵀ A_e⁻¹ B_e x.
+    // y = S x without forming S: C x + D x - Σ_e B_eᵀ A_e⁻¹ B_e x, the B
+    // products through the Jacobian blocks.  First t_e = A_e⁻¹ B_e x per E
+    // block, then each F block's part of y.
+    template <int TE, int TF>
     void apply(double const* d2, double const* x, double* y) {
-        std::fill(y, y + nf_, 0.0);
-        for (std::size_t k = 0; k < pairs_.size(); ++k) {
-            int const f1 = pairs_[k].first, f2 = pairs_[k].second;
-            int const t1 = L_.tangent[sz(fBlocks_[sz(f1)])], t2 = L_.tangent[sz(fBlocks_[sz(f2)])];
-            double const* P = C0_.data() + pairOff_[k];
-            double const* x1 = x + fCol_[sz(f1)];
-            double const* x2 = x + fCol_[sz(f2)];
-            double* y1 = y + fCol_[sz(f1)];
-            double* y2 = y + fCol_[sz(f2)];
-            for (int p = 0; p < t1; ++p)
-                for (int q = 0; q < t2; ++q) y1[p] += P[sz(p) * sz(t2) + sz(q)] * x2[q];
-            if (f1 != f2)
-                for (int q = 0; q < t2; ++q)
-                    for (int p = 0; p < t1; ++p) y2[q] += P[sz(p) * sz(t2) + sz(q)] * x1[p];
-        }
-        if (d2)
-            for (std::size_t f = 0; f < fBlocks_.size(); ++f) {
-                int const b = fBlocks_[f], t = L_.tangent[sz(b)], c = L_.colOffset[sz(b)];
-                for (int k = 0; k < t; ++k) y[fCol_[f] + k] += d2[c + k] * x[fCol_[f] + k];
-            }
-        for (std::size_t e = 0; e < eBlocks_.size(); ++e) {
-            int const te = L_.tangent[sz(eBlocks_[e])];
-            double* z = w_.data();
-            std::fill(z, z + te, 0.0);
-            for (int n = nbStart_[e]; n < nbStart_[e + 1]; ++n) {
-                int const f = nbF_[sz(n)], tf = L_.tangent[sz(fBlocks_[sz(f)])];
-                double const* Bn = B_.data() + nbOff_[sz(n)];
-                double const* xn = x + fCol_[sz(f)];
-                for (int p = 0; p < te; ++p)
-                    for (int q = 0; q < tf; ++q) z[p] += Bn[sz(p) * sz(tf) + sz(q)] * xn[q];
-            }
-            chol_solve(Af_.data() + aOff_[e], te, z);
-            for (int n = nbStart_[e]; n < nbStart_[e + 1]; ++n) {
-                int const f = nbF_[sz(n)], tf = L_.tangent[sz(fBlocks_[sz(f)])];
-                double const* Bn = B_.data() + nbOff_[sz(n)];
-                double* yn = y + fCol_[sz(f)];
-                for (int q = 0; q < tf; ++q) {
-                    double s = 0.0;
-                    for (int p = 0; p < te; ++p) s += Bn[sz(p) * sz(tf) + sz(q)] * z[p];
-                    yn[q] -= s;
+        long const ne = static_cast<long>(eBlocks_.size()), nfb = static_cast<long>(fBlocks_.size());
+        long const chunks = engine_chunks(std::max(ne, nfb), L_.jacSize);
+        grow_scratch(chunks);
+        parallel_for(0, chunks, 1, [&](long lo, long hi) {
+            for (long ch = lo; ch < hi; ++ch) {
+                double* z = scratch(ch);
+                double* u = z + maxTE_;
+                for (long el = chunk_begin(ch, chunks, ne); el < chunk_begin(ch + 1, chunks, ne); ++el) {
+                    std::size_t const e = static_cast<std::size_t>(el);
+                    int const be = eBlocks_[e], te = dim<TE>(L_.tangent[sz(be)]), c = L_.colOffset[sz(be)];
+                    // -B_e x, then its negation by A⁻¹ (negation is exact).
+                    for (int p = 0; p < te; ++p) z[p] = 0.0;
+                    for (int n = nbStart_[e]; n < nbStart_[e + 1]; ++n) {
+                        int const f = nbF_[sz(n)];
+                        int const tf = dim<TF>(L_.tangent[sz(fBlocks_[sz(f)])]);
+                        subtract_jt_j<TE, TF>(n, te, tf, x + fCol_[sz(f)], u, z);
+                    }
+                    for (int p = 0; p < te; ++p) z[p] = -z[p];
+                    product<TE, TE, 1>(Ainv_.data() + aOff_[e], z, tE_.data() + c, te, te, 1);
                 }
             }
-        }
+        });
+        parallel_for(0, chunks, 1, [&](long lo, long hi) {
+            for (long ch = lo; ch < hi; ++ch) {
+                double* u = scratch(ch);
+                for (long fl = chunk_begin(ch, chunks, nfb); fl < chunk_begin(ch + 1, chunks, nfb); ++fl) {
+                    std::size_t const f = static_cast<std::size_t>(fl);
+                    int const bf = fBlocks_[f], tf = dim<TF>(L_.tangent[sz(bf)]), cf = L_.colOffset[sz(bf)];
+                    double* yf = y + fCol_[f];
+                    for (int q = 0; q < tf; ++q) yf[q] = 0.0;
+                    // C x: the pairs with a C block that f is in, in pair order.
+                    for (int k = fpStart_[f]; k < fpStart_[f + 1]; ++k) {
+                        std::size_t const pk = sz(fpPair_[sz(k)]);
+                        int const f1 = pairs_[pk].first, f2 = pairs_[pk].second;
+                        int const t1 = L_.tangent[sz(fBlocks_[sz(f1)])],
+                                  t2 = L_.tangent[sz(fBlocks_[sz(f2)])];
+                        double const* P = C0_.data() + c0Off_[pk];
+                        if (sz(f1) == f) {
+                            double const* x2 = x + fCol_[sz(f2)];
+                            for (int p = 0; p < t1; ++p)
+                                for (int q = 0; q < t2; ++q) yf[p] += P[sz(p) * sz(t2) + sz(q)] * x2[q];
+                        }
+                        if (sz(f2) == f && f1 != f2) {
+                            double const* x1 = x + fCol_[sz(f1)];
+                            for (int q = 0; q < t2; ++q)
+                                for (int p = 0; p < t1; ++p) yf[q] += P[sz(p) * sz(t2) + sz(q)] * x1[p];
+                        }
+                    }
+                    if (d2)
+                        for (int q = 0; q < tf; ++q) yf[q] += d2[cf + q] * x[fCol_[f] + q];
+                    // - B_efᵀ t_e over the E blocks beside f, in order.
+                    for (int idx = colStart_[f]; idx < colStart_[f + 1]; ++idx) {
+                        std::size_t const e = sz(colE_[sz(idx)]);
+                        int const be = eBlocks_[e], te = dim<TE>(L_.tangent[sz(be)]);
+                        subtract_jft_je<TE, TF>(colSlot_[sz(idx)], te, tf, tE_.data() + L_.colOffset[sz(be)],
+                                                u, yf);
+                    }
+                }
+            }
+        });
     }
 
-    // Preconditioned CG on S xf = rs from xf = 0, to |r| <= eta |r0|.
+    // Preconditioned CG on S xf = rs from xf = 0, to |r| <= eta |r0|; the
+    // preconditioner's diagonal blocks were factored by reduce.
+    template <int TE, int TF>
     bool solve_iterative(double const* d2, int* iterations) {
-        form_pairs(d2);  // the diagonal blocks of S: the Schur-Jacobi preconditioner
-        for (std::size_t f = 0; f < fBlocks_.size(); ++f) {
-            int const t = L_.tangent[sz(fBlocks_[f])];
-            double* M = pre_.data() + f * P_.size();
-            std::copy(Sp_.data() + pairOff_[f], Sp_.data() + pairOff_[f] + sz(t) * sz(t), M);
-            if (!chol(M, t)) return false;
-        }
         auto precondition = [&](double const* r, double* z) {
             for (std::size_t f = 0; f < fBlocks_.size(); ++f) {
                 int const t = L_.tangent[sz(fBlocks_[f])];
                 std::copy(r + fCol_[f], r + fCol_[f] + t, z + fCol_[f]);
-                chol_solve(pre_.data() + f * P_.size(), t, z + fCol_[f]);
+                chol_solve(pre_.data() + pairDst_[sz(cpDiag_[f])], t, z + fCol_[f]);
             }
         };
         auto dot = [&](double const* a, double const* b) {
@@ -545,7 +558,7 @@ private:
             double rz = dot(r, z);
             for (k = 0; k < it_.maxIterations; ++k) {
                 if (k >= it_.minIterations && std::sqrt(dot(r, r)) <= it_.eta * r0) break;
-                apply(d2, p, q);
+                apply<TE, TF>(d2, p, q);
                 double const pq = dot(p, q);
                 if (!(pq > 0.0) || !std::isfinite(pq)) {
                     if (k == 0) return false;
@@ -567,6 +580,294 @@ private:
         return true;
     }
 
+    // One observation of an E block beside an F block, or a pair of F
+    // blocks in one residual: where their Jacobian blocks are.
+    struct Link {
+        int first, second;  // E and F index, or the two F indices (first <= second)
+        int jac1, jac2, rows;
+        bool transpose;  // F-F: visited as (second, first)
+    };
+
+    void build(std::vector<char> const& eliminate) {
+        std::size_t const nb = L_.tangent.size();
+        std::vector<int> eIndex(nb, -1), fIndex(nb, -1);
+        for (std::size_t b = 0; b < nb; ++b) {
+            if (L_.colOffset[b] < 0) continue;
+            if (eliminate[b]) {
+                eIndex[b] = static_cast<int>(eBlocks_.size());
+                eBlocks_.push_back(static_cast<int>(b));
+            } else {
+                fIndex[b] = static_cast<int>(fBlocks_.size());
+                fBlocks_.push_back(static_cast<int>(b));
+            }
+        }
+        std::size_t const ne = eBlocks_.size(), nfb = fBlocks_.size();
+        int nf = 0, maxRows = 1;
+        for (int b : fBlocks_) {
+            fCol_.push_back(nf);
+            nf += L_.tangent[sz(b)];
+        }
+        nf_ = nf;
+        for (int b : eBlocks_) maxTE_ = std::max(maxTE_, sz(L_.tangent[sz(b)]));
+        for (int b : fBlocks_) maxTF_ = std::max(maxTF_, sz(L_.tangent[sz(b)]));
+        std::size_t off = 0;
+        for (int b : eBlocks_) {
+            aOff_.push_back(off);
+            off += sz(L_.tangent[sz(b)]) * sz(L_.tangent[sz(b)]);
+        }
+        A0_.assign(off, 0.0);
+        Ainv_.assign(off, 0.0);
+        // Each residual block: its E block's own entry, its E-F links, its F-F links.
+        std::vector<Link> ef, ff;
+        std::vector<int> eResCount(ne + 1, 0);
+        std::vector<int> eOfRes;
+        std::vector<int> eResJac, eResRows;
+        for (std::size_t i = 0; i + 1 < L_.rowOffset.size(); ++i) {
+            int const rows = L_.rowOffset[i + 1] - L_.rowOffset[i];
+            maxRows = std::max(maxRows, rows);
+            int e = -1, je = -1;
+            for (int k = L_.entryStart[i]; k < L_.entryStart[i + 1]; ++k) {
+                if (L_.entryJac[sz(k)] < 0) continue;
+                int const ei = eIndex[sz(L_.entryBlock[sz(k)])];
+                if (ei < 0) continue;
+                if (e >= 0)
+                    throw std::invalid_argument("solve: residual block " + std::to_string(i) +
+                                                " joins two eliminated parameter blocks");
+                e = ei;
+                je = L_.entryJac[sz(k)];
+            }
+            if (e >= 0) {
+                eOfRes.push_back(e);
+                eResJac.push_back(je);
+                eResRows.push_back(rows);
+                ++eResCount[sz(e) + 1];
+            }
+            for (int k1 = L_.entryStart[i]; k1 < L_.entryStart[i + 1]; ++k1) {
+                if (L_.entryJac[sz(k1)] < 0) continue;
+                int const f1 = fIndex[sz(L_.entryBlock[sz(k1)])];
+                if (f1 < 0) continue;
+                if (e >= 0) ef.push_back({e, f1, je, L_.entryJac[sz(k1)], rows, false});
+            }
+        }
+        for_each_block_pair(L_, [&](std::size_t i, int k1, int k2) {
+            int const f1 = fIndex[sz(L_.entryBlock[sz(k1)])], f2 = fIndex[sz(L_.entryBlock[sz(k2)])];
+            if (f1 < 0 || f2 < 0) return;
+            int const rows = L_.rowOffset[i + 1] - L_.rowOffset[i];
+            ff.push_back({std::min(f1, f2), std::max(f1, f2), L_.entryJac[sz(k1)], L_.entryJac[sz(k2)], rows,
+                          f1 > f2});
+        });
+        // The E blocks' own residuals, in order.
+        for (std::size_t e = 0; e < ne; ++e) eResCount[e + 1] += eResCount[e];
+        eResStart_ = eResCount;
+        eResJac_.resize(eResJac.size());
+        eResRows_.resize(eResJac.size());
+        {
+            std::vector<int> fill(eResStart_.begin(), eResStart_.end() - 1);
+            for (std::size_t k = 0; k < eOfRes.size(); ++k) {
+                int const at = fill[sz(eOfRes[k])]++;
+                eResJac_[sz(at)] = eResJac[k];
+                eResRows_[sz(at)] = eResRows[k];
+            }
+        }
+        std::vector<int>().swap(eOfRes);
+        std::vector<int>().swap(eResJac);
+        std::vector<int>().swap(eResRows);
+        // The neighbour slots of each E block (its F blocks in order), each
+        // with its residuals in order.
+        std::stable_sort(ef.begin(), ef.end(), [](Link const& x, Link const& y) {
+            return x.first != y.first ? x.first < y.first : x.second < y.second;
+        });
+        nbStart_.assign(ne + 1, 0);
+        slotStart_.push_back(0);
+        for (std::size_t k = 0; k < ef.size(); ++k) {
+            Link const& l = ef[k];
+            if (k == 0 || l.first != ef[k - 1].first || l.second != ef[k - 1].second) {
+                if (k > 0) slotStart_.push_back(static_cast<int>(k));
+                nbF_.push_back(l.second);
+                ++nbStart_[sz(l.first) + 1];
+            }
+            slotJe_.push_back(l.jac1);
+            slotJf_.push_back(l.jac2);
+            slotRows_.push_back(l.rows);
+        }
+        if (!ef.empty()) slotStart_.push_back(static_cast<int>(ef.size()));
+        std::vector<Link>().swap(ef);
+        for (std::size_t e = 0; e < ne; ++e) nbStart_[e + 1] += nbStart_[e];
+        // The E blocks beside each F block, in order, with the slot.
+        colStart_.assign(nfb + 1, 0);
+        for (int f : nbF_) ++colStart_[sz(f) + 1];
+        for (std::size_t f = 0; f < nfb; ++f) colStart_[f + 1] += colStart_[f];
+        colE_.resize(nbF_.size());
+        colSlot_.resize(nbF_.size());
+        {
+            std::vector<int> fill(colStart_.begin(), colStart_.end() - 1);
+            for (std::size_t e = 0; e < ne; ++e)
+                for (int n = nbStart_[e]; n < nbStart_[e + 1]; ++n) {
+                    int const at = fill[sz(nbF_[sz(n)])]++;
+                    colE_[sz(at)] = static_cast<int>(e);
+                    colSlot_[sz(at)] = n;
+                }
+        }
+        // The pairs (a, f), a <= f, of S by column f, rows ascending: the
+        // diagonal, the F-F residuals' pairs and (unless iterative, which
+        // forms only the diagonal) the pairs of two neighbours of one E block.
+        std::stable_sort(ff.begin(), ff.end(), [](Link const& x, Link const& y) {
+            return x.second != y.second ? x.second < y.second : x.first < y.first;
+        });
+        std::vector<int> seen(nfb, -1), rowsOf;
+        cpStart_.assign(nfb + 1, 0);
+        cpDiag_.assign(nfb, 0);
+        std::size_t ffAt = 0, c0 = 0;
+        std::vector<int> c0Count;
+        for (std::size_t f = 0; f < nfb; ++f) {
+            rowsOf.clear();
+            auto add = [&](int a) {
+                if (seen[sz(a)] != static_cast<int>(f)) {
+                    seen[sz(a)] = static_cast<int>(f);
+                    rowsOf.push_back(a);
+                }
+            };
+            add(static_cast<int>(f));
+            for (std::size_t k = ffAt; k < ff.size() && sz(ff[k].second) == f; ++k) add(ff[k].first);
+            if (kind_ != Kind::Iterative)
+                for (int idx = colStart_[f]; idx < colStart_[f + 1]; ++idx) {
+                    std::size_t const e = sz(colE_[sz(idx)]);
+                    for (int n = nbStart_[e]; n <= colSlot_[sz(idx)]; ++n) add(nbF_[sz(n)]);
+                }
+            std::sort(rowsOf.begin(), rowsOf.end());
+            for (int a : rowsOf) {
+                seen[sz(a)] = static_cast<int>(pairs_.size());  // the pair's index while in column f
+                if (sz(a) == f) cpDiag_[f] = static_cast<int>(pairs_.size());
+                pairs_.push_back({a, static_cast<int>(f)});
+                c0Off_.push_back(kNone);
+                c0Count.push_back(0);
+            }
+            cpStart_[f + 1] = static_cast<int>(pairs_.size());
+            // The C blocks of this column's pairs, their residuals in order.
+            for (; ffAt < ff.size() && sz(ff[ffAt].second) == f; ++ffAt) {
+                Link const& l = ff[ffAt];
+                std::size_t const pk = sz(seen[sz(l.first)]);
+                if (c0Off_[pk] == kNone) {
+                    c0Off_[pk] = c0;
+                    c0 += sz(L_.tangent[sz(fBlocks_[sz(l.first)])]) * sz(L_.tangent[sz(fBlocks_[f])]);
+                }
+                ++c0Count[pk];
+                c0J1_.push_back(l.jac1);
+                c0J2_.push_back(l.jac2);
+                c0Rows_.push_back(l.rows);
+                c0Trans_.push_back(l.transpose ? 1 : 0);
+            }
+            for (int a : rowsOf) seen[sz(a)] = static_cast<int>(f);
+        }
+        std::vector<Link>().swap(ff);
+        C0_.assign(c0, 0.0);
+        c0Start_.assign(pairs_.size() + 1, 0);
+        for (std::size_t k = 0; k < pairs_.size(); ++k) c0Start_[k + 1] = c0Start_[k] + c0Count[k];
+        // The pairs with a C block by the F blocks they touch, for S x.
+        fpStart_.assign(nfb + 1, 0);
+        for (std::size_t k = 0; k < pairs_.size(); ++k)
+            if (c0Off_[k] != kNone) {
+                ++fpStart_[sz(pairs_[k].first) + 1];
+                if (pairs_[k].first != pairs_[k].second) ++fpStart_[sz(pairs_[k].second) + 1];
+            }
+        for (std::size_t f = 0; f < nfb; ++f) fpStart_[f + 1] += fpStart_[f];
+        fpPair_.resize(sz(fpStart_[nfb]));
+        {
+            std::vector<int> fill(fpStart_.begin(), fpStart_.end() - 1);
+            for (std::size_t k = 0; k < pairs_.size(); ++k)
+                if (c0Off_[k] != kNone) {
+                    fpPair_[sz(fill[sz(pairs_[k].first)]++)] = static_cast<int>(k);
+                    if (pairs_[k].first != pairs_[k].second)
+                        fpPair_[sz(fill[sz(pairs_[k].second)]++)] = static_cast<int>(k);
+                }
+        }
+        // Where each pair's block of S goes, element (p, q) at p rs + q cs.
+        pairDst_.assign(pairs_.size(), 0);
+        pairRs_.assign(pairs_.size(), 1);
+        pairCs_.assign(pairs_.size(), 1);
+        if (kind_ == Kind::Dense) {
+            // The lower triangle, which chol reads: pair (a, f), a < f, transposed.
+            dense_.assign(sz(nf) * sz(nf), 0.0);
+            for (std::size_t k = 0; k < pairs_.size(); ++k) {
+                std::size_t const a = sz(pairs_[k].first), f = sz(pairs_[k].second);
+                pairDst_[k] = sz(fCol_[f]) * sz(nf) + sz(fCol_[a]);
+                if (a == f)
+                    pairRs_[k] = nf;
+                else
+                    pairCs_[k] = nf;
+            }
+        } else if (kind_ == Kind::Sparse) {
+            build_sparse();
+        } else {
+            std::size_t poff = 0;
+            for (std::size_t f = 0; f < nfb; ++f) {
+                int const t = L_.tangent[sz(fBlocks_[f])];
+                std::size_t const k = sz(cpDiag_[f]);
+                pairDst_[k] = poff;
+                pairRs_[k] = t;
+                poff += sz(t) * sz(t);
+            }
+            pre_.assign(poff, 0.0);
+            tE_.assign(sz(L_.numCols), 0.0);
+            cgR_.resize(sz(nf));
+            cgZ_.resize(sz(nf));
+            cgP_.resize(sz(nf));
+            cgQ_.resize(sz(nf));
+        }
+        // The kernels' sizes.
+        bool p3 = maxTE_ == 3, c9 = true, c6 = true;
+        for (int b : eBlocks_) p3 = p3 && L_.tangent[sz(b)] == 3;
+        for (int b : fBlocks_) {
+            c9 = c9 && L_.tangent[sz(b)] == 9;
+            c6 = c6 && L_.tangent[sz(b)] == 6;
+        }
+        sizes_ = p3 && c9 ? Sizes::P3C9 : p3 && c6 ? Sizes::P3C6 : Sizes::Any;
+        std::size_t const mt = std::max(maxTE_, maxTF_);
+        perChunk_ = 5 * mt * mt + 2 * mt + 2 * sz(maxRows);
+        g_.resize(sz(L_.numCols));
+        zE_.assign(sz(L_.numCols), 0.0);
+        rs_.resize(sz(nf));
+        xf_.resize(sz(nf));
+        grow_scratch(1);
+    }
+
+    // The upper triangle of S in CSC by block columns; each pair's block at
+    // an offset within its block column's scalar columns.
+    void build_sparse() {
+        std::size_t const nfb = fBlocks_.size();
+        std::vector<int> colStart(sz(nf_) + 1, 0), height(nfb, 0), spOff(pairs_.size(), 0);
+        for (std::size_t f = 0; f < nfb; ++f) {
+            int h = 0;
+            for (int k = cpStart_[f]; k < cpStart_[f + 1]; ++k) {
+                spOff[sz(k)] = h;
+                h += L_.tangent[sz(fBlocks_[sz(pairs_[sz(k)].first)])];
+            }
+            height[f] = h;
+            for (int q = 0; q < L_.tangent[sz(fBlocks_[f])]; ++q) colStart[sz(fCol_[f] + q) + 1] = h;
+        }
+        for (std::size_t j = 0; j < sz(nf_); ++j) colStart[j + 1] += colStart[j];
+        int const nnz = colStart[sz(nf_)];
+        S_ = SparseMatrix(nf_, nf_, std::max(nnz, 1));
+        for (std::size_t j = 0; j <= sz(nf_); ++j) S_.col_start[j] = colStart[j];
+        for (std::size_t f = 0; f < nfb; ++f)
+            for (int q = 0; q < L_.tangent[sz(fBlocks_[f])]; ++q) {
+                int pos = colStart[sz(fCol_[f] + q)];
+                for (int k = cpStart_[f]; k < cpStart_[f + 1]; ++k) {
+                    int const a = pairs_[sz(k)].first;
+                    for (int p = 0; p < L_.tangent[sz(fBlocks_[sz(a)])]; ++p)
+                        S_.row_index[pos++] = fCol_[sz(a)] + p;
+                }
+            }
+        S_.nnz = nnz;
+        std::fill(S_.values, S_.values + std::max(nnz, 1), 0.0);
+        for (std::size_t f = 0; f < nfb; ++f)
+            for (int k = cpStart_[f]; k < cpStart_[f + 1]; ++k) {
+                pairDst_[sz(k)] = sz(colStart[sz(fCol_[f])] + spOff[sz(k)]);
+                pairCs_[sz(k)] = height[f];
+            }
+        b_ = Matrix(nf_, 1);
+    }
+
     Evaluator const& ev_;
     EvalLayout const& L_;
     Kind kind_;
@@ -574,12 +875,25 @@ private:
     SparseCholesky chol_;
     SparseMatrix S_;
     Matrix b_;
+    Sizes sizes_ = Sizes::Any;
+    double const* J_ = nullptr;
     int nf_ = 0;
-    std::vector<int> eBlocks_, fBlocks_, fCol_, nbStart_, nbF_, spOff_;
-    std::vector<std::size_t> aOff_, nbOff_, pairOff_, updPair_;
+    std::size_t maxTE_ = 1, maxTF_ = 1, perChunk_ = 0;
+    std::vector<int> eBlocks_, fBlocks_, fCol_;
+    // Per E block: its own residuals, its neighbour slots; per slot: its F
+    // block and residuals (the Jacobian blocks of E and F, the rows).
+    std::vector<int> eResStart_, eResJac_, eResRows_, nbStart_, nbF_, slotStart_, slotJe_, slotJf_, slotRows_;
+    // Per F block: the E blocks beside it with their slots; its pairs
+    // (column), its diagonal pair, the pairs with a C block it is in.
+    std::vector<int> colStart_, colE_, colSlot_, cpStart_, cpDiag_, fpStart_, fpPair_;
     std::vector<std::pair<int, int> > pairs_;
-    std::vector<Task> tasks_;
-    std::vector<double> Ainv_, A0_, Af_, B_, C0_, Sp_, P_, W_, w_, g_, rs_, xf_, dense_, pre_;
+    // Per pair: its C block (kNone: none) and the residuals that make it;
+    // where its S block goes.
+    std::vector<std::size_t> aOff_, c0Off_, pairDst_;
+    std::vector<int> c0Start_, c0J1_, c0J2_, c0Rows_, pairRs_, pairCs_;
+    std::vector<char> c0Trans_;
+    std::vector<double> A0_, Ainv_, C0_, g_, zE_, tE_, rs_, xf_, dense_, pre_, scratch_;
+    std::vector<int> mark_;
     std::vector<double> cgR_, cgZ_, cgP_, cgQ_;
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <vexo/bal.h>
 #include <vexo/loss.h>
 #include <vexo/nlls.h>
 #include <vexo/posegraph.h>
@@ -133,6 +134,63 @@ TEST_F(NllsThreads, EveryOwnKernelPathKeepsTheOneThreadBits) {
                 EXPECT_TRUE(same_bits(pr.run(c), want));
             }
         }
+}
+
+// Bundle adjustment through the Schur solvers: the points eliminated with
+// the fixed-size kernels (cameras of 9, or of 6 with the intrinsics held),
+// or the cameras eliminated on the run-time sizes; 13,000 Jacobian numbers
+// or so, split into many chunks of points and of camera columns.
+std::vector<double> bundle(vexo::LinearSolverType type, bool constantIntrinsics, bool camerasEliminated) {
+    vexo::SyntheticBalOptions g;
+    g.numCameras = 12;
+    g.numPoints = 150;
+    g.maxViews = 5;
+    g.seed = 3;
+    vexo::BalProblem bal = vexo::makeSyntheticBal(g);
+    vexo::Problem p;
+    vexo::BalProblemOptions b;
+    b.constantIntrinsics = constantIntrinsics;
+    b.huberScale = 1.0;
+    vexo::addBalProblem(bal, p, b);
+    vexo::SolverOptions o;
+    o.linearSolverType = type;
+    o.sparseCholeskyMethod = vexo::SparseCholesky::Method::simplicial;
+    o.maxNumIterations = 6;
+    o.eta = 1e-3;
+    if (camerasEliminated)
+        for (int i = 0; i < bal.numCameras(); ++i) o.eliminationBlocks.push_back(bal.camera(i));
+    vexo::SolverSummary s;
+    vexo::solve(o, p, &s);
+    std::vector<double> v = bal.cameras;
+    v.insert(v.end(), bal.points.begin(), bal.points.end());
+    return result_of(s, v);
+}
+
+TEST_F(NllsThreads, SchurEliminationKeepsTheOneThreadBits) {
+    struct Case {
+        const char* name;
+        vexo::LinearSolverType type;
+        bool constantIntrinsics, camerasEliminated;
+    } const cases[] = {
+        {"dense Schur", vexo::LinearSolverType::DenseSchur, false, false},
+        {"sparse Schur", vexo::LinearSolverType::SparseSchur, false, false},
+        {"sparse Schur, intrinsics held", vexo::LinearSolverType::SparseSchur, true, false},
+        {"sparse Schur, cameras eliminated", vexo::LinearSolverType::SparseSchur, false, true},
+        {"iterative Schur", vexo::LinearSolverType::IterativeSchur, false, false},
+        {"iterative Schur, cameras eliminated", vexo::LinearSolverType::IterativeSchur, false, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        vexo::setNumThreads(1);
+        std::vector<double> const want = bundle(c.type, c.constantIntrinsics, c.camerasEliminated);
+        ASSERT_TRUE(std::isfinite(want[want.size() - 3]));
+        ASSERT_GT(want.back() + want[want.size() - 2], 1.0);  // several steps taken
+        for (int t : kCounts) {
+            SCOPED_TRACE(std::to_string(t) + " threads");
+            vexo::setNumThreads(t);
+            EXPECT_TRUE(same_bits(bundle(c.type, c.constantIntrinsics, c.camerasEliminated), want));
+        }
+    }
 }
 
 // Throws from whichever thread runs the residual block when the count of
