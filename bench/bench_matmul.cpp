@@ -101,7 +101,7 @@ void BM_dgemm(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    for (int n : {3, 4, 10, 64, 128, 256, 512, 1024, 2048}) b->Arg(n);
+    for (int n : {3, 4, 10, 64, 128, 256, 512, 1024, 2048, 4096}) b->Arg(n);
     b->Unit(benchmark::kMicrosecond);
 }
 
@@ -117,7 +117,7 @@ public:
             vexo::detail::isa_name(vexo::detail::cpu_isa()), ceilingText(1e-6).c_str());
         std::printf("  %6s %12s %12s %10s %10s %10s\n", "n", "over dgemm", "over eigen", "ours", "dgemm",
                     "eigen");
-        for (int n : {3, 4, 10, 64, 128, 256, 512, 1024, 2048}) {
+        for (int n : {3, 4, 10, 64, 128, 256, 512, 1024, 2048, 4096}) {
             const std::string s = "/" + std::to_string(n);
             double const* ours = time("Matrix_product" + s);
             if (!ours) continue;

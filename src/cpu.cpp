@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+
 #if VEXO_X86_64
 #include <cpuid.h>
 #endif
@@ -53,6 +56,57 @@ long l2_cache_bytes() {
         return b > 0 ? b : 0L;
     }();
     return kBytes;
+}
+
+namespace {
+
+// The size of cpu0's data or unified cache of this level in sysfs, 0 when
+// there is none.
+long sysfs_cache(int level) {
+    for (int index = 0; index < 8; index++) {
+        char path[80], type[32] = "";
+        int lv = 0;
+        long kib = 0;
+        std::snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu0/cache/index%d/", index);
+        const std::size_t len = std::strlen(path);
+        std::snprintf(path + len, sizeof path - len, "level");
+        FILE* f = std::fopen(path, "r");
+        if (!f) continue;
+        const bool ok = std::fscanf(f, "%d", &lv) == 1;
+        std::fclose(f);
+        if (!ok || lv != level) continue;
+        std::snprintf(path + len, sizeof path - len, "type");
+        if ((f = std::fopen(path, "r"))) {
+            if (std::fscanf(f, "%31s", type) != 1) type[0] = 0;
+            std::fclose(f);
+        }
+        if (std::strcmp(type, "Instruction") == 0) continue;
+        std::snprintf(path + len, sizeof path - len, "size");
+        char unit = 0;
+        if ((f = std::fopen(path, "r"))) {
+            const int got = std::fscanf(f, "%ld%c", &kib, &unit);
+            std::fclose(f);
+            if (got < 1) kib = 0;
+        }
+        if (kib <= 0) continue;
+        return unit == 'M' ? kib << 20 : unit == 'K' ? kib << 10 : kib;
+    }
+    return 0;
+}
+
+long cache_bytes(int level, int name, long fallback) {
+    long b = sysfs_cache(level);
+    if (b <= 0) b = sysconf(name);
+    return b > 0 ? b : fallback;
+}
+
+}  // namespace
+
+CacheSizes const& cache_sizes() {
+    static const CacheSizes kSizes{cache_bytes(1, _SC_LEVEL1_DCACHE_SIZE, 32L << 10),
+                                   cache_bytes(2, _SC_LEVEL2_CACHE_SIZE, 512L << 10),
+                                   cache_bytes(3, _SC_LEVEL3_CACHE_SIZE, 8L << 20)};
+    return kSizes;
 }
 
 const char* isa_name(Isa isa) {

@@ -29,6 +29,15 @@ inline bool cpu_has(Isa isa) { return cpu_isa() >= isa; }
 // not; checked once.
 long l2_cache_bytes();
 
+// Bytes of the data (or unified) cache at each level as one core sees it:
+// /sys/devices/system/cpu/cpu0/cache first, whose L3 is the slice the core
+// shares (a virtual machine's C library may report the whole socket's), then
+// the C library, then 32 KiB, 512 KiB and 8 MiB; checked once.
+struct CacheSizes {
+    long l1, l2, l3;
+};
+CacheSizes const& cache_sizes();
+
 // "sse2", "avx2", "avx512".
 const char* isa_name(Isa isa);
 

@@ -26,18 +26,53 @@ namespace {
 constexpr int kMr = 6;  // rows of a register tile, on every path
 
 // Cache blocking for vectors of W doubles, kNv of them (kNr = kNv * W columns)
-// across a register tile.  A kKc x kNr sliver of packed B stays in L1 (L2 for
-// 512-bit tiles) while the micro-kernel walks the kMc x kKc packed block of A
-// in L2; the kKc x kNc packed panel of B lives in L3.
+// across a register tile.  A kc x kNr sliver of packed B stays in L1 (L2 for
+// 512-bit tiles) while the micro-kernel walks the mc x kc packed block of A
+// in L2; the kc x nc packed panel of B lives in the core's share of L3.  The
+// sizes come from the caches the machine reports (cpu.h); with Zen 3's 32 KiB,
+// 512 KiB and 32 MiB per 8 cores they are 256, 96 and 2048 for 256-bit
+// vectors.  They change no bits: every element's sum keeps its k order.
 template <int W>
 struct Blocking {
-    static constexpr int kNv = 2, kKc = 256, kMc = 96, kNc = 2048;
+    static constexpr int kNv = 2;
 };
 // 6 x 32 tiles: 24 accumulators and 4 B vectors of the 32 zmm registers.
 template <>
 struct Blocking<8> {
-    static constexpr int kNv = 4, kKc = 512, kMc = 96, kNc = 1024;
+    static constexpr int kNv = 4;
 };
+
+struct Blocks {
+    int kc, mc, nc;
+};
+
+// The largest power of two at most x, at least lo and at most hi.
+int pow2_within(long x, int lo, int hi) {
+    int p = lo;
+    while (p * 2L <= x && p * 2 <= hi) p *= 2;
+    return p;
+}
+
+template <int W>
+Blocks blocks_for(CacheSizes const& c) {
+    constexpr int kNr = Blocking<W>::kNv * W;
+    constexpr long kD = sizeof(double);
+    // The sliver in half of L1; a 512-bit tile's, four times wider, in an
+    // eighth of L2.
+    const long sliver = W == 8 ? c.l2 / 8 : c.l1 / 2;
+    const int kc = pow2_within(sliver / (kNr * kD), 32, 1024);
+    // A's block in 3/8 of L2, B's panel in an eighth of L3.
+    const long mc = std::max(1L, 3 * c.l2 / 8 / (kc * kD) / kMr) * kMr;
+    const long nc = std::max(1L, c.l3 / 8 / (kc * kD) / kNr) * kNr;
+    return {kc, static_cast<int>(std::min(mc, 1024L)), static_cast<int>(std::min(nc, 8192L))};
+}
+
+template <int W>
+Blocks const& blocking() {
+    static const Blocks kBlocks = blocks_for<W>(cache_sizes());
+    return kBlocks;
+}
+
 constexpr int kKcInPlace = 32;
 
 // Packing costs more than it saves below about 100^3 multiply-adds, when B
@@ -46,7 +81,10 @@ constexpr int kKcInPlace = 32;
 constexpr long kSmallWork = 1000000;
 constexpr int kNarrowN = 24;
 constexpr int kShallowK = 8;
-constexpr long kCachedB = 1L << 21;
+long cached_b() {
+    static const long kDoubles = cache_sizes().l3 / 2 / static_cast<long>(sizeof(double));
+    return kDoubles;
+}
 
 // Products of this many multiply-adds and more are split across threads, in
 // blocks of C (see gemm).  About 60 us on one core here.
@@ -194,27 +232,27 @@ VEXO_INLINE void gemm_panel(int mc, int nc, int kc, int n, const double* ap, con
 
 template <int W>
 VEXO_INLINE void gemm_blocked(int m, int n, int ld, int k, const double* A, const double* B, double* C) {
-    typedef Blocking<W> Bk;
-    constexpr int kNr = Bk::kNv * W;
-    const int kcmax = std::min(k, Bk::kKc);
-    const int ncmax = std::min((n + kNr - 1) / kNr * kNr, Bk::kNc);
-    const int mcmax = std::min((m + kMr - 1) / kMr * kMr, Bk::kMc);
+    constexpr int kNr = Blocking<W>::kNv * W;
+    const Blocks bk = blocking<W>();
+    const int kcmax = std::min(k, bk.kc);
+    const int ncmax = std::min((n + kNr - 1) / kNr * kNr, bk.nc);
+    const int mcmax = std::min((m + kMr - 1) / kMr * kMr, bk.mc);
     // With a single strip of rows every element of B is used once, so B is
     // read in place, except for a last partial strip of columns.
     const bool packed_b = m > kMr;
     // Reading B in place walks kc rows at once; few enough for the
     // hardware prefetcher to follow.
-    const int kstep = packed_b ? Bk::kKc : kKcInPlace;
+    const int kstep = packed_b ? bk.kc : kKcInPlace;
     double* bp = scratch.b.get(to_size(kcmax) * to_size(packed_b ? ncmax : kNr));
     double* ap = scratch.a.get(to_size(kcmax) * to_size(mcmax));
-    for (int jc = 0; jc < n; jc += Bk::kNc) {
-        const int nc = std::min(Bk::kNc, n - jc);
+    for (int jc = 0; jc < n; jc += bk.nc) {
+        const int nc = std::min(bk.nc, n - jc);
         for (int pc = 0; pc < k; pc += kstep) {
             const int kc = std::min(kstep, k - pc);
             const double* Bp = B + static_cast<long>(pc) * ld + jc;
             if (packed_b) pack_b<kNr>(kc, nc, Bp, ld, bp);
-            for (int ic = 0; ic < m; ic += Bk::kMc) {
-                const int mc = std::min(Bk::kMc, m - ic);
+            for (int ic = 0; ic < m; ic += bk.mc) {
+                const int mc = std::min(bk.mc, m - ic);
                 pack_a(mc, kc, A + static_cast<long>(ic) * k + pc, k, ap);
                 gemm_panel<W>(mc, nc, kc, ld, ap, Bp, bp, packed_b, C + static_cast<long>(ic) * ld + jc,
                               pc == 0);
@@ -316,7 +354,7 @@ bool gemm_trivial(int m, int n, long ld, int k, double* C) {
 
 bool gemm_is_small(int m, int n, int k) {
     return static_cast<long>(m) * n * k < kSmallWork || n <= kNarrowN || k <= kShallowK ||
-           (m <= kMr && static_cast<long>(k) * n <= kCachedB);
+           (m <= kMr && static_cast<long>(k) * n <= cached_b());
 }
 
 template <int W>
