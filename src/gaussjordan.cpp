@@ -312,63 +312,8 @@ VEXO_INLINE void gj_apply(double* V, int N, const double* F, const double* Fp, c
 }
 
 // Panels whose application takes this many multiply-adds and more are
-// applied by several threads (orders from about 130 on).
+// applied by several threads (orders from about 180 on).
 constexpr double kThreadedWork = double(1 << 21);
-
-// One panel's application to all columns of M: those of W right of it (the
-// first block into D when set) and those of X left of it, cut into blocks of
-// kBlock columns where gj_apply's own loop cuts them.  Every path gives the
-// same bits anyway; columns do not share operations.
-struct GjBlocks {
-    double* m;
-    int N;
-    const double *F, *Fp, *Fq;
-    int i0, b, e;
-    const double* s;
-    double* D;
-    long nw;  // blocks of W; those of X follow
-};
-
-// Blocks [lo, hi), with a P of the running thread's own (kept, not on the
-// stack: a caller's thread may have a small one).
-thread_local ScratchBlock chunk_p;
-
-template <int W>
-VEXO_INLINE void gj_apply_blocks(GjBlocks const& g, long lo, long hi) {
-    double* P = chunk_p.get(static_cast<std::size_t>(kPanel) * kBlock);
-    for (long t = lo; t < hi; t++) {
-        const bool in_w = t < g.nw;
-        const int c0 = in_w ? g.e + static_cast<int>(t) * kBlock : static_cast<int>(t - g.nw) * kBlock;
-        const int c1 = std::min(in_w ? g.N : g.e, c0 + kBlock);
-        gj_apply<W>(g.m, g.N, g.F, g.Fp, g.Fq, g.i0, g.b, c0, c1, g.s, P, in_w && t == 0 ? g.D : nullptr);
-    }
-}
-
-// The chunks run outside the caller's target attribute: each width has an
-// entry of its own compiled for its instruction set.
-void gj_blocks_portable(GjBlocks const& g, long lo, long hi) { gj_apply_blocks<2>(g, lo, hi); }
-#if VEXO_X86_64
-__attribute__((target("avx2"))) void gj_blocks_avx2(GjBlocks const& g, long lo, long hi) {
-    gj_apply_blocks<4>(g, lo, hi);
-}
-__attribute__((target("avx512f"))) void gj_blocks_avx512(GjBlocks const& g, long lo, long hi) {
-    gj_apply_blocks<8>(g, lo, hi);
-}
-#else
-void gj_blocks_avx2(GjBlocks const& g, long lo, long hi) { gj_apply_blocks<2>(g, lo, hi); }
-void gj_blocks_avx512(GjBlocks const& g, long lo, long hi) { gj_apply_blocks<2>(g, lo, hi); }
-#endif
-
-template <int W>
-VEXO_INLINE void gj_apply_threaded(double* m, int N, const double* F, const double* Fp, const double* Fq,
-                                   int i0, int b, int e, const double* s, double* D) {
-    const long nw = (N - e + kBlock - 1) / kBlock, nx = (e + kBlock - 1) / kBlock;
-    const GjBlocks g{m, N, F, Fp, Fq, i0, b, e, s, D, nw};
-    void (*run)(GjBlocks const&, long, long) = W == 8   ? gj_blocks_avx512
-                                               : W == 4 ? gj_blocks_avx2
-                                                        : gj_blocks_portable;
-    parallel_for(0, nw + nx, 1, [&g, run](long lo, long hi) { run(g, lo, hi); });
-}
 
 // The first block of W right of a panel is the next panel: it is written
 // straight into that panel's packed copy.
@@ -382,7 +327,8 @@ static_assert(kBlock == kPanel, "a block of W is a panel");
 // panel's pivots change them as they change any column, so that each column
 // enters M, when its 1 reaches the pivot row, with the plain elimination's
 // bits.  Rows are those of M after the panel's swaps.
-void gj_pending(double* z, double* u, const double* F, int N, int i0, int b, const double* s, double* pz) {
+void gj_pending(double* z, double* u, const double* F, int N, int i0, int b, const double* s) {
+    double pz[kPanel];
     for (int j = 0; j < b; j++) {
         const double* f = F + ix(i0 + j) * b;
         double a = z[i0 + j];
@@ -406,62 +352,170 @@ void gj_pending(double* z, double* u, const double* F, int N, int i0, int b, con
     }
 }
 
+// One panel of pivots i0..i0+b-1 once factored: its multipliers (F, and
+// packed for the tiles in Fp: rows [0, i0), then from Fq rows [i0+b, N)),
+// swaps and reciprocal pivots, and the pending columns after its swaps.
+// Two of them alternate, so that the next panel is factored while the
+// threads still apply this one.
+struct GjPanel {
+    double *F, *Fp, *Fq, *z, *u;
+    int i0, b;
+    int piv[kPanel];
+    double s[kPanel];
+};
+
+// What every panel shares: M, the factoring's buffers, the permutation.
+struct GjShared {
+    double* M;
+    int N;
+    double *Sb, *Q;
+    int* perm;
+};
+
+// Factors panel p (its columns in p.F) after panel `prev` (nullptr for the
+// first): the pending columns through prev's pivots, then p's swaps on them
+// and on perm, then the packed multipliers.
+template <int W>
+VEXO_INLINE void gj_prepare(GjShared const& g, GjPanel& p, GjPanel const* prev) {
+    const int N = g.N, e = p.i0 + p.b;
+    if (prev) {
+        std::memcpy(p.z, prev->z, sizeof(double) * to_size(N));
+        std::memcpy(p.u, prev->u, sizeof(double) * to_size(N));
+        gj_pending(p.z, p.u, prev->F, N, prev->i0, prev->b, prev->s);
+    } else {
+        for (int r = 0; r < N; r++) p.z[r] = 0.0, p.u[r] = 1.0, g.perm[r] = r;
+    }
+    gj_panel<W>(p.F, N, p.i0, p.b, p.piv, p.s, g.Sb, g.Q);
+    for (int j = 0; j < p.b; j++) {
+        const int i = p.i0 + j, q = p.piv[j];
+        std::swap(p.z[i], p.z[q]);
+        std::swap(p.u[i], p.u[q]);
+        std::swap(g.perm[i], g.perm[q]);
+    }
+    p.Fq = gj_pack(p.F, p.b, 0, p.i0, p.Fp);
+    gj_pack(p.F, p.b, e, N, p.Fq);
+}
+
+// One panel's application to M, in blocks of kBlock columns: those of W
+// right of it first, then those of X from column 0 (the last one the
+// columns entering where the panel was).  Each block takes the panel's row
+// swaps on its own columns first.  The first block, when it is the whole
+// next panel, goes into next->F, and next is then factored by the same
+// thread while the others apply the rest.  Every path gives the same bits:
+// columns do not share operations.
+struct GjStep {
+    GjShared const* g;
+    GjPanel const* p;
+    GjPanel* next;  // set when the first block is the next panel
+    long nw;        // blocks of W; those of X follow
+};
+
+// Blocks [lo, hi), with a P of the running thread's own (kept, not on the
+// stack: a caller's thread may have a small one).
+thread_local ScratchBlock chunk_p;
+
+template <int W>
+VEXO_INLINE void gj_apply_blocks(GjStep const& st, long lo, long hi) {
+    double* P = chunk_p.get(static_cast<std::size_t>(kPanel) * kBlock);
+    GjShared const& g = *st.g;
+    GjPanel const& p = *st.p;
+    const int N = g.N, e = p.i0 + p.b;
+    double* M = g.M;
+    for (long t = lo; t < hi; t++) {
+        const bool in_w = t < st.nw;
+        const int c0 = in_w ? e + static_cast<int>(t) * kBlock : static_cast<int>(t - st.nw) * kBlock;
+        const int c1 = std::min(in_w ? N : e, c0 + kBlock);
+        if (c0 == p.i0) {
+            // The columns whose 1 the panel's rows hold enter M here.
+            for (int r = 0; r < N; r++)
+                for (int c = c0; c < c1; c++) M[ix(r) * N + c] = p.z[r];
+            for (int j = 0; j < p.b; j++) M[ix(p.i0 + j) * N + p.i0 + j] = p.u[p.i0 + j];
+        } else {
+            for (int j = 0; j < p.b; j++) {
+                const int i = p.i0 + j, q = p.piv[j];
+                if (q != i) std::swap_ranges(M + ix(i) * N + c0, M + ix(i) * N + c1, M + ix(q) * N + c0);
+            }
+        }
+        double* D = in_w && t == 0 && st.next ? st.next->F : nullptr;
+        gj_apply<W>(M, N, p.F, p.Fp, p.Fq, p.i0, p.b, c0, c1, p.s, P, D);
+        if (D) gj_prepare<W>(g, *st.next, &p);
+    }
+}
+
+// The chunks run outside the caller's target attribute: each width has an
+// entry of its own compiled for its instruction set.
+void gj_blocks_portable(GjStep const& st, long lo, long hi) { gj_apply_blocks<2>(st, lo, hi); }
+#if VEXO_X86_64
+__attribute__((target("avx2"))) void gj_blocks_avx2(GjStep const& st, long lo, long hi) {
+    gj_apply_blocks<4>(st, lo, hi);
+}
+__attribute__((target("avx512f"))) void gj_blocks_avx512(GjStep const& st, long lo, long hi) {
+    gj_apply_blocks<8>(st, lo, hi);
+}
+#else
+void gj_blocks_avx2(GjStep const& st, long lo, long hi) { gj_apply_blocks<2>(st, lo, hi); }
+void gj_blocks_avx512(GjStep const& st, long lo, long hi) { gj_apply_blocks<2>(st, lo, hi); }
+#endif
+
 // In place: M (order N, row-major) holds W on entry and the inverse's columns
 // on return, column i being that of X's column perm[i].  Column i of W is dead
 // once pivot i is taken, and X's column perm[i] is a pending one (gj_pending)
 // until then: it takes W's place, so that each pivot updates N columns, not
 // the 3N/2 of W and X side by side.
 //
-// work: F and the next panel's (2 x N x kPanel), P (kPanel x kBlock), the
-// multipliers packed ((N + 2 kRows) x kPanel), the panel's Sb (kSub x N) and Q
-// (kSub x kPanel), then z and u (N each).
+// work: two panels' F (2 x N x kPanel) and packed multipliers (2 x (N + 2
+// kRows) x kPanel), the factoring's Sb (kSub x N) and Q (kSub x kPanel), then
+// two panels' z and u (4 x N).
 template <int W>
 VEXO_INLINE void gj_invert_isa(double* M, int N, double* work, int* perm) {
-    double* F = work;
-    double* Fn = F + ix(N) * kPanel;
-    double* P = Fn + ix(N) * kPanel;
-    double* Fp = P + ix(kPanel) * kBlock;
-    double* Sb = Fp + (ix(N) + 2 * kRows) * kPanel;
+    if (N <= 0) return;
+    GjPanel panels[2];
+    double* at = work;
+    for (GjPanel& p : panels) {
+        p.F = at;
+        p.Fp = p.F + ix(N) * kPanel;
+        at = p.Fp + (ix(N) + 2 * kRows) * kPanel;
+    }
+    double* Sb = at;
     double* Q = Sb + ix(kSub) * N;
-    double* z = Q + ix(kSub) * kPanel;
-    double* u = z + N;
-    for (int r = 0; r < N; r++) z[r] = 0.0, u[r] = 1.0, perm[r] = r;
-    int piv[kPanel];
-    double s[kPanel], pz[kPanel];
-    bool packed = false;  // F already holds this panel
-    for (int i0 = 0; i0 < N; i0 += kPanel) {
-        int b = std::min(kPanel, N - i0), e = i0 + b;
-        // The panel columns, packed: they are dead in M from here on.
-        if (!packed)
-            for (int r = 0; r < N; r++)
-                std::memcpy(F + ix(r) * b, M + ix(r) * N + i0, sizeof(double) * to_size(b));
-        gj_panel<W>(F, N, i0, b, piv, s, Sb, Q);
-        // The panel's row swaps, in order, on the rest of M and the pending
-        // columns.
-        for (int j = 0; j < b; j++) {
-            int i = i0 + j, p = piv[j];
-            if (p == i) continue;
-            std::swap_ranges(M + ix(i) * N, M + ix(i) * N + i0, M + ix(p) * N);
-            std::swap_ranges(M + ix(i) * N + e, M + ix(i) * N + N, M + ix(p) * N + e);
-            std::swap(z[i], z[p]);
-            std::swap(u[i], u[p]);
-            std::swap(perm[i], perm[p]);
-        }
-        // The columns whose 1 the panel's rows hold enter M where the panel was.
+    at = Q + ix(kSub) * kPanel;
+    for (GjPanel& p : panels) {
+        p.z = at;
+        p.u = p.z + N;
+        at = p.u + N;
+    }
+    const GjShared g{M, N, Sb, Q, perm};
+    void (*run)(GjStep const&, long, long) = W == 8   ? gj_blocks_avx512
+                                             : W == 4 ? gj_blocks_avx2
+                                                      : gj_blocks_portable;
+    // The panel columns, packed: they are dead in M from here on.
+    auto load = [&](GjPanel& p, int i0) {
+        p.i0 = i0;
+        p.b = std::min(kPanel, N - i0);
         for (int r = 0; r < N; r++)
-            for (int j = 0; j < b; j++) M[ix(r) * N + i0 + j] = z[r];
-        for (int j = 0; j < b; j++) M[ix(i0 + j) * N + i0 + j] = u[i0 + j];
-        gj_pending(z, u, F, N, i0, b, s, pz);
-        double* Fq = gj_pack(F, b, 0, i0, Fp);
-        gj_pack(F, b, e, N, Fq);
-        packed = N - e >= kPanel;
-        if (worth_threads(static_cast<double>(N) * N * b, kThreadedWork))
-            gj_apply_threaded<W>(M, N, F, Fp, Fq, i0, b, e, s, packed ? Fn : nullptr);
-        else {
-            gj_apply<W>(M, N, F, Fp, Fq, i0, b, e, N, s, P, packed ? Fn : nullptr);
-            gj_apply<W>(M, N, F, Fp, Fq, i0, b, 0, e, s, P);
+            std::memcpy(p.F + ix(r) * p.b, M + ix(r) * N + i0, sizeof(double) * to_size(p.b));
+    };
+    int k = 0;
+    load(panels[0], 0);
+    gj_prepare<W>(g, panels[0], nullptr);
+    for (;;) {
+        GjPanel& p = panels[k];
+        GjPanel& n = panels[1 - k];
+        const int e = p.i0 + p.b;
+        const bool ahead = N - e >= kPanel;
+        if (ahead) n.i0 = e, n.b = kPanel;
+        const long nw = (N - e + kBlock - 1) / kBlock, nx = (e + kBlock - 1) / kBlock;
+        const GjStep st{&g, &p, ahead ? &n : nullptr, nw};
+        if (worth_threads(static_cast<double>(N) * N * p.b, kThreadedWork))
+            parallel_for(0, nw + nx, 1, [&st, run](long lo, long hi) { run(st, lo, hi); });
+        else
+            run(st, 0, nw + nx);
+        if (e == N) break;
+        if (!ahead) {
+            load(n, e);
+            gj_prepare<W>(g, n, &p);
         }
-        std::swap(F, Fn);
+        k = 1 - k;
     }
 }
 
@@ -493,8 +547,7 @@ Inplace gj_inplace_for(Isa isa) {
 
 // The ints of perm after the doubles of gj_invert_isa's work.
 std::size_t gj_core_size(int n) {
-    return (to_size(n) * 3 + 2 * kRows) * kPanel + to_size(kPanel) * kBlock +
-           to_size(kSub) * to_size(n + kPanel) + 2 * to_size(n);
+    return (to_size(n) * 4 + 4 * kRows) * kPanel + to_size(kSub) * to_size(n + kPanel) + 4 * to_size(n);
 }
 
 int* gj_perm(double* work, int n) { return reinterpret_cast<int*>(work + gj_core_size(n)); }
@@ -529,8 +582,8 @@ void gj_invert(double* w, double* x, int n, double* work) {
 }
 
 // In place in X, whose rows are put back in order one at a time through a
-// row of the workspace: only the workspace (about 200 n doubles) is kept
-// for the next call, up to orders of about 10,000.
+// row of the workspace: only the workspace (about 270 n doubles) is kept for
+// the next call, up to orders of about 7,700.
 void gj_inverse(const double* a, double* x, int n) {
     static thread_local ScratchBlock kept;
     ScratchBlock fresh;

@@ -17,9 +17,9 @@ std::size_t gj_work_size(int n);
 // not read; W is destroyed.  work holds gj_work_size(n) doubles.
 void gj_invert(double* w, double* x, int n, double* work);
 
-// X = A^-1 as gj_invert() gives it, A (n x n, row-major) left as it is: the
-// copy of A and the workspace are kept by the calling thread for its next
-// call while they are small.
+// X = A^-1 as gj_invert() gives it, A (n x n, row-major) left as it is,
+// worked out in X itself: the workspace is kept by the calling thread for
+// its next call while it is small.
 void gj_inverse(const double* a, double* x, int n);
 
 // One entry per instruction set, for tests and benchmarks; all give the same

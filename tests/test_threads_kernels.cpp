@@ -100,18 +100,21 @@ TEST(ThreadedKernels, ProductHasOneThreadBits) {
 }
 
 TEST(ThreadedKernels, InverseHasOneThreadBits) {
-    // Orders around the panel and block width (64) and several panels.
-    for (int n : {1, 5, 63, 65, 129, 150, 203}) {
-        SCOPED_TRACE("order " + std::to_string(n));
-        std::vector<double> a = random_values(static_cast<long>(n) * n, 3);
-        for (int i = 0; i < n; i++) a[at(static_cast<long>(i) * n + i)] += 4.0;
-        expect_same_bits_at_every_count([&] {
-            std::vector<double> x(at(static_cast<long>(n) * n), -7.0);
-            for (int i = 0; i < n; i++)
-                for (int j = 0; j < n; j++) x[at(static_cast<long>(i) * n + j)] = i == j ? 1.0 : 0.0;
-            detail::gj_inverse(a.data(), x.data(), n);
-            return x;
-        });
+    // Orders around the panel and block width (64) and several panels, with
+    // a dominant diagonal (no row swaps) and without (swaps in every panel,
+    // which each block takes on its own columns).
+    for (int n : {1, 5, 63, 65, 129, 150, 203, 271}) {
+        for (double diagonal : {4.0, 0.0}) {
+            SCOPED_TRACE("order " + std::to_string(n) +
+                         (diagonal > 0 ? ", dominant diagonal" : ", row swaps"));
+            std::vector<double> a = random_values(static_cast<long>(n) * n, 3);
+            for (int i = 0; i < n; i++) a[at(static_cast<long>(i) * n + i)] += diagonal;
+            expect_same_bits_at_every_count([&] {
+                std::vector<double> x(at(static_cast<long>(n) * n), -7.0);
+                detail::gj_inverse(a.data(), x.data(), n);
+                return x;
+            });
+        }
     }
 }
 
