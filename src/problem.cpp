@@ -77,6 +77,7 @@ Evaluator::Evaluator(ProblemImpl const& p, EvalLayout const& layout)
       L_(layout),
       plusJac_(static_cast<std::size_t>(layout.plusJacSize)),
       blockCost_(p.residuals.size()) {
+    for (auto const& rb : p.residuals) serial_ = serial_ || rb->cost->serialEvaluation();
     std::size_t const nb = static_cast<std::size_t>(layout.numBlocks);
     byBlockStart_.assign(nb + 1, 0);
     for (std::size_t e = 0; e < layout.entryBlock.size(); ++e)
@@ -139,7 +140,8 @@ bool Evaluator::evaluate(double const* state, double* cost, double* r, double* J
         }
     }
     std::size_t const nr = p_.residuals.size();
-    std::size_t const chunks = static_cast<std::size_t>(engine_chunks(static_cast<long>(nr), L.jacSize));
+    std::size_t const chunks =
+        serial_ ? 1 : static_cast<std::size_t>(engine_chunks(static_cast<long>(nr), L.jacSize));
     if (chunks > slots_) {
         std::size_t const nb = static_cast<std::size_t>(L.maxBlocksPerResidual);
         params_.resize(chunks * nb);

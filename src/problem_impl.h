@@ -86,8 +86,9 @@ inline long chunk_begin(long c, long k, long n) { return c * n / k; }
 // Evaluates residual blocks at a state vector, applying losses as the solver
 // needs them, the residual blocks split across the library's threads (each
 // writes only its own rows and Jacobian blocks; the cost is summed in
-// residual-block order afterwards).  Scratch is allocated here, and again
-// only when the thread count grows.
+// residual-block order afterwards), or all on the calling thread when a cost
+// asks for serial evaluation.  Scratch is allocated here, and again only when
+// the thread count grows.
 class Evaluator {
 public:
     Evaluator(ProblemImpl const& p, EvalLayout const& layout);
@@ -114,6 +115,7 @@ private:
 
     ProblemImpl const& p_;
     EvalLayout const& L_;
+    bool serial_ = false;                     // a cost's evaluate() must not run on two threads
     std::size_t slots_ = 0;                   // chunks the scratch has room for
     std::vector<double const*> params_;       // maxBlocksPerResidual per slot
     std::vector<double*> jacs_;               // maxBlocksPerResidual per slot

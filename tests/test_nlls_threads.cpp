@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vexo/bal.h>
@@ -232,6 +233,76 @@ TEST_F(NllsThreads, AThrowingFunctorInAWorkerLeavesTheLastAcceptedPoint) {
         ASSERT_GE(accepted.size(), 2u);
         EXPECT_EQ(mc[0], accepted[accepted.size() - 2]);
         EXPECT_EQ(mc[1], accepted.back());
+    }
+}
+
+// A cost that must not run on two threads (as one calling an interpreter):
+// records whether it was ever entered concurrently, off the calling thread,
+// or out of residual-block order.
+class SerialExp : public vexo::SizedCostFunction<1, 2> {
+public:
+    struct Log {
+        std::atomic<int> inside{0};
+        bool overlapped = false, offThread = false, outOfOrder = false;
+        std::thread::id caller = std::this_thread::get_id();
+        int last = -1;
+    };
+    SerialExp(std::shared_ptr<Log> log, int index, double x, double y)
+        : log_(std::move(log)), index_(index), x_(x), y_(y) {
+        setSerialEvaluation(true);
+    }
+    bool evaluate(double const* const* p, double* r, double** J) const override {
+        Log& g = *log_;
+        if (g.inside.fetch_add(1) != 0) g.overlapped = true;
+        if (std::this_thread::get_id() != g.caller) g.offThread = true;
+        // Each evaluation visits the blocks 0, 1, ..., n - 1.
+        if (index_ != 0 && index_ != g.last + 1) g.outOfOrder = true;
+        g.last = index_;
+        double const e = std::exp(p[0][0] * x_ + p[0][1]);
+        r[0] = y_ - e;
+        if (J && J[0]) {
+            J[0][0] = -(e * x_);
+            J[0][1] = -e;
+        }
+        g.inside.fetch_sub(1);
+        return true;
+    }
+
+private:
+    std::shared_ptr<Log> log_;
+    int index_;
+    double x_, y_;
+};
+
+TEST_F(NllsThreads, ASerialCostIsEvaluatedInOrderOnTheCallingThread) {
+    auto run = [](int threads, bool serial, std::shared_ptr<SerialExp::Log> const& log) {
+        vexo::setNumThreads(threads);
+        vexo::Problem p;
+        double mc[2] = {0.0, 0.0};
+        int const n = 2100;  // above the engine's threshold: split when allowed
+        for (int i = 0; i < n; ++i) {
+            double const x = 5.0 * i / n;
+            double const y = std::exp(0.3 * x + 0.1) + 0.02 * std::sin(i);
+            if (serial)
+                p.addResidualBlock(std::make_shared<SerialExp>(log, i, x, y), nullptr, mc);
+            else
+                p.addResidualBlock(
+                    std::make_shared<vexo::AutoDiffCostFunction<ExpResidual, 1, 2>>(ExpResidual{x, y}),
+                    nullptr, mc);
+        }
+        vexo::SolverSummary s;
+        vexo::solve(options_for(kPaths[0]), p, &s);
+        return result_of(s, {mc[0], mc[1]});
+    };
+    std::vector<double> const want = run(1, false, nullptr);
+    for (int t : kCounts) {
+        SCOPED_TRACE(std::to_string(t) + " threads");
+        auto log = std::make_shared<SerialExp::Log>();
+        EXPECT_TRUE(same_bits(run(t, true, log), want));
+        EXPECT_GT(log->last, 0);
+        EXPECT_FALSE(log->overlapped);
+        EXPECT_FALSE(log->offThread);
+        EXPECT_FALSE(log->outOfOrder);
     }
 }
 

@@ -11,7 +11,10 @@
 /// Threads: the solver and Problem::evaluate may call evaluate() of one cost
 /// function from several threads at once, each call with its own output
 /// buffers, so an implementation must not modify shared state (the wrappers
-/// here keep none beyond the const functor).
+/// here keep none beyond the const functor).  A cost that cannot allow this
+/// (one that calls into an interpreter, or keeps state) marks itself with
+/// setSerialEvaluation(): a problem holding it evaluates its residual blocks
+/// one after another on the calling thread, in order.
 #ifndef VEXO_COST_H
 #define VEXO_COST_H
 
@@ -46,15 +49,25 @@ public:
     /// domain (the solver rejects it).  Non-finite outputs count as false.
     /// May be called from several threads at once (see the file description).
     virtual bool evaluate(double const* const* parameters, double* residuals, double** jacobians) const = 0;
+    /// Whether evaluate() must be called from one thread at a time (see setSerialEvaluation()).
+    bool serialEvaluation() const { return serial_; }
 
 protected:
     /// A cost of numResiduals residuals and the parameter blocks of the given
     /// sizes; std::invalid_argument when a count or size is < 1.
     CostFunction(int numResiduals, std::vector<int> blockSizes);
+    /// When on, evaluate() is never called from two threads at once: the
+    /// solver, Problem::evaluate and covariance() evaluate every residual
+    /// block of a problem holding this cost on the calling thread, in
+    /// residual-block order, whatever the thread count (the linear algebra
+    /// still uses the library's threads).  Off by default; the bits do not
+    /// depend on it.
+    void setSerialEvaluation(bool on) { serial_ = on; }
 
 private:
     int numResiduals_;
     std::vector<int> blockSizes_;
+    bool serial_ = false;
 };
 
 /// A CostFunction of compile-time sizes, for analytic derivatives: derive
