@@ -58,6 +58,7 @@ py::object toScipy(vexo::SparseMatrix&& S);
 void bindRotations(py::module_& m);
 void bindSparse(py::module_& m);
 void bindDense(py::module_& m);
+void bindNlls(py::module_& m);
 
 }  // namespace vexo_py
 

@@ -287,4 +287,5 @@ PYBIND11_MODULE(vexo, m) {
     bindRotations(m);
     bindDense(m);
     bindSparse(m);
+    bindNlls(m);
 }
