@@ -505,3 +505,11 @@ def test_options_callback_and_errors():
     assert s.trust_region_strategy == vexo.TrustRegionStrategy.Dogleg and s.is_solution_usable()
     assert "DenseNormalCholesky" in s.full_report()
 
+
+def test_example_runs(capsys, monkeypatch):
+    import runpy
+    monkeypatch.setattr(sys, "argv", ["nlls.py"])
+    here = os.path.dirname(os.path.abspath(__file__))
+    runpy.run_path(os.path.join(here, "..", "..", "examples", "python", "nlls.py"), run_name="__main__")
+    out = capsys.readouterr().out
+    assert out.count("Convergence") == 2 and "0.5941 after" in out
