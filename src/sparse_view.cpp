@@ -59,21 +59,25 @@ private:
 
 std::string shape_text(int m, int n) { return std::to_string(m) + "x" + std::to_string(n); }
 
-// Whether every row is in [0, m) and rises strictly within its column: one
-// pass without branches on the entries, as the check runs on every call
-// that borrows arrays.
+// Whether every row is in [0, m) and rises strictly within its column, in
+// passes the compiler vectorises, as the check runs on every call that
+// borrows arrays: the rows' range and the steps down over the whole index
+// array, then the steps down at column starts, which are allowed, and must
+// be all of them.
 bool rows_ascending(int m, int n, const int* Ap, const int* Ai) {
+    const int nz = Ap[n];
     const auto um = static_cast<unsigned>(m);
-    unsigned bad = 0;
+    unsigned outside = 0;
+    long down = 0;
+    for (int p = 0; p < nz; p++) outside |= static_cast<unsigned>(static_cast<unsigned>(Ai[p]) >= um);
+    for (int p = 1; p < nz; p++) down += Ai[p] <= Ai[p - 1];
+    if (outside) return false;
+    // Each non-empty column's first entry, once (empty columns share starts).
     for (int j = 0; j < n; j++) {
-        int prev = -1;
-        for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) {
-            const int r = Ai[p];
-            bad |= static_cast<unsigned>(r <= prev) | static_cast<unsigned>(static_cast<unsigned>(r) >= um);
-            prev = r;
-        }
+        const int p = Ap[j];
+        if (p > 0 && Ap[j + 1] > p) down -= Ai[p] <= Ai[p - 1];
     }
-    return bad == 0;
+    return down == 0;
 }
 
 // The first entry that rows_ascending refuses, as an exception.

@@ -38,52 +38,40 @@ struct BadCase {
     const char* name;
     int m, n;
     std::vector<int> p, i;
-    const char* message;
     bool out_of_range;
+    const char* message;  // after "SparseView: "
 };
 
 TEST(SparseView, RefusesMalformedArraysNamingTheFault) {
     const std::vector<BadCase> cases = {
-        {"negative rows", -1, 1, {0, 0}, {}, "SparseView: the shape -1x1 is negative", false},
-        {"first start", 2, 1, {1, 1}, {0}, "SparseView: col_start[0] is 1, not 0", false},
-        {"decreasing starts", 2, 2, {0, 1, 0}, {0}, "SparseView: col_start decreases at column 1", false},
-        {"duplicate", 6, 3, {0, 0, 0, 2}, {5, 5}, "SparseView: column 2 stores row 5 twice", false},
-        {"unsorted",
-         3,
-         1,
-         {0, 2},
-         {2, 1},
-         "SparseView: column 0 has its rows out of order at entry 1",
-         false},
-        {"row past m",
-         3,
-         2,
-         {0, 1, 5},
-         {0, 0, 1, 2, 7},
-         "SparseView: entry 4 (row 7, column 1) is outside the 3x2 matrix",
-         true},
-        {"negative row",
-         3,
-         1,
-         {0, 1},
-         {-1},
-         "SparseView: entry 0 (row -1, column 0) is outside the 3x1 matrix",
-         true},
+        {"negative rows", -1, 1, {0, 0}, {}, false, "the shape -1x1 is negative"},
+        {"first start", 2, 1, {1, 1}, {0}, false, "col_start[0] is 1, not 0"},
+        {"decreasing starts", 2, 2, {0, 1, 0}, {0}, false, "col_start decreases at column 1"},
+        {"duplicate", 6, 3, {0, 0, 0, 2}, {5, 5}, false, "column 2 stores row 5 twice"},
+        {"unsorted", 3, 1, {0, 2}, {2, 1}, false, "column 0 has its rows out of order at entry 1"},
+        {"gap", 3, 3, {0, 1, 1, 3}, {2, 1, 0}, false, "column 2 has its rows out of order at entry 2"},
+        {"past m", 3, 2, {0, 1, 3}, {0, 1, 7}, true, "entry 2 (row 7, column 1) is outside the 3x2 matrix"},
+        {"below 0", 3, 1, {0, 1}, {-1}, true, "entry 0 (row -1, column 0) is outside the 3x1 matrix"},
     };
     for (BadCase const& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string want = std::string("SparseView: ") + c.message;
         std::vector<double> x(c.i.size() + 1, 1.0);
         try {
             SparseView v(c.m, c.n, c.p.data(), c.i.data(), x.data());
             ADD_FAILURE() << "accepted";
         } catch (std::out_of_range const& e) {
             EXPECT_TRUE(c.out_of_range);
-            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_EQ(e.what(), want);
         } catch (std::invalid_argument const& e) {
             EXPECT_FALSE(c.out_of_range);
-            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_EQ(e.what(), want);
         }
     }
+    // Rows may fall from one column to the next, across empty ones too.
+    const std::vector<int> ok_p = {0, 2, 2, 3}, ok_i = {1, 2, 0};
+    const std::vector<double> ok_x = {1, 2, 3};
+    EXPECT_EQ(SparseView(3, 3, ok_p.data(), ok_i.data(), ok_x.data()).nnz(), 3);
     EXPECT_THROW(SparseView(1, 1, nullptr, nullptr, nullptr), std::invalid_argument);
     const int p[] = {0, 1};
     EXPECT_THROW(SparseView(1, 1, p, nullptr, nullptr), std::invalid_argument);
