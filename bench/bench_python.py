@@ -6,11 +6,9 @@
 Rotation conversions and Rotation.apply over 10^6 rotations, LSQR on the
 300 x 300 smoothing grid of bench/lsqr_scipy.py, spsolve on a 300 x 300
 grid Laplacian.  Prints the best of a few runs for each side and the ratio
-(SciPy's time over ours), and the binding overhead of the grid LSQR: SciPy's
-CSC is borrowed (its arrays checked once per call, not copied); beside the
-call on a prebuilt vexo.SparseMatrix, and the whole fixed cost of a call
-that makes no iteration (b = 0: the check, b's copy, the solver's set-up
-and the result), as a share of the whole call.
+(SciPy's time over ours), and the binding overhead of the grid LSQR: the
+share of the call outside the C++ solver (SciPy's CSC borrowed and checked,
+b copied, the result wrapped), from the solver's own time the call reports.
 """
 import os
 import sys
@@ -86,13 +84,17 @@ def main():
     t_ours = best(lambda: vexo.lsqr(A, b, **kw), lruns)
     row(f"lsqr {N}x{N} grid", t_ours, best(lambda: sla.lsqr(A, b, **kw), lruns))
     assert vexo._view_arrays(A, strict=True) == (A.indptr.ctypes.data, A.indices.ctypes.data, A.data.ctypes.data)
-    Av = vexo.SparseMatrix(A)
-    t_pre = best(lambda: vexo.lsqr(Av, b, **kw), lruns)
-    zero = np.zeros_like(b)
-    t_fixed = best(lambda: vexo.lsqr(A, zero, **kw), 20)
-    print(f"binding overhead on the grid lsqr: {100 * max(t_ours - t_pre, 0) / t_ours:.2f} % beside a prebuilt "
-          f"vexo.SparseMatrix ({t_ours * 1e3:.1f} ms borrowed, {t_pre * 1e3:.1f} ms prebuilt); "
-          f"at most {100 * t_fixed / t_ours:.2f} % (a call without iterations, {t_fixed * 1e3:.2f} ms)")
+    # The binding's share: the whole call against the C++ solver's own time
+    # inside it, per call; the median over the calls.
+    shares = []
+    for _ in range(lruns + 2):
+        s = time.perf_counter()
+        res = vexo.lsqr(A, b, **kw)
+        t = time.perf_counter() - s
+        shares.append((t - res._solver_seconds) / t)
+    shares.sort()
+    print(f"binding overhead on the grid lsqr: {100 * shares[len(shares) // 2]:.2f} % of the call "
+          f"(median of {len(shares)}; range {100 * shares[0]:.2f}-{100 * shares[-1]:.2f} %), SciPy's CSC borrowed")
 
     t1 = sp.diags([-1, 2, -1], [-1, 0, 1], shape=(N, N))
     L = (sp.kronsum(t1, t1) + 0.01 * sp.eye(N * N)).tocsc()

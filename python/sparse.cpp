@@ -3,6 +3,7 @@
 #include <vexo/sparsefactor.h>
 #include <vexo/sparsematrix.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "common.h"
@@ -28,6 +29,7 @@ struct PyLsqrResult {
     long iterations;
     double anorm, acond, rnorm, arnorm, xnorm;
     py::object std_errors;
+    double solver_seconds = 0.0;
 };
 
 }  // namespace
@@ -46,6 +48,9 @@ void bindSparse(py::module_& m) {
         .def_readonly("rnorm", &PyLsqrResult::rnorm, "||r|| (with damp x stacked; SciPy's r2norm).")
         .def_readonly("arnorm", &PyLsqrResult::arnorm, "||A^T r||.")
         .def_readonly("xnorm", &PyLsqrResult::xnorm, "||x - x0||.")
+        .def_readonly("_solver_seconds", &PyLsqrResult::solver_seconds,
+                      "Seconds the C++ solver took inside the call (the rest is the binding's), for the\n"
+                      "benchmark of the binding's overhead.")
         .def_readonly("std_errors", &PyLsqrResult::std_errors,
                       "Standard errors (n,) when asked for, else None.")
         .def("__repr__", [](PyLsqrResult const& r) {
@@ -88,12 +93,15 @@ void bindSparse(py::module_& m) {
                 };
             }
             vexo::LsqrResult r;
+            double seconds;
             {
                 py::gil_scoped_release nogil;
+                auto const t0 = std::chrono::steady_clock::now();
                 r = S.get().lsqr(B, o);
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             }
-            PyLsqrResult out{toNumpy(r.x, true), r.istop, r.reason,  r.iterations, r.aNorm, r.aCond, r.rNorm,
-                             r.atrNorm,          r.xNorm, py::none()};
+            PyLsqrResult out{toNumpy(r.x, true), r.istop, r.reason,   r.iterations, r.aNorm, r.aCond, r.rNorm,
+                             r.atrNorm,          r.xNorm, py::none(), seconds};
             if (calc_var) out.std_errors = toNumpy(r.standardErrors, true);
             return out;
         },

@@ -90,6 +90,7 @@ class LsqrResult:
     arnorm: float
     xnorm: float
     std_errors: Optional[NDArray]
+    _solver_seconds: float
 
 def lsqr(A: Sparse, b: ArrayLike, atol: float = 1e-6, btol: float = 1e-6, conlim: float = 1e8,
          iter_lim: int = 0, damp: float = 0.0, x0: Optional[ArrayLike] = None, calc_var: bool = False,
