@@ -10,6 +10,7 @@
 #include <Eigen/SparseCore>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -18,6 +19,9 @@
 #include <vexo/matrix.h>
 #include <vexo/sparsematrix.h>
 #include <vexo/threads.h>
+
+#include "sparse_lsqr.h"
+#include "threads.h"
 
 extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
                        const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
@@ -198,6 +202,112 @@ void BM_SparseAtYEigen(benchmark::State& state) {
     }
 }
 
+// The LSQR step on the 1000^2 smoothing grid (identity rows, then the
+// horizontal and vertical differences), 40 steps a run, beside the Eigen
+// pair (u += A v, v += A^T u) at the same count.  The run's norm sums are
+// in-order serial sums: BM_LsqrSerialFloor times them alone, and
+// BM_StreamTriad the memory bandwidth, the two bounds on the step's scaling.
+constexpr int kGrid = 1000, kSteps = 40;
+
+struct Grid {
+    vexo::SparseMatrix A;
+    Eigen::SparseMatrix<double> E;
+    std::vector<double> b;
+    Grid() : A(kGrid * kGrid + 2 * kGrid * (kGrid - 1), kGrid * kGrid, 5 * kGrid * kGrid) {
+        const int N = kGrid, n = N * N;
+        const double lam = 2.0;
+        int p = 0;
+        for (int j = 0; j < n; j++) {
+            const int gi = j / N, gj = j % N;
+            A.col_start[j] = p;
+            auto put = [&](int r, double v) {
+                A.row_index[p] = r;
+                A.values[p++] = v;
+            };
+            put(j, 1.0);
+            if (gj > 0) put(n + gi * (N - 1) + gj - 1, lam);
+            if (gj < N - 1) put(n + gi * (N - 1) + gj, -lam);
+            if (gi > 0) put(n + N * (N - 1) + (gi - 1) * N + gj, lam);
+            if (gi < N - 1) put(n + N * (N - 1) + gi * N + gj, -lam);
+        }
+        A.col_start[n] = A.nnz = p;
+        E = Eigen::Map<const Eigen::SparseMatrix<double>>(A.m, A.n, p, A.col_start, A.row_index, A.values);
+        b.assign(static_cast<size_t>(A.m), 0.0);
+        for (int i = 0; i < n; i++)
+            b[static_cast<size_t>(i)] = std::sin(0.001 * i) + 0.1 * ((i * 7) % 11 - 5);
+    }
+};
+
+Grid& grid() {
+    static Grid g;
+    return g;
+}
+
+void BM_LsqrStep(benchmark::State& state) {
+    Grid& g = grid();
+    std::vector<double> x(static_cast<size_t>(g.A.n));
+    const vexo::detail::LsqrSettings s{0.0, 0.0, 0.0, 0.0, kSteps, nullptr};
+    vexo::detail::LsqrOutput out{};
+    for (auto _ : state) {
+        vexo::detail::lsqr_run(g.A, s, g.b.data(), x.data(), &out);
+        benchmark::DoNotOptimize(x.data());
+    }
+    if (out.iter != kSteps) state.SkipWithError("the run stopped early");
+    label(state);
+}
+
+void BM_LsqrStepEigen(benchmark::State& state) {
+    Grid& g = grid();
+    Eigen::VectorXd u = Eigen::VectorXd::Constant(g.A.m, 1e-3), v = Eigen::VectorXd::Constant(g.A.n, 1e-3);
+    for (auto _ : state) {
+        for (int k = 0; k < kSteps; k++) {
+            u.noalias() += g.E * v;
+            v.noalias() += g.E.transpose() * u;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+// The run's in-order sums alone: per step u's squares (m) and, in one pass,
+// v's and the update's (n each, two chains), as the threaded run takes them.
+void BM_LsqrSerialFloor(benchmark::State& state) {
+    Grid& g = grid();
+    const std::vector<double> u(static_cast<size_t>(g.A.m), 1e-3), v(static_cast<size_t>(g.A.n), 2e-3),
+        w(static_cast<size_t>(g.A.n), 3e-3);
+    const long m = g.A.m, n = g.A.n;
+    for (auto _ : state) {
+        double uu = 0.0, ss = 0.0, dd = 0.0;
+        for (int k = 0; k < kSteps; k++) {
+            for (long i = 0; i < m; i++) uu += u[static_cast<size_t>(i)] * u[static_cast<size_t>(i)];
+            for (long j = 0; j < n; j++) {
+                const double d = 0.5 * w[static_cast<size_t>(j)];
+                dd = d * d + dd;
+                ss += v[static_cast<size_t>(j)] * v[static_cast<size_t>(j)];
+            }
+        }
+        benchmark::DoNotOptimize(uu + ss + dd);
+    }
+}
+
+// a = b + s c over 3 x 64 MiB on the library's threads: the bandwidth the
+// step's passes can share.
+void BM_StreamTriad(benchmark::State& state) {
+    const long n = 1L << 23;
+    std::vector<double> a(static_cast<size_t>(n)), b(static_cast<size_t>(n), 1.0),
+        c(static_cast<size_t>(n), 2.0);
+    double* pa = a.data();
+    const double *pb = b.data(), *pc = c.data();
+    const long per = (n + 4L * vexo::numThreads() - 1) / (4L * vexo::numThreads());
+    for (auto _ : state) {
+        vexo::detail::parallel_for(0, n, per, [=](long lo, long hi) {
+            for (long i = lo; i < hi; i++) pa[i] = pb[i] + 3.0 * pc[i];
+        });
+        benchmark::DoNotOptimize(pa);
+    }
+    state.counters["GB/s"] = benchmark::Counter(24.0 * n, benchmark::Counter::kIsIterationInvariantRate);
+    label(state);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Product)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -212,5 +322,9 @@ BENCHMARK(BM_SparseAx)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SparseAxEigen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SparseAtY)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SparseAtYEigen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LsqrStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LsqrStepEigen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LsqrSerialFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamTriad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -17,6 +17,7 @@ PEERS = {
     "BM_Transpose": ["BM_TransposeEigen"],
     "BM_SparseAx": ["BM_SparseAxEigen"],
     "BM_SparseAtY": ["BM_SparseAtYEigen"],
+    "BM_LsqrStep": ["BM_LsqrStepEigen"],
 }
 GOAL = {"BM_Product": 0.8, "BM_Inverse": 0.6}
 
@@ -31,6 +32,16 @@ def load(path):
         name = r.get("run_name", r["name"]).split("/real_time")[0]
         times.setdefault(name, []).append(r["real_time"])
     return {k: sorted(v)[len(v) // 2] for k, v in times.items()}
+
+
+def lsqr_goal(runs, one, t):
+    """0.5 x min(T, the triad's speed-up at T, the run over its serial sums)."""
+    r = runs[t]
+    if "BM_StreamTriad" not in r or "BM_LsqrSerialFloor" not in one or "BM_LsqrStep" not in one:
+        return "-"
+    bandwidth = one["BM_StreamTriad"] / r["BM_StreamTriad"]
+    serial = one["BM_LsqrStep"] / one["BM_LsqrSerialFloor"]
+    return "%.1f" % (0.5 * min(t, bandwidth, serial))
 
 
 def main():
@@ -52,6 +63,8 @@ def main():
             ms = r[name]
             up = one[name] / ms
             goal = "%.1f" % (GOAL[base] * t) if base in GOAL else "-"
+            if base == "BM_LsqrStep":
+                goal = lsqr_goal(runs, one, t)
             peers = []
             for p in PEERS[base]:
                 pn = p + size

@@ -13,6 +13,7 @@
 #include "lsqr_step.h"
 #include "scratch.h"
 #include "storage.h"
+#include "threads.h"
 
 #include <vexo/lsqr.h>
 #include <vexo/sparsematrix.h>
@@ -124,35 +125,64 @@ struct Owed {
     WState w = kWStored;
 };
 
+// Threads: each pass below splits its rows or columns across the library's
+// threads (threads.h) when A is large; every element keeps its operations,
+// and the in-order sums of squares, which fix the bits, are then a serial
+// pass of their own over what the threads wrote.  The kernels take Sum =
+// false for the threaded chunks.
+
+// Products with this many stored entries and more are split.
+constexpr double kThreadedEntries = double(1 << 17);
+
+bool split(SparseMatrix const& A) {
+    return worth_threads(static_cast<double>(A.col_start[A.n]), kThreadedEntries);
+}
+
+// f(lo, hi) over [0, count) in a few chunks per thread.
+template <class F>
+void in_chunks(long count, F const& f) {
+    const long t = num_threads();
+    parallel_for(0, count, threaded_grain(std::max(1L, (count + 4 * t - 1) / (4 * t))), f);
+}
+
+// a[0]^2 + a[1]^2 + ... in index order, from 0.
+double sum_squares(const double* a, long count) {
+    double ss = 0.0;
+    for (long i = 0; i < count; i++) ss += a[i] * a[i];
+    return ss;
+}
+
 // The start's r0 = b - A x0 on the copy, as the C solver forms it: u[i] =
-// -b[i], += x0[j] A(i,j) term by term, then negated.  Returns the sum of
-// the squares in index order.
-double rows_start(RowCopy const& R, long m, const double* b, const double* x0, double* u) {
+// -b[i], += x0[j] A(i,j) term by term, then negated, for rows [r0, r1).
+// Returns the sum of the squares in index order (Sum).
+template <bool Sum>
+double rows_start(RowCopy const& R, long r0, long r1, const double* b, const double* x0, double* u) {
     const int *Rp = R.Rp, *Rj = R.Rj;
     const double* Rx = R.Rx;
     double uu = 0.0;
-    for (long i = 0; i < m; i++) {
+    for (long i = r0; i < r1; i++) {
         double ui = -b[i];
         for (int p = Rp[i], end = Rp[i + 1]; p < end; p++) ui += x0[Rj[p]] * Rx[p];
         ui = -ui;
         u[i] = ui;
-        uu += ui * ui;
+        if (Sum) uu += ui * ui;
     }
     return uu;
 }
 
-// The start's v = 0 + A^T (u us) (v cleared, then each column's sum added);
-// returns its sum of squares in index order.
-double columns_start(SparseMatrix const& A, double us, const double* u, double* v) {
-    const int n = A.n, *Ap = A.col_start, *Ai = A.row_index;
+// The start's v = 0 + A^T (u us) (v cleared, then each column's sum added)
+// for columns [j0, j1); returns its sum of squares in index order (Sum).
+template <bool Sum>
+double columns_start(SparseMatrix const& A, long j0, long j1, double us, const double* u, double* v) {
+    const int *Ap = A.col_start, *Ai = A.row_index;
     const double* Ax = A.values;
     double ss = 0.0;
-    for (int j = 0; j < n; j++) {
+    for (long j = j0; j < j1; j++) {
         double s = 0.0;
         for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) s += Ax[p] * (u[Ai[p]] * us);
         const double vj = 0.0 + s;
         v[j] = vj;
-        ss += vj * vj;
+        if (Sum) ss += vj * vj;
     }
     return ss;
 }
@@ -160,8 +190,8 @@ double columns_start(SparseMatrix const& A, double us, const double* u, double* 
 // Rows [r0, r1) of u = A (v vs) - alpha (u us) on the copy: each u[i] is
 // (u[i] us) (-alpha), or u[i] (-alpha) with nothing owed, then += (v[j] vs)
 // A(i,j) term by term.  Returns the sum of the new rows' squares in index
-// order, from 0.
-template <bool UsOwed, bool VsOwed>
+// order, from 0 (Sum).
+template <bool Sum, bool UsOwed, bool VsOwed>
 double rows_u(RowCopy const& R, long r0, long r1, double us, double na, double vs, double* u,
               const double* v) {
     const int *Rp = R.Rp, *Rj = R.Rj;
@@ -174,18 +204,19 @@ double rows_u(RowCopy const& R, long r0, long r1, double us, double na, double v
             ui += vj * Rx[p];
         }
         u[i] = ui;
-        uu += ui * ui;
+        if (Sum) uu += ui * ui;
     }
     return uu;
 }
 
+template <bool Sum>
 double rows_u(RowCopy const& R, long r0, long r1, Owed const& o, double alpha, double* u, const double* v) {
     const double na = -alpha;
     if (o.u)
-        return o.v ? rows_u<true, true>(R, r0, r1, o.us, na, o.vs, u, v)
-                   : rows_u<true, false>(R, r0, r1, o.us, na, o.vs, u, v);
-    return o.v ? rows_u<false, true>(R, r0, r1, o.us, na, o.vs, u, v)
-               : rows_u<false, false>(R, r0, r1, o.us, na, o.vs, u, v);
+        return o.v ? rows_u<Sum, true, true>(R, r0, r1, o.us, na, o.vs, u, v)
+                   : rows_u<Sum, true, false>(R, r0, r1, o.us, na, o.vs, u, v);
+    return o.v ? rows_u<Sum, false, true>(R, r0, r1, o.us, na, o.vs, u, v)
+               : rows_u<Sum, false, false>(R, r0, r1, o.us, na, o.vs, u, v);
 }
 
 // The same on A's columns, without the copy: the scaling, the scatter, then
@@ -217,12 +248,12 @@ struct Update {
     double* e;
 };
 
-template <WState W>
+template <bool Sum, WState W>
 inline void update_at(Update const& U, long j, double vj, double& dd) {
     const double wj = W == kWUpdate ? vj - U.w[j] * U.t2 : W == kWFromV ? vj : U.w[j], d = U.t3 * wj;
     U.x[j] = U.t1 * wj + U.x[j];
     if (U.e) U.e[j] = d * d + U.e[j];
-    dd = d * d + dd;
+    if (Sum) dd = d * d + dd;
     U.w[j] = wj;
 }
 
@@ -230,46 +261,100 @@ inline void update_at(Update const& U, long j, double vj, double& dd) {
 // 0.0 and added to (v[j] vs) (-beta), with the update at j made on the way
 // (before v[j] changes).  Product false: no product (beta = 0), v[j] = v[j]
 // vs stored instead.  Returns the new v's sum of squares in index order from
-// 0; the update's squares go into *dd.
-template <bool Product, bool VsOwed, WState W>
+// 0; the update's squares go into *dd (Sum).
+template <bool Sum, bool Product, bool VsOwed, WState W>
 double columns_v(SparseMatrix const& A, long j0, long j1, double us, double nb, double vs, const double* u,
                  double* v, Update const& U, double* dd) {
     const int *Ap = A.col_start, *Ai = A.row_index;
     const double* Ax = A.values;
-    double ss = 0.0, d2 = *dd;
+    double ss = 0.0, d2 = Sum ? *dd : 0.0;
     for (long j = j0; j < j1; j++) {
         const double vj = VsOwed ? v[j] * vs : v[j];
-        update_at<W>(U, j, vj, d2);
+        update_at<Sum, W>(U, j, vj, d2);
         if (Product) {
             double s = 0.0;
             for (int p = Ap[j], end = Ap[j + 1]; p < end; p++) s += Ax[p] * (u[Ai[p]] * us);
             const double vn = vj * nb + s;
             v[j] = vn;
-            ss += vn * vn;
+            if (Sum) ss += vn * vn;
         } else if (VsOwed) {
             v[j] = vj;
         }
     }
+    if (Sum) *dd = d2;
+    return ss;
+}
+
+template <bool Sum, bool Product, bool VsOwed>
+double columns_v(SparseMatrix const& A, long j0, long j1, Owed const& o, double us, double nb,
+                 const double* u, double* v, Update const& U, double* dd) {
+    switch (o.w) {
+        case kWUpdate: return columns_v<Sum, Product, VsOwed, kWUpdate>(A, j0, j1, us, nb, o.vs, u, v, U, dd);
+        case kWFromV: return columns_v<Sum, Product, VsOwed, kWFromV>(A, j0, j1, us, nb, o.vs, u, v, U, dd);
+        default: return columns_v<Sum, Product, VsOwed, kWStored>(A, j0, j1, us, nb, o.vs, u, v, U, dd);
+    }
+}
+
+template <bool Sum, bool Product>
+double columns_v(SparseMatrix const& A, long j0, long j1, Owed const& o, double us, double beta,
+                 const double* u, double* v, Update const& U, double* dd) {
+    const double nb = -beta;
+    return o.v ? columns_v<Sum, Product, true>(A, j0, j1, o, us, nb, u, v, U, dd)
+               : columns_v<Sum, Product, false>(A, j0, j1, o, us, nb, u, v, U, dd);
+}
+
+// The passes over the whole of u or v, split across threads when A is
+// large, the sums then taken in index order after the split.
+
+double start_u(SparseMatrix const& A, RowCopy const& R, const double* b, const double* x0, double* u) {
+    const long m = A.m;
+    if (!split(A)) return rows_start<true>(R, 0, m, b, x0, u);
+    in_chunks(m, [&](long lo, long hi) { rows_start<false>(R, lo, hi, b, x0, u); });
+    return sum_squares(u, m);
+}
+
+double start_v(SparseMatrix const& A, double us, const double* u, double* v) {
+    const long n = A.n;
+    if (!split(A)) return columns_start<true>(A, 0, n, us, u, v);
+    in_chunks(n, [&](long lo, long hi) { columns_start<false>(A, lo, hi, us, u, v); });
+    return sum_squares(v, n);
+}
+
+double next_u(SparseMatrix const& A, RowCopy const& R, Owed const& o, double alpha, double* u,
+              const double* v) {
+    const long m = A.m;
+    if (!split(A)) return rows_u<true>(R, 0, m, o, alpha, u, v);
+    in_chunks(m, [&](long lo, long hi) { rows_u<false>(R, lo, hi, o, alpha, u, v); });
+    return sum_squares(u, m);
+}
+
+// v's sum of squares (Product) and the update's (t3 w)^2 added into *dd,
+// from what a split pass wrote, in index order.
+double column_sums(long n, const double* v, const double* w, double t3, bool product, double* dd) {
+    double ss = 0.0, d2 = *dd;
+    if (product)
+        for (long j = 0; j < n; j++) {
+            const double d = t3 * w[j];
+            d2 = d * d + d2;
+            ss += v[j] * v[j];
+        }
+    else
+        for (long j = 0; j < n; j++) {
+            const double d = t3 * w[j];
+            d2 = d * d + d2;
+        }
     *dd = d2;
     return ss;
 }
 
-template <bool Product, bool VsOwed>
-double columns_v(SparseMatrix const& A, long j0, long j1, Owed const& o, double us, double nb,
-                 const double* u, double* v, Update const& U, double* dd) {
-    switch (o.w) {
-        case kWUpdate: return columns_v<Product, VsOwed, kWUpdate>(A, j0, j1, us, nb, o.vs, u, v, U, dd);
-        case kWFromV: return columns_v<Product, VsOwed, kWFromV>(A, j0, j1, us, nb, o.vs, u, v, U, dd);
-        default: return columns_v<Product, VsOwed, kWStored>(A, j0, j1, us, nb, o.vs, u, v, U, dd);
-    }
-}
-
 template <bool Product>
-double columns_v(SparseMatrix const& A, long j0, long j1, Owed const& o, double us, double beta,
-                 const double* u, double* v, Update const& U, double* dd) {
-    const double nb = -beta;
-    return o.v ? columns_v<Product, true>(A, j0, j1, o, us, nb, u, v, U, dd)
-               : columns_v<Product, false>(A, j0, j1, o, us, nb, u, v, U, dd);
+double next_v(SparseMatrix const& A, Owed const& o, double us, double beta, const double* u, double* v,
+              Update const& U, double* dd) {
+    const long n = A.n;
+    if (!split(A)) return columns_v<true, Product>(A, 0, n, o, us, beta, u, v, U, dd);
+    in_chunks(n,
+              [&](long lo, long hi) { columns_v<false, Product>(A, lo, hi, o, us, beta, u, v, U, nullptr); });
+    return column_sums(n, v, U.w, U.t3, Product, dd);
 }
 
 // True when no element is zero (of either sign).
@@ -315,7 +400,6 @@ void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk
                 DOUBLE_VECTOR* x0, bool keep_e, lsqr_hook hook, void* hook_context) {
     LsqrState s;
     lsqr_begin(in, out, wrk, &s);
-    const long m = in->rows, n = in->cols;
     double *u = in->b->data, *v = wrk->v->data;
     RowCopy R{};
     Owed o;
@@ -323,12 +407,12 @@ void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk
         // lsqr_start's u_1 and v_1 in two passes, their scalings owed.  v is
         // clear: it stands for x0 = 0.
         R = make_row_copy(A, rows);
-        const double beta = std::sqrt(rows_start(R, m, u, x0 ? x0->data : v, u));
+        const double beta = std::sqrt(start_u(A, R, u, x0 ? x0->data : v, u));
         double alpha = 0.0;
         if (beta > 0.0) {
             o.us = 1.0 / beta;
             o.u = true;
-            alpha = std::sqrt(columns_start(A, o.us, u, v));
+            alpha = std::sqrt(start_v(A, o.us, u, v));
             if (alpha > 0.0) {
                 o.vs = 1.0 / alpha;
                 o.v = true;
@@ -342,7 +426,7 @@ void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk
     }
     for (;;) {
         out->iter++;
-        const double uu = rows ? rows_u(R, 0, m, o, s.alpha, u, v) : columns_u(A, o, s.alpha, u, v);
+        const double uu = rows ? next_u(A, R, o, s.alpha, u, v) : columns_u(A, o, s.alpha, u, v);
         o.u = false;
         const double beta = std::sqrt(uu);
         lsqr_rotate_beta(&s, beta);
@@ -350,14 +434,14 @@ void lsqr_fused(SparseMatrix const& A, LSQR_IN* in, LSQR_OUT* out, LSQR_WRK* wrk
         double alpha = s.alpha;
         if (beta > 0.0) {
             const double us = 1.0 / beta;
-            alpha = std::sqrt(columns_v<true>(A, 0, n, o, us, beta, u, v, U, &s.ddnorm));
+            alpha = std::sqrt(next_v<true>(A, o, us, beta, u, v, U, &s.ddnorm));
             o.us = us;
             o.u = true;
             o.v = alpha > 0.0;
             if (o.v) o.vs = 1.0 / alpha;
         } else {
             // The Krylov space is exhausted: u, v and alpha stay.
-            columns_v<false>(A, 0, n, o, 1.0, 0.0, u, v, U, &s.ddnorm);
+            next_v<false>(A, o, 1.0, 0.0, u, v, U, &s.ddnorm);
             o.v = false;
         }
         lsqr_rotate_alpha(&s, alpha, out);

@@ -23,6 +23,7 @@
 #include "gaussjordan.h"
 #include "matmul.h"
 #include "sparse_kernels.h"
+#include "sparse_lsqr.h"
 #include "threads.h"
 
 namespace detail = vexo::detail;
@@ -195,6 +196,47 @@ TEST(ThreadedKernels, SparseProductsHaveOneThreadBits) {
             return out;
         });
     }
+}
+
+TEST(ThreadedKernels, LsqrRunsHaveOneThreadBits) {
+    // The fused LSQR runner on the copy by rows and on the columns, its
+    // passes split by rows and columns with the norm sums serial: x, the
+    // standard errors and every scalar the run reports.
+    struct Case {
+        const char* name;
+        int m, n, count;
+        double damp;
+        bool start, errors;
+    };
+    const Case cases[] = {{"tall", 301, 47, 3000, 0.0, false, true},
+                          {"wide, damped", 97, 103, 900, 0.5, false, true},
+                          {"start, no standard errors", 211, 59, 1500, 0.0, true, false},
+                          {"dense enough to split without the hook", 4001, 37, 160000, 0.0, false, true}};
+    for (Case c : cases)
+        for (int mode : {2, 0}) {
+            SCOPED_TRACE(std::string(c.name) + (mode ? ", row copy" : ", columns"));
+            std::mt19937 gen(7);
+            std::uniform_int_distribution<int> ri(0, c.m - 1), ci(0, c.n - 1);
+            std::vector<int> ti(at(c.count)), tj(at(c.count));
+            for (int k = 0; k < c.count; k++) ti[at(k)] = ri(gen), tj[at(k)] = ci(gen);
+            const std::vector<double> tx = random_values(c.count, 17);
+            const vexo::SparseMatrix A(c.m, c.n, c.count, ti.data(), tj.data(), tx.data());
+            const std::vector<double> b = random_values(c.m, 18), x0 = random_values(c.n, 19);
+            const detail::LsqrSettings s{c.damp, 1e-12, 1e-12, 1e10, 40, nullptr};
+            detail::lsqr_set_row_copy(mode);
+            expect_same_bits_at_every_count([&] {
+                std::vector<double> x(at(c.n)), se(at(c.n));
+                detail::LsqrOutput o{};
+                detail::lsqr_run(A, s, b.data(), x.data(), &o, c.errors ? se.data() : nullptr,
+                                 c.start ? x0.data() : nullptr);
+                EXPECT_GT(o.iter, 3);
+                x.insert(x.end(), se.begin(), se.end());
+                x.insert(x.end(), {double(o.istop), double(o.iter), o.a_norm, o.a_cond, o.r_norm, o.atr_norm,
+                                   o.x_norm});
+                return x;
+            });
+            detail::lsqr_set_row_copy(1);
+        }
 }
 
 TEST(ThreadedKernels, CallersOnSeveralThreadsShareThePool) {
