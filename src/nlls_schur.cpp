@@ -87,11 +87,49 @@ void chol_solve(double const* L, int n_, double* x) {
     }
 }
 
+// chol on the upper triangle: U = Lᵀ in place of the row-major n x n A's
+// upper triangle, each element from the same terms in the same order as
+// chol's (l_ij = (a_ij - Σ_k<j l_ik l_jk) / l_jj, k ascending), row j of U
+// updated by the rows above it along contiguous rows, so that the inner
+// loop runs over independent elements.
+bool chol_upper(double* A, int n) {
+    for (int j = 0; j < n; ++j) {
+        double* Uj = A + sz(j) * sz(n);
+        for (int k = 0; k < j; ++k) {
+            double const* Uk = A + sz(k) * sz(n);
+            double const ukj = Uk[j];
+            for (int i = j; i < n; ++i) Uj[i] -= Uk[i] * ukj;
+        }
+        double const d = Uj[j];
+        if (!(d > 0.0) || !std::isfinite(d)) return false;
+        double const l = std::sqrt(d);
+        Uj[j] = l;
+        for (int i = j + 1; i < n; ++i) Uj[i] /= l;
+    }
+    return true;
+}
+
+// x = (Uᵀ U)⁻¹ x for chol_upper's factor, chol_solve's order.
+void chol_upper_solve(double const* U, int n, double* x) {
+    for (int i = 0; i < n; ++i) {
+        double s = x[i];
+        for (int k = 0; k < i; ++k) s -= U[sz(k) * sz(n) + sz(i)] * x[k];
+        x[i] = s / U[sz(i) * sz(n) + sz(i)];
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        double s = x[i];
+        double const* Ui = U + sz(i) * sz(n);
+        for (int k = i + 1; k < n; ++k) s -= Ui[k] * x[k];
+        x[i] = s / Ui[i];
+    }
+}
+
 // r = a b for row-major a (R x C) and b (C x K): element (i, j) is
 // a_i0 b_0j + a_i1 b_1j + ..., the order of FixedMatrix's product, which
 // computes it when the sizes are fixed.
 template <int R, int C, int K>
-inline void product(double const* a, double const* b, double* r, int rr, int cc, int kk) {
+inline void product(double const* __restrict a, double const* __restrict b, double* __restrict r, int rr,
+                    int cc, int kk) {
     if constexpr (R > 0 && C > 0 && K > 0) {
         (void)rr, (void)cc, (void)kk;
         fixed_product<R, C, K>(a, b, r);
@@ -114,7 +152,8 @@ inline void product(double const* a, double const* b, double* r, int rr, int cc,
 // with the sizes fixed where known.  Each term is a product of two Jacobian
 // elements, so J2ᵀ J1 holds the same bits transposed.
 template <int T1, int T2>
-inline void gram(double const* J1, int t1_, double const* J2, int t2_, int rows, double* P) {
+inline void gram(double const* __restrict J1, int t1_, double const* __restrict J2, int t2_, int rows,
+                 double* __restrict P) {
     int const t1 = dim<T1>(t1_), t2 = dim<T2>(t2_);
     for (int p = 0; p < t1; ++p)
         for (int q = 0; q < t2; ++q) P[p * t2 + q] = J1[p] * J2[q];
@@ -143,51 +182,12 @@ public:
     }
 
     void set_jacobian(double const* J, double const* r) override {
-        // g = -Jᵀ r.
-        ev_.gradient(J, r, g_.data());
-        for (double& v : g_) v = -v;
         J_ = J;
-        long const ne = static_cast<long>(eBlocks_.size()), np = static_cast<long>(pairs_.size());
-        long const chunks = engine_chunks(std::max(ne, np), L_.jacSize);
-        grow_scratch(chunks);
-        // A per E block, in residual-block order.
-        parallel_for(0, chunks, 1, [&](long lo, long hi) {
-            for (long ch = lo; ch < hi; ++ch) {
-                double* P = scratch(ch);
-                for (long e = chunk_begin(ch, chunks, ne); e < chunk_begin(ch + 1, chunks, ne); ++e) {
-                    std::size_t const ue = static_cast<std::size_t>(e);
-                    int const t = L_.tangent[sz(eBlocks_[ue])];
-                    double* A = A0_.data() + aOff_[ue];
-                    for (int k = eResStart_[ue]; k < eResStart_[ue + 1]; ++k) {
-                        double const* Je = J + eResJac_[sz(k)];
-                        gram<0, 0>(Je, t, Je, t, eResRows_[sz(k)], k == eResStart_[ue] ? A : P);
-                        if (k > eResStart_[ue])
-                            for (int m = 0; m < t * t; ++m) A[m] += P[m];
-                    }
-                }
-                // The F-F sums of C, pair by pair in residual-block order.
-                for (long pk = chunk_begin(ch, chunks, np); pk < chunk_begin(ch + 1, chunks, np); ++pk) {
-                    std::size_t const k = static_cast<std::size_t>(pk);
-                    if (c0Off_[k] == kNone) continue;
-                    int const t1 = L_.tangent[sz(fBlocks_[sz(pairs_[k].first)])];
-                    int const t2 = L_.tangent[sz(fBlocks_[sz(pairs_[k].second)])];
-                    double* C = C0_.data() + c0Off_[k];
-                    for (int m = c0Start_[k]; m < c0Start_[k + 1]; ++m) {
-                        std::size_t const um = sz(m);
-                        bool const tr = c0Trans_[um] != 0;
-                        // Visited as (first, second) or, transposed, the other way.
-                        gram<0, 0>(J + c0J1_[um], tr ? t2 : t1, J + c0J2_[um], tr ? t1 : t2, c0Rows_[um], P);
-                        bool const first = m == c0Start_[k];
-                        for (int p = 0; p < t1; ++p)
-                            for (int q = 0; q < t2; ++q) {
-                                double const v = tr ? P[sz(q) * sz(t1) + sz(p)] : P[sz(p) * sz(t2) + sz(q)];
-                                double& c = C[sz(p) * sz(t2) + sz(q)];
-                                c = first ? v : c + v;
-                            }
-                    }
-                }
-            }
-        });
+        switch (sizes_) {
+            case Sizes::P3C9: return sum_blocks<3, 9>(r);
+            case Sizes::P3C6: return sum_blocks<3, 6>(r);
+            default: return sum_blocks<0, 0>(r);
+        }
     }
 
     bool solve(double const* d2, double, double* delta, int* iterations) override {
@@ -200,6 +200,88 @@ public:
     }
 
 private:
+    // Per Jacobian: A and g_e = -J_eᵀ r per E block; the C blocks and
+    // g_f = -J_fᵀ r per F block column; each sum in residual-block order
+    // (g as Evaluator::gradient adds it).
+    template <int TE, int TF>
+    void sum_blocks(double const* r) {
+        double const* J = J_;
+        long const ne = static_cast<long>(eBlocks_.size()), nfb = static_cast<long>(fBlocks_.size());
+        long const chunks = engine_chunks(std::max(ne, nfb), L_.jacSize);
+        grow_scratch(chunks);
+        parallel_for(0, chunks, 1, [&](long lo, long hi) {
+            for (long ch = lo; ch < hi; ++ch) {
+                double* P = scratch(ch);
+                for (long el = chunk_begin(ch, chunks, ne); el < chunk_begin(ch + 1, chunks, ne); ++el) {
+                    std::size_t const e = static_cast<std::size_t>(el);
+                    int const be = eBlocks_[e], t = dim<TE>(L_.tangent[sz(be)]);
+                    double* A = A0_.data() + aOff_[e];
+                    double* g = g_.data() + L_.colOffset[sz(be)];
+                    for (int c = 0; c < t; ++c) g[c] = 0.0;
+                    for (int k = eResStart_[e]; k < eResStart_[e + 1]; ++k) {
+                        double const* Je = J + eResJac_[sz(k)];
+                        int const rows = eResRows_[sz(k)];
+                        bool const first = k == eResStart_[e];
+                        gram<TE, TE>(Je, t, Je, t, rows, first ? A : P);
+                        if (!first)
+                            for (int m = 0; m < t * t; ++m) A[m] += P[m];
+                        add_jt_r<TE>(Je, t, r + eResRow_[sz(k)], rows, g);
+                    }
+                    for (int c = 0; c < t; ++c) g[c] = -g[c];
+                }
+                for (long fl = chunk_begin(ch, chunks, nfb); fl < chunk_begin(ch + 1, chunks, nfb); ++fl) {
+                    std::size_t const f = static_cast<std::size_t>(fl);
+                    int const bf = fBlocks_[f], t2 = dim<TF>(L_.tangent[sz(bf)]);
+                    double* g = g_.data() + L_.colOffset[sz(bf)];
+                    for (int c = 0; c < t2; ++c) g[c] = 0.0;
+                    for (int pk = cpStart_[f]; pk < cpStart_[f + 1]; ++pk) {
+                        std::size_t const k = sz(pk);
+                        if (c0Off_[k] == kNone) continue;
+                        bool const diagonal = sz(pairs_[k].first) == f;
+                        int const t1 = diagonal ? t2 : L_.tangent[sz(fBlocks_[sz(pairs_[k].first)])];
+                        double* C = C0_.data() + c0Off_[k];
+                        for (int m = c0Start_[k]; m < c0Start_[k + 1]; ++m) {
+                            std::size_t const um = sz(m);
+                            int const rows = c0Rows_[um];
+                            bool const first = m == c0Start_[k];
+                            if (diagonal) {
+                                // Every residual of f visits (f, f) once: g_f from it too.
+                                gram<TF, TF>(J + c0J1_[um], t2, J + c0J2_[um], t2, rows, first ? C : P);
+                                if (!first)
+                                    for (int q = 0; q < t2 * t2; ++q) C[q] += P[q];
+                                add_jt_r<TF>(J + c0J1_[um], t2, r + c0Row_[um], rows, g);
+                                continue;
+                            }
+                            // Visited as (first, second) or, transposed, the other way.
+                            bool const tr = c0Trans_[um] != 0;
+                            gram<0, 0>(J + c0J1_[um], tr ? t2 : t1, J + c0J2_[um], tr ? t1 : t2, rows, P);
+                            for (int p = 0; p < t1; ++p)
+                                for (int q = 0; q < t2; ++q) {
+                                    double const v =
+                                        tr ? P[sz(q) * sz(t1) + sz(p)] : P[sz(p) * sz(t2) + sz(q)];
+                                    double& c = C[sz(p) * sz(t2) + sz(q)];
+                                    c = first ? v : c + v;
+                                }
+                        }
+                    }
+                    for (int c = 0; c < t2; ++c) g[c] = -g[c];
+                }
+            }
+        });
+    }
+
+    // g += Jᵀ r for one residual block's rows x t block, each column's
+    // terms summed over the rows first.
+    template <int T>
+    static void add_jt_r(double const* Jb, int t_, double const* r, int rows, double* g) {
+        int const t = dim<T>(t_);
+        for (int c = 0; c < t; ++c) {
+            double s = Jb[c] * r[0];
+            for (int row = 1; row < rows; ++row) s += Jb[row * t + c] * r[row];
+            g[c] += s;
+        }
+    }
+
     template <int TE, int TF>
     bool solve_sized(double const* d2, double* delta, int* iterations) {
         if (!invert_points<TE>(d2)) return false;
@@ -290,7 +372,7 @@ private:
         long const nfb = static_cast<long>(fBlocks_.size());
         long const chunks = engine_chunks(nfb, L_.jacSize);
         grow_scratch(chunks);
-        bool const iterative = kind_ == Kind::Iterative;
+        bool const iterative = kind_ == Kind::Iterative, byColumns = kind_ == Kind::Sparse;
         std::size_t const bs = maxTE_ * maxTF_;
         std::atomic<bool> ok{true};
         parallel_for(0, chunks, 1, [&](long lo, long hi) {
@@ -299,7 +381,8 @@ private:
                 double* W = B + bs;
                 double* BT = W + bs;
                 double* G = BT + bs;
-                double* tmp = G + maxTF_ * maxTF_;
+                double* WT = G + maxTF_ * maxTF_;
+                double* tmp = WT + bs;
                 int* mark = marks(ch);
                 for (long fl = chunk_begin(ch, chunks, nfb); fl < chunk_begin(ch + 1, chunks, nfb); ++fl) {
                     std::size_t const f = static_cast<std::size_t>(fl);
@@ -307,13 +390,11 @@ private:
                     double* rs = rs_.data() + fCol_[f];
                     for (int q = 0; q < tc; ++q) rs[q] = g_[sz(cf + q)];
                     if (kind_ == Kind::Dense) {
-                        // This column's rows of the lower triangle.
-                        std::size_t const r0 = sz(fCol_[f]);
-                        for (int q = 0; q < tc; ++q)
-                            std::fill(
-                                dense_.begin() + static_cast<long>((r0 + sz(q)) * sz(nf_)),
-                                dense_.begin() + static_cast<long>((r0 + sz(q)) * sz(nf_) + r0 + sz(tc)),
-                                0.0);
+                        // This block column of the upper triangle.
+                        std::size_t const c0 = sz(fCol_[f]);
+                        for (std::size_t i = 0; i < c0 + sz(tc); ++i)
+                            std::fill(dense_.data() + i * sz(nf_) + c0,
+                                      dense_.data() + i * sz(nf_) + c0 + sz(tc), 0.0);
                     }
                     for (int k = cpStart_[f]; k < cpStart_[f + 1]; ++k) {
                         std::size_t const pk = sz(k);
@@ -322,7 +403,7 @@ private:
                         if (iterative && sz(a) != f) continue;
                         int const ta = L_.tangent[sz(fBlocks_[sz(a)])];
                         double* D = pair_dst(pk);
-                        int const rsd = pairRs_[pk], csd = pairCs_[pk];
+                        int const rsd = byColumns ? 1 : pairLd_[pk], csd = byColumns ? pairLd_[pk] : 1;
                         double const* C = c0Off_[pk] == kNone ? nullptr : C0_.data() + c0Off_[pk];
                         for (int p = 0; p < ta; ++p)
                             for (int q = 0; q < tc; ++q)
@@ -342,23 +423,40 @@ private:
                             for (int p = 1; p < te; ++p) s += B[sz(p) * sz(tc) + sz(q)] * z[p];
                             rs[q] -= s;
                         }
-                        // W = A⁻¹ B_ef, then S_af -= B_eaᵀ W for the neighbours a <= f.
+                        // W = A⁻¹ B_ef, then S_af -= B_eaᵀ W for the neighbours a <= f:
+                        // by rows of S_af (dense, iterative), or by its columns
+                        // (sparse, column-major) as Wᵀ B_ea, the same terms.
                         product<TE, TE, TF>(Ainv_.data() + aOff_[e], B, W, te, te, tc);
+                        if (byColumns) {
+                            for (int p = 0; p < te; ++p)
+                                for (int q = 0; q < tc; ++q) WT[q * te + p] = W[p * tc + q];
+                        }
                         for (int na = iterative ? n : nbStart_[e]; na <= n; ++na) {
                             int const a = nbF_[sz(na)];
                             int const ta = dim<TF>(L_.tangent[sz(fBlocks_[sz(a)])]);
-                            if (na == n) {
-                                for (int p = 0; p < te; ++p)
-                                    for (int q = 0; q < tc; ++q) BT[q * te + p] = B[p * tc + q];
-                            } else {
-                                slot_block_t<TE, TF>(na, te, ta, BT, tmp);
-                            }
-                            product<TF, TE, TF>(BT, W, G, ta, te, tc);
                             std::size_t const pk = sz(mark[a]);
-                            double* D = pair_dst(pk);
-                            int const rsd = pairRs_[pk], csd = pairCs_[pk];
-                            for (int p = 0; p < ta; ++p)
-                                for (int q = 0; q < tc; ++q) D[p * rsd + q * csd] -= G[p * tc + q];
+                            double* __restrict D = pair_dst(pk);
+                            int const ld = pairLd_[pk];
+                            if (byColumns) {
+                                double const* Ba = B;
+                                if (na != n) {
+                                    slot_block<TE, TF>(na, te, ta, BT, tmp);
+                                    Ba = BT;
+                                }
+                                product<TF, TE, TF>(WT, Ba, G, tc, te, ta);
+                                for (int q = 0; q < tc; ++q)
+                                    for (int p = 0; p < ta; ++p) D[q * ld + p] -= G[q * ta + p];
+                            } else {
+                                if (na == n) {
+                                    for (int p = 0; p < te; ++p)
+                                        for (int q = 0; q < tc; ++q) BT[q * te + p] = B[p * tc + q];
+                                } else {
+                                    slot_block_t<TE, TF>(na, te, ta, BT, tmp);
+                                }
+                                product<TF, TE, TF>(BT, W, G, ta, te, tc);
+                                for (int p = 0; p < ta; ++p)
+                                    for (int q = 0; q < tc; ++q) D[p * ld + q] -= G[p * tc + q];
+                            }
                         }
                     }
                     if (iterative && !chol(pair_dst(sz(cpDiag_[f])), tc))
@@ -444,9 +542,9 @@ private:
 
     bool solve_direct() {
         if (kind_ == Kind::Dense) {
-            if (!chol(dense_.data(), nf_)) return false;
+            if (!chol_upper(dense_.data(), nf_)) return false;
             std::copy(rs_.begin(), rs_.end(), xf_.begin());
-            chol_solve(dense_.data(), nf_, xf_.data());
+            chol_upper_solve(dense_.data(), nf_, xf_.data());
             return true;
         }
         double const* v = S_.values;
@@ -583,9 +681,9 @@ private:
     // One observation of an E block beside an F block, or a pair of F
     // blocks in one residual: where their Jacobian blocks are.
     struct Link {
-        int first, second;  // E and F index, or the two F indices (first <= second)
-        int jac1, jac2, rows;
-        bool transpose;  // F-F: visited as (second, first)
+        int first, second;          // E and F index, or the two F indices (first <= second)
+        int jac1, jac2, rows, row;  // row: the residual block's first row
+        bool transpose;             // F-F: visited as (second, first)
     };
 
     void build(std::vector<char> const& eliminate) {
@@ -621,7 +719,7 @@ private:
         std::vector<Link> ef, ff;
         std::vector<int> eResCount(ne + 1, 0);
         std::vector<int> eOfRes;
-        std::vector<int> eResJac, eResRows;
+        std::vector<int> eResJac, eResRows, eResRow;
         for (std::size_t i = 0; i + 1 < L_.rowOffset.size(); ++i) {
             int const rows = L_.rowOffset[i + 1] - L_.rowOffset[i];
             maxRows = std::max(maxRows, rows);
@@ -640,13 +738,14 @@ private:
                 eOfRes.push_back(e);
                 eResJac.push_back(je);
                 eResRows.push_back(rows);
+                eResRow.push_back(L_.rowOffset[i]);
                 ++eResCount[sz(e) + 1];
             }
             for (int k1 = L_.entryStart[i]; k1 < L_.entryStart[i + 1]; ++k1) {
                 if (L_.entryJac[sz(k1)] < 0) continue;
                 int const f1 = fIndex[sz(L_.entryBlock[sz(k1)])];
                 if (f1 < 0) continue;
-                if (e >= 0) ef.push_back({e, f1, je, L_.entryJac[sz(k1)], rows, false});
+                if (e >= 0) ef.push_back({e, f1, je, L_.entryJac[sz(k1)], rows, L_.rowOffset[i], false});
             }
         }
         for_each_block_pair(L_, [&](std::size_t i, int k1, int k2) {
@@ -654,24 +753,27 @@ private:
             if (f1 < 0 || f2 < 0) return;
             int const rows = L_.rowOffset[i + 1] - L_.rowOffset[i];
             ff.push_back({std::min(f1, f2), std::max(f1, f2), L_.entryJac[sz(k1)], L_.entryJac[sz(k2)], rows,
-                          f1 > f2});
+                          L_.rowOffset[i], f1 > f2});
         });
         // The E blocks' own residuals, in order.
         for (std::size_t e = 0; e < ne; ++e) eResCount[e + 1] += eResCount[e];
         eResStart_ = eResCount;
         eResJac_.resize(eResJac.size());
         eResRows_.resize(eResJac.size());
+        eResRow_.resize(eResJac.size());
         {
             std::vector<int> fill(eResStart_.begin(), eResStart_.end() - 1);
             for (std::size_t k = 0; k < eOfRes.size(); ++k) {
                 int const at = fill[sz(eOfRes[k])]++;
                 eResJac_[sz(at)] = eResJac[k];
                 eResRows_[sz(at)] = eResRows[k];
+                eResRow_[sz(at)] = eResRow[k];
             }
         }
         std::vector<int>().swap(eOfRes);
         std::vector<int>().swap(eResJac);
         std::vector<int>().swap(eResRows);
+        std::vector<int>().swap(eResRow);
         // The neighbour slots of each E block (its F blocks in order), each
         // with its residuals in order.
         std::stable_sort(ef.begin(), ef.end(), [](Link const& x, Link const& y) {
@@ -755,6 +857,7 @@ private:
                 c0J1_.push_back(l.jac1);
                 c0J2_.push_back(l.jac2);
                 c0Rows_.push_back(l.rows);
+                c0Row_.push_back(l.row);
                 c0Trans_.push_back(l.transpose ? 1 : 0);
             }
             for (int a : rowsOf) seen[sz(a)] = static_cast<int>(f);
@@ -781,20 +884,17 @@ private:
                         fpPair_[sz(fill[sz(pairs_[k].second)]++)] = static_cast<int>(k);
                 }
         }
-        // Where each pair's block of S goes, element (p, q) at p rs + q cs.
+        // Where each pair's block of S goes: element (p, q) at p ld + q, or at
+        // q ld + p in the sparse kind's columns.
         pairDst_.assign(pairs_.size(), 0);
-        pairRs_.assign(pairs_.size(), 1);
-        pairCs_.assign(pairs_.size(), 1);
+        pairLd_.assign(pairs_.size(), 1);
         if (kind_ == Kind::Dense) {
-            // The lower triangle, which chol reads: pair (a, f), a < f, transposed.
+            // The upper triangle, row-major, which chol_upper reads.
             dense_.assign(sz(nf) * sz(nf), 0.0);
             for (std::size_t k = 0; k < pairs_.size(); ++k) {
                 std::size_t const a = sz(pairs_[k].first), f = sz(pairs_[k].second);
-                pairDst_[k] = sz(fCol_[f]) * sz(nf) + sz(fCol_[a]);
-                if (a == f)
-                    pairRs_[k] = nf;
-                else
-                    pairCs_[k] = nf;
+                pairDst_[k] = sz(fCol_[a]) * sz(nf) + sz(fCol_[f]);
+                pairLd_[k] = nf;
             }
         } else if (kind_ == Kind::Sparse) {
             build_sparse();
@@ -804,7 +904,7 @@ private:
                 int const t = L_.tangent[sz(fBlocks_[f])];
                 std::size_t const k = sz(cpDiag_[f]);
                 pairDst_[k] = poff;
-                pairRs_[k] = t;
+                pairLd_[k] = t;
                 poff += sz(t) * sz(t);
             }
             pre_.assign(poff, 0.0);
@@ -823,7 +923,7 @@ private:
         }
         sizes_ = p3 && c9 ? Sizes::P3C9 : p3 && c6 ? Sizes::P3C6 : Sizes::Any;
         std::size_t const mt = std::max(maxTE_, maxTF_);
-        perChunk_ = 5 * mt * mt + 2 * mt + 2 * sz(maxRows);
+        perChunk_ = 6 * mt * mt + 2 * mt + 2 * sz(maxRows);
         g_.resize(sz(L_.numCols));
         zE_.assign(sz(L_.numCols), 0.0);
         rs_.resize(sz(nf));
@@ -863,7 +963,7 @@ private:
         for (std::size_t f = 0; f < nfb; ++f)
             for (int k = cpStart_[f]; k < cpStart_[f + 1]; ++k) {
                 pairDst_[sz(k)] = sz(colStart[sz(fCol_[f])] + spOff[sz(k)]);
-                pairCs_[sz(k)] = height[f];
+                pairLd_[sz(k)] = height[f];
             }
         b_ = Matrix(nf_, 1);
     }
@@ -882,7 +982,8 @@ private:
     std::vector<int> eBlocks_, fBlocks_, fCol_;
     // Per E block: its own residuals, its neighbour slots; per slot: its F
     // block and residuals (the Jacobian blocks of E and F, the rows).
-    std::vector<int> eResStart_, eResJac_, eResRows_, nbStart_, nbF_, slotStart_, slotJe_, slotJf_, slotRows_;
+    std::vector<int> eResStart_, eResJac_, eResRows_, eResRow_, nbStart_, nbF_, slotStart_, slotJe_, slotJf_,
+        slotRows_;
     // Per F block: the E blocks beside it with their slots; its pairs
     // (column), its diagonal pair, the pairs with a C block it is in.
     std::vector<int> colStart_, colE_, colSlot_, cpStart_, cpDiag_, fpStart_, fpPair_;
@@ -890,7 +991,7 @@ private:
     // Per pair: its C block (kNone: none) and the residuals that make it;
     // where its S block goes.
     std::vector<std::size_t> aOff_, c0Off_, pairDst_;
-    std::vector<int> c0Start_, c0J1_, c0J2_, c0Rows_, pairRs_, pairCs_;
+    std::vector<int> c0Start_, c0J1_, c0J2_, c0Rows_, c0Row_, pairLd_;
     std::vector<char> c0Trans_;
     std::vector<double> A0_, Ainv_, C0_, g_, zE_, tE_, rs_, xf_, dense_, pre_, scratch_;
     std::vector<int> mark_;
