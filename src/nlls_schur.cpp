@@ -168,6 +168,23 @@ inline void gram(double const* __restrict J1, int t1_, double const* __restrict 
     }
 }
 
+// The upper triangle (q >= p) of gram(J, t, J, t, rows, P): the lower one
+// would hold the same bits.
+template <int T>
+inline void gram_upper(double const* __restrict J, int t_, int rows, double* __restrict P) {
+    int const t = dim<T>(t_);
+    for (int p = 0; p < t; ++p)
+        for (int q = p; q < t; ++q) P[p * t + q] = J[p] * J[q];
+    for (int k = 1; k < rows; ++k) {
+        double const* a = J + k * t;
+        for (int p = 0; p < t; ++p) {
+            double const ap = a[p];
+            double* Pp = P + p * t;
+            for (int q = p; q < t; ++q) Pp[q] += ap * a[q];
+        }
+    }
+}
+
 enum class Kind { Dense, Sparse, Iterative };
 // The sizes the kernels are compiled for: E blocks of 3 and F blocks of 9
 // or 6 (BAL cameras, with intrinsics free or held), else any.
@@ -246,10 +263,14 @@ private:
                             bool const first = m == c0Start_[k];
                             if (diagonal) {
                                 // Every residual of f visits (f, f) once: g_f from it too.
-                                gram<TF, TF>(J + c0J1_[um], t2, J + c0J2_[um], t2, rows, first ? C : P);
+                                gram_upper<TF>(J + c0J1_[um], t2, rows, first ? C : P);
                                 if (!first)
-                                    for (int q = 0; q < t2 * t2; ++q) C[q] += P[q];
+                                    for (int p = 0; p < t2; ++p)
+                                        for (int q = p; q < t2; ++q) C[p * t2 + q] += P[p * t2 + q];
                                 add_jt_r<TF>(J + c0J1_[um], t2, r + c0Row_[um], rows, g);
+                                if (m + 1 == c0Start_[k + 1])
+                                    for (int p = 0; p < t2; ++p)
+                                        for (int q = p + 1; q < t2; ++q) C[q * t2 + p] = C[p * t2 + q];
                                 continue;
                             }
                             // Visited as (first, second) or, transposed, the other way.
