@@ -260,6 +260,14 @@ private:
                         for (int m = c0Start_[k]; m < c0Start_[k + 1]; ++m) {
                             std::size_t const um = sz(m);
                             int const rows = c0Rows_[um];
+                            if (m + 2 * kAhead < c0Start_[k + 1]) {
+                                // One residual of each E block: far apart in J.
+                                double const* ahead = J + c0J1_[um + 2 * kAhead];
+                                __builtin_prefetch(ahead);
+                                __builtin_prefetch(ahead + 8);
+                                __builtin_prefetch(ahead + 16);
+                                __builtin_prefetch(r + c0Row_[um + 2 * kAhead]);
+                            }
                             bool const first = m == c0Start_[k];
                             if (diagonal) {
                                 // Every residual of f visits (f, f) once: g_f from it too.
@@ -433,6 +441,7 @@ private:
                             for (int p = 0; p < tc; ++p) D[p * rsd + p * csd] += d2[cf + p];
                     }
                     for (int idx = colStart_[f]; idx < colStart_[f + 1]; ++idx) {
+                        if (idx + kAhead < colStart_[f + 1]) prefetch_point(idx + kAhead, iterative);
                         std::size_t const e = sz(colE_[sz(idx)]);
                         int const n = colSlot_[sz(idx)];
                         int const be = eBlocks_[e], te = dim<TE>(L_.tangent[sz(be)]);
@@ -486,6 +495,24 @@ private:
             }
         });
         return ok.load();
+    }
+
+    // The E blocks beside a column come in no order of memory: their
+    // Jacobian blocks and A⁻¹ are fetched kAhead entries early.
+    static constexpr int kAhead = 4;
+    void prefetch_point(int idx, bool diagonalOnly) const {
+        std::size_t const e = sz(colE_[sz(idx)]);
+        int const n = colSlot_[sz(idx)];
+        __builtin_prefetch(Ainv_.data() + aOff_[e]);
+        for (int na = diagonalOnly ? n : nbStart_[e]; na <= n; ++na) {
+            std::size_t const k = sz(slotStart_[sz(na)]);
+            double const* je = J_ + slotJe_[k];
+            double const* jf = J_ + slotJf_[k];
+            __builtin_prefetch(je);
+            __builtin_prefetch(jf);
+            __builtin_prefetch(jf + 8);
+            __builtin_prefetch(jf + 16);
+        }
     }
 
     double* pair_dst(std::size_t k) {
