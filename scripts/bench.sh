@@ -2,7 +2,7 @@
 # Installs what is missing, builds the benchmarks and runs them single-threaded.
 #   scripts/bench.sh [--programs=REGEX] [--quick] [benchmark arguments...]
 # --programs=REGEX runs only the sections whose name it matches (bench_nlls_ceres,
-# bench_threads, lsqr_scipy, bench_python...); --quick leaves out the rows that
+# bench_threads, lsqr_scipy, bench_python, bench_python_nlls...); --quick leaves out the rows that
 # take minutes (the 1,000-camera bundle adjustment).  The other arguments go to
 # every benchmark (e.g. --benchmark_filter=BAL, which bench_nlls_ceres reads too).
 set -euo pipefail
@@ -57,4 +57,8 @@ fi
 if wanted bench_python && ls build/bench/python/vexo*.so >/dev/null 2>&1; then
     echo "== bench_python.py (the Python module beside SciPy on the same calls)"
     PYTHONPATH=build/bench/python /usr/bin/python3 bench/bench_python.py
+fi
+if wanted bench_python_nlls && ls build/bench/python/vexo*.so >/dev/null 2>&1; then
+    echo "== bench_python_nlls.py (the module's nonlinear least squares beside SciPy's least_squares)"
+    PYTHONPATH=build/bench/python /usr/bin/python3 bench/bench_python_nlls.py
 fi
