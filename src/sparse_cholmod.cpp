@@ -59,6 +59,11 @@ struct SparseCholesky::Impl {
     int um = 0, un = 0, unnz = 0;
     std::vector<int> ucol, urow;
     std::vector<int> map;  // caller entry -> A->x index (normal forms: rv index), -1 when not read
+    // The symmetric form: A is stored permuted, P A P^T with perm[k] the
+    // caller's column at position k, so that a refactor does not permute it
+    // (CHOLMOD would, into a copy of the matrix, on every one); empty: A is
+    // in the caller's order.
+    std::vector<int> perm;
     // The normal forms: J by rows (starts, columns, values), the diagonal's
     // positions in A, a dense accumulator of n values.
     std::vector<int> rp, rc, diag;
@@ -106,15 +111,24 @@ struct SparseCholesky::Impl {
                (S.nnz == 0 || std::memcmp(S.row_index, urow.data(), sizeof(int) * sz(S.nnz)) == 0);
     }
 
-    // Builds A's pattern and the map from S's, then analyses it.
-    void analyse(SparseMatrix const& S, Form f);
+    // Builds A's pattern and the map from S's, then analyses it; S's
+    // pattern is kept for same_pattern when `keep`.
+    void analyse(SparseMatrix const& S, Form f, bool keep = true);
+    // Stores A as P A P^T for the ordering L has, in the triangle the
+    // factor reads, and makes L that of P A P^T in its natural order.
+    void prepermute();
     // Scatters S's values (and the extra diagonal) into A and factors it.
     void factor(SparseMatrix const& S, double beta, const double* d);
+    // Factors A's values as they stand.
+    void factor_values(double beta);
 };
 
-void SparseCholesky::Impl::analyse(SparseMatrix const& S, Form f) {
+void SparseCholesky::Impl::analyse(SparseMatrix const& S, Form f, bool keep) {
     usable = false;
     form = Form::none;
+    perm.clear();
+    ucol.clear();
+    urow.clear();
     cholmod_free_factor(&L, &c);
     cholmod_free_sparse(&A, &c);
     const int m = S.m, nc = S.n, nnz = S.nnz;
@@ -201,14 +215,69 @@ void SparseCholesky::Impl::analyse(SparseMatrix const& S, Form f) {
         L = cholmod_analyze(A, &c);
     }
     if (!L) throw_status("cholmod_analyze", c.status);
-    analyses++;
     n = nc;
+    if (f == Form::symmetric && n > 0 && L->ordering != CHOLMOD_NATURAL) prepermute();
+    analyses++;
     um = m;
     un = nc;
     unnz = nnz;
+    if (!keep) return;
     ucol.assign(Sp, Sp + nc + 1);
     urow.assign(Si, Si + nnz);
     form = f;
+}
+
+void SparseCholesky::Impl::prepermute() {
+    const bool lower =
+        L->is_super;  // the supernodal factor reads the lower triangle, the simplicial the upper
+    const int* Perm = static_cast<const int*>(L->Perm);
+    perm.assign(Perm, Perm + n);
+    std::vector<int> pinv(sz(n));
+    for (int k = 0; k < n; k++) pinv[sz(perm[sz(k)])] = k;
+    const int* Ap = static_cast<const int*>(A->p);
+    const int* Ai = static_cast<const int*>(A->i);
+    const size_t anz = sz(Ap[n]);
+    // Each entry's place (er, ec) in P A P^T's triangle; then the entries by
+    // rows, so that filling the columns in that order sorts them.
+    std::vector<int> er(anz), ec(anz), rowStart(sz(n) + 1, 0), colStart(sz(n) + 1, 0);
+    for (int j = 0; j < n; j++)
+        for (int p = Ap[j]; p < Ap[j + 1]; p++) {
+            const int a = pinv[sz(Ai[p])], b = pinv[sz(j)];
+            er[sz(p)] = lower ? std::max(a, b) : std::min(a, b);
+            ec[sz(p)] = lower ? std::min(a, b) : std::max(a, b);
+            rowStart[sz(er[sz(p)]) + 1]++;
+            colStart[sz(ec[sz(p)]) + 1]++;
+        }
+    for (int k = 0; k < n; k++) {
+        rowStart[sz(k) + 1] += rowStart[sz(k)];
+        colStart[sz(k) + 1] += colStart[sz(k)];
+    }
+    std::vector<int> byRow(anz);
+    for (size_t p = 0; p < anz; p++) byRow[sz(rowStart[sz(er[p])]++)] = static_cast<int>(p);
+    std::vector<int>().swap(rowStart);
+    cholmod_sparse* T =
+        cholmod_allocate_sparse(sz(n), sz(n), anz > 0 ? anz : 1, 1, 1, lower ? -1 : 1, CHOLMOD_REAL, &c);
+    if (!T) throw_status("cholmod_allocate_sparse", c.status);
+    int* Bp = static_cast<int*>(T->p);
+    int* Bi = static_cast<int*>(T->i);
+    std::memcpy(Bp, colStart.data(), sizeof(int) * colStart.size());
+    std::vector<int> where(anz);  // A's entry -> T's
+    for (size_t q = 0; q < anz; q++) {
+        const size_t p = sz(byRow[q]);
+        const int at = colStart[sz(ec[p])]++;
+        Bi[at] = er[p];
+        where[p] = at;
+    }
+    std::memset(T->x, 0, sizeof(double) * (anz > 0 ? anz : 1));
+    for (int& k : map)
+        if (k >= 0) k = where[sz(k)];
+    cholmod_free_sparse(&A, &c);
+    A = T;
+    // The analysis holds for T in its natural order: its structure is in
+    // the permuted indices already (the ordering's postorder included).
+    int* LPerm = static_cast<int*>(L->Perm);
+    for (int k = 0; k < n; k++) LPerm[k] = k;
+    L->ordering = CHOLMOD_NATURAL;
 }
 
 void SparseCholesky::Impl::factor(SparseMatrix const& S, double beta, const double* d) {
@@ -247,6 +316,13 @@ void SparseCholesky::Impl::factor(SparseMatrix const& S, double beta, const doub
         if (form == Form::normal_diagonal)
             for (int j = 0; j < n; j++) x[diag[sz(j)]] = x[diag[sz(j)]] + d[j];
     }
+    factor_values(beta);
+}
+
+void SparseCholesky::Impl::factor_values(double beta) {
+    usable = false;
+    const double* x = static_cast<const double*>(A->x);
+    const size_t anz = sz(static_cast<const int*>(A->p)[A->ncol]);
     finite = detail::all_finite(x, anz) && std::isfinite(beta);
     if (!finite) {
         usable = true;
@@ -262,6 +338,7 @@ void SparseCholesky::Impl::factor(SparseMatrix const& S, double beta, const doub
     if (c.status == CHOLMOD_NOT_POSDEF || L->minor < L->n) {
         size_t k = L->minor < L->n ? L->minor : 0;
         int col = static_cast<const int*>(L->Perm)[k];
+        if (!perm.empty()) col = perm[sz(col)];
         char buf[128];
         std::snprintf(buf, sizeof buf, "cholmod_factorize: not positive definite at column %d", col);
         throw std::runtime_error(buf);
@@ -342,7 +419,7 @@ Matrix SparseCholesky::solve(Matrix const& Bm) {
     cholmod_common& c = p->c;
     cholmod_dense header;
     cholmod_dense* B;
-    if (k == 1) {
+    if (k == 1 && p->perm.empty()) {
         // A column is its own column-major form: CHOLMOD reads it in place.
         std::memset(&header, 0, sizeof header);
         header.nrow = sz(n);
@@ -359,9 +436,13 @@ Matrix SparseCholesky::solve(Matrix const& Bm) {
             p->B = cholmod_allocate_dense(sz(n), sz(k), sz(n), CHOLMOD_REAL, &c);
             if (!p->B) throw_status("cholmod_allocate_dense", c.status);
         }
+        // Column-major, and in A's stored order when it is permuted.
         double* b = static_cast<double*>(p->B->x);
-        for (int i = 0; i < n; i++)
-            for (int j = 0; j < k; j++) b[sz(j) * sz(n) + sz(i)] = Bm.data[sz(i) * sz(k) + sz(j)];
+        const int* P = p->perm.empty() ? nullptr : p->perm.data();
+        for (int i = 0; i < n; i++) {
+            const size_t from = sz(P ? P[i] : i) * sz(k);
+            for (int j = 0; j < k; j++) b[sz(j) * sz(n) + sz(i)] = Bm.data[from + sz(j)];
+        }
         B = p->B;
     }
     int ok;
@@ -371,11 +452,14 @@ Matrix SparseCholesky::solve(Matrix const& Bm) {
     }
     if (!ok) throw_status("cholmod_solve2", c.status);
     const double* x = static_cast<const double*>(p->X->x);
-    if (k == 1) {
+    if (k == 1 && p->perm.empty()) {
         std::memcpy(Xm.data, x, sizeof(double) * sz(n));
     } else {
-        for (int i = 0; i < n; i++)
-            for (int j = 0; j < k; j++) Xm.data[sz(i) * sz(k) + sz(j)] = x[sz(j) * sz(n) + sz(i)];
+        const int* P = p->perm.empty() ? nullptr : p->perm.data();
+        for (int i = 0; i < n; i++) {
+            const size_t to = sz(P ? P[i] : i) * sz(k);
+            for (int j = 0; j < k; j++) Xm.data[to + sz(j)] = x[sz(j) * sz(n) + sz(i)];
+        }
     }
     return Xm;
 }
