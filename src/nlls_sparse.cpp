@@ -1,6 +1,7 @@
 // Sparse normal Cholesky of the trust-region step: JᵀJ assembled block by
-// block into a pattern built once per solve, analysed once (SparseCholesky
-// keeps the analysis of the pattern), factorised for every damping.
+// block straight into the matrix the factor reads (no copy of it kept
+// beside the factor), its pattern built and analysed once per solve,
+// factorised for every damping.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <vexo/sparsefactor.h>
 #include <vexo/sparsematrix.h>
 
+#include "cholesky_inplace.h"
 #include "nlls_linear.h"
 
 namespace vexo {
@@ -19,21 +21,25 @@ namespace {
 class SparseNormalCholesky : public LinearSolver {
 public:
     SparseNormalCholesky(Evaluator const& ev, SparseCholesky::Method method)
-        : ev_(ev), L_(ev.layout()), n_(L_.numCols), S_(0, 0, 1), chol_(method), b_(L_.numCols, 1) {
+        : ev_(ev), L_(ev.layout()), n_(L_.numCols), chol_(method), b_(L_.numCols, 1) {
         build_pattern();
-        S_ = SparseMatrix(n_, n_, std::max(static_cast<int>(values_.size()), 1));
-        for (std::size_t j = 0; j <= static_cast<std::size_t>(n_); ++j) S_.col_start[j] = colStart_[j];
-        for (std::size_t k = 0; k < rowIndex_.size(); ++k) S_.row_index[k] = rowIndex_[k];
-        S_.nnz = static_cast<int>(values_.size());
-        // The pattern lives in S_ from here on.
-        std::vector<int>().swap(colStart_);
-        std::vector<int>().swap(rowIndex_);
-        std::vector<double>().swap(values_);
+        {
+            int const nnz = colStart_[static_cast<std::size_t>(n_)];
+            SparseMatrix S(n_, n_, std::max(nnz, 1));
+            for (std::size_t j = 0; j <= static_cast<std::size_t>(n_); ++j) S.col_start[j] = colStart_[j];
+            for (std::size_t k = 0; k < rowIndex_.size(); ++k) S.row_index[k] = rowIndex_[k];
+            S.nnz = nnz;
+            std::vector<int>().swap(rowIndex_);
+            where_ = CholeskyInPlace::analyse(chol_, S);
+        }
+        for (int& p : diagPos_) p = where_[static_cast<std::size_t>(p)];
         diag_.resize(static_cast<std::size_t>(n_));
     }
 
     void set_jacobian(double const* J, double const* r) override {
-        double* values = S_.values;
+        double* values = CholeskyInPlace::values(chol_);
+        int const* where = where_.data();
+        int const* colStart = colStart_.data();
         long const nb = L_.numBlocks;
         long const chunks = engine_chunks(nb, L_.jacSize);
         if (static_cast<std::size_t>(chunks) * maxT2_ > P_.size())
@@ -47,7 +53,9 @@ public:
                     int const c2 = L_.colOffset[b2];
                     if (c2 < 0) continue;
                     int const t2 = L_.tangent[b2];
-                    std::fill(values + S_.col_start[c2], values + S_.col_start[c2 + t2], 0.0);
+                    // The entries below the diagonal (of the diagonal block) are not stored.
+                    for (int k = colStart[c2]; k < colStart[c2 + t2]; ++k)
+                        if (where[k] >= 0) values[where[k]] = 0.0;
                     for (int k = pairs_.start[b2]; k < pairs_.start[b2 + 1]; ++k) {
                         std::size_t const kk = static_cast<std::size_t>(k);
                         std::size_t const i = static_cast<std::size_t>(pairs_.residual[kk]);
@@ -57,9 +65,15 @@ public:
                         int const t1 = L_.tangent[static_cast<std::size_t>(L_.entryBlock[e1])];
                         block_gram(J + L_.entryJac[e1], t1, J + L_.entryJac[e2], t2, rows, P);
                         int const off = pairOffset_[kk];
+                        bool const diagonal = static_cast<std::size_t>(L_.entryBlock[e1]) == b2;
                         for (int q = 0; q < t2; ++q) {
-                            double* col = values + S_.col_start[c2 + q] + off;
-                            for (int p = 0; p < t1; ++p) col[p] += P[p * t2 + q];
+                            int const* at = where + colStart[c2 + q] + off;
+                            if (diagonal) {
+                                for (int p = 0; p < t1; ++p)
+                                    if (at[p] >= 0) values[at[p]] += P[p * t2 + q];
+                            } else {
+                                for (int p = 0; p < t1; ++p) values[at[p]] += P[p * t2 + q];
+                            }
                         }
                     }
                 }
@@ -72,13 +86,12 @@ public:
 
     bool solve(double const* d2, double, double* delta, int* iterations) override {
         *iterations = 1;
-        // Only the diagonal changes with the damping.
-        double* v = S_.values;
+        // Only the diagonal changes with the damping.  A value that is not
+        // finite is not factored: the solution is then NaN, refused below.
+        double* v = CholeskyInPlace::values(chol_);
         for (std::size_t j = 0; j < diag_.size(); ++j) v[diagPos_[j]] = diag_[j] + (d2 ? d2[j] : 0.0);
-        for (int k = 0; k < S_.nnz; ++k)
-            if (!std::isfinite(v[k])) return false;
         try {
-            chol_.compute(S_);
+            CholeskyInPlace::factor(chol_);
         } catch (std::runtime_error const&) {
             return false;  // not positive definite
         }
@@ -92,10 +105,11 @@ public:
     }
 
 private:
-    // The upper triangle of JᵀJ by blocks, each diagonal block stored whole
-    // (CHOLMOD reads only the upper part), so every scalar column of a block
-    // column has the same rows: block i of block column j starts at
-    // colStart[c] + offset(i, j) in each of its columns c.
+    // The upper triangle of JᵀJ by blocks, each diagonal block whole (its
+    // part below the diagonal is not stored: where_ is -1 there), so every
+    // scalar column of a block column has the same rows: block i of block
+    // column j starts at colStart[c] + offset(i, j) in each of its columns
+    // c.
     void build_pattern() {
         std::size_t const nb = L_.tangent.size();
         std::vector<std::vector<int> > rowsOf(nb);  // block rows of each block column
@@ -126,7 +140,6 @@ private:
         for (std::size_t j = 0; j < static_cast<std::size_t>(n_); ++j) colStart_[j + 1] += colStart_[j];
         std::size_t const nnz = static_cast<std::size_t>(colStart_[static_cast<std::size_t>(n_)]);
         rowIndex_.resize(nnz);
-        values_.assign(nnz, 0.0);
         diagPos_.resize(static_cast<std::size_t>(n_));
         int maxT = 0;
         for (std::size_t b = 0; b < nb; ++b) {
@@ -169,10 +182,10 @@ private:
     EvalLayout const& L_;
     int n_;
     std::vector<int> colStart_, rowIndex_, diagPos_, pairOffset_;
-    std::vector<double> values_, rhs_, P_, diag_;  // P_: maxT2_ per chunk
+    std::vector<int> where_;              // pattern entry -> index in the factor's values, -1: not stored
+    std::vector<double> rhs_, P_, diag_;  // P_: maxT2_ per chunk
     std::size_t maxT2_ = 0;
     PairsByColumn pairs_;
-    SparseMatrix S_;
     SparseCholesky chol_;
     Matrix b_;
 };

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "blas_threads.h"
+#include "cholesky_inplace.h"
 #include "finite.h"
 
 namespace vexo {
@@ -463,6 +464,19 @@ Matrix SparseCholesky::solve(Matrix const& Bm) {
     }
     return Xm;
 }
+
+std::vector<int> detail::CholeskyInPlace::analyse(SparseCholesky& f, SparseMatrix const& pattern) {
+    if (!f.impl_) f.impl_.reset(new SparseCholesky::Impl(SparseCholesky::Method::automatic));
+    SparseCholesky::Impl& p = *f.impl_;
+    p.analyse(pattern, Form::symmetric, false);
+    std::vector<int> where;
+    where.swap(p.map);
+    return where;
+}
+
+double* detail::CholeskyInPlace::values(SparseCholesky& f) { return static_cast<double*>(f.impl_->A->x); }
+
+void detail::CholeskyInPlace::factor(SparseCholesky& f) { f.impl_->factor_values(0.0); }
 
 int SparseCholesky::rows() const { return impl_ ? impl_->n : 0; }
 

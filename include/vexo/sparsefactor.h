@@ -31,6 +31,10 @@
 
 namespace vexo {
 
+namespace detail {
+struct CholeskyInPlace;
+}
+
 /// A sparse Cholesky factor P^T (A) P = L L^T kept for repeated solves and
 /// refactorisation (CHOLMOD).
 ///
@@ -112,6 +116,7 @@ public:
     double rcond() const;
 
 private:
+    friend struct detail::CholeskyInPlace;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
