@@ -8,17 +8,17 @@
 #include <vector>
 
 #include <vexo/sparsefactor.h>
-#include <vexo/sparsematrix.h>
 
 namespace vexo {
 namespace detail {
 
 struct CholeskyInPlace {
-    // Analyses the upper triangle of the square `pattern` as compute() would
-    // (its values are not read, and the pattern is not kept: a later
-    // compute() analyses anew).  Returns, for each entry of the pattern, the
-    // index of its value in values(), -1 for an entry below the diagonal.
-    static std::vector<int> analyse(SparseCholesky& f, SparseMatrix const& pattern);
+    // Analyses the upper triangle of the n x n pattern (compressed columns,
+    // as a SparseMatrix has them) as compute() would; the pattern is not
+    // kept (a later compute() analyses anew).  Returns, for each entry of
+    // the pattern, the index of its value in values(), -1 for an entry
+    // below the diagonal.
+    static std::vector<int> analyse(SparseCholesky& f, int n, int const* colStart, int const* rowIndex);
     // The values of the matrix to factor, for the caller to write.
     static double* values(SparseCholesky& f);
     // Factors the values as they stand, with compute()'s failures.

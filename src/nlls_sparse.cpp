@@ -23,15 +23,8 @@ public:
     SparseNormalCholesky(Evaluator const& ev, SparseCholesky::Method method)
         : ev_(ev), L_(ev.layout()), n_(L_.numCols), chol_(method), b_(L_.numCols, 1) {
         build_pattern();
-        {
-            int const nnz = colStart_[static_cast<std::size_t>(n_)];
-            SparseMatrix S(n_, n_, std::max(nnz, 1));
-            for (std::size_t j = 0; j <= static_cast<std::size_t>(n_); ++j) S.col_start[j] = colStart_[j];
-            for (std::size_t k = 0; k < rowIndex_.size(); ++k) S.row_index[k] = rowIndex_[k];
-            S.nnz = nnz;
-            std::vector<int>().swap(rowIndex_);
-            where_ = CholeskyInPlace::analyse(chol_, S);
-        }
+        where_ = CholeskyInPlace::analyse(chol_, n_, colStart_.data(), rowIndex_.data());
+        std::vector<int>().swap(rowIndex_);
         for (int& p : diagPos_) p = where_[static_cast<std::size_t>(p)];
         diag_.resize(static_cast<std::size_t>(n_));
     }

@@ -114,7 +114,10 @@ struct SparseCholesky::Impl {
 
     // Builds A's pattern and the map from S's, then analyses it; S's
     // pattern is kept for same_pattern when `keep`.
-    void analyse(SparseMatrix const& S, Form f, bool keep = true);
+    void analyse(SparseMatrix const& S, Form f) {
+        analyse(S.m, S.n, S.nnz, S.col_start, S.row_index, f, true);
+    }
+    void analyse(int m, int nc, int nnz, const int* Sp, const int* Si, Form f, bool keep);
     // Stores A as P A P^T for the ordering L has, in the triangle the
     // factor reads, and makes L that of P A P^T in its natural order.
     void prepermute();
@@ -124,7 +127,7 @@ struct SparseCholesky::Impl {
     void factor_values(double beta);
 };
 
-void SparseCholesky::Impl::analyse(SparseMatrix const& S, Form f, bool keep) {
+void SparseCholesky::Impl::analyse(int m, int nc, int nnz, const int* Sp, const int* Si, Form f, bool keep) {
     usable = false;
     form = Form::none;
     perm.clear();
@@ -132,9 +135,6 @@ void SparseCholesky::Impl::analyse(SparseMatrix const& S, Form f, bool keep) {
     urow.clear();
     cholmod_free_factor(&L, &c);
     cholmod_free_sparse(&A, &c);
-    const int m = S.m, nc = S.n, nnz = S.nnz;
-    const int* Sp = S.col_start;
-    const int* Si = S.row_index;
     map.assign(sz(nnz), -1);
     // A is the n x n upper triangle CHOLMOD factors: of S itself, or of
     // J^T J.  For S, its column lists deduplicated by the last position seen
@@ -465,10 +465,11 @@ Matrix SparseCholesky::solve(Matrix const& Bm) {
     return Xm;
 }
 
-std::vector<int> detail::CholeskyInPlace::analyse(SparseCholesky& f, SparseMatrix const& pattern) {
+std::vector<int> detail::CholeskyInPlace::analyse(SparseCholesky& f, int n, int const* colStart,
+                                                  int const* rowIndex) {
     if (!f.impl_) f.impl_.reset(new SparseCholesky::Impl(SparseCholesky::Method::automatic));
     SparseCholesky::Impl& p = *f.impl_;
-    p.analyse(pattern, Form::symmetric, false);
+    p.analyse(n, n, colStart[n], colStart, rowIndex, Form::symmetric, false);
     std::vector<int> where;
     where.swap(p.map);
     return where;
