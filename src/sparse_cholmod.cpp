@@ -12,6 +12,9 @@
 #include <vexo/sparsefactor.h>
 
 #include <cholmod.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -218,6 +221,12 @@ void SparseCholesky::Impl::analyse(int m, int nc, int nnz, const int* Sp, const 
     if (!L) throw_status("cholmod_analyze", c.status);
     n = nc;
     if (f == Form::symmetric && n > 0 && L->ordering != CHOLMOD_NATURAL) prepermute();
+#if defined(__GLIBC__)
+    // The ordering's workspace, freed, stays in the heap (7 MB of a pose
+    // graph's 15,000 columns): returned to the system before the factor's
+    // values are allocated, so that the solve's peak memory is not both.
+    malloc_trim(0);
+#endif
     analyses++;
     um = m;
     un = nc;
