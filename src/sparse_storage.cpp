@@ -237,72 +237,139 @@ int SparseMatrix::have(int row, int col) const {
 // would cost their faults on every call.
 namespace {
 thread_local detail::ScratchBlock t_buckets;
+
+// From kInsertionTriplets on (where the arrays outgrow the caches and every
+// scattered write misses), unordered triplets go into their columns
+// directly, in their given order, and each column is then sorted by row,
+// stably, by insertion: one scatter instead of the two of bucketing by row.
+// Insertion is cheap while the columns are short, which the sum of the
+// squared column counts tells (it moves about a quarter of a column's count
+// squared); past kInsertionMoves per triplet the triplets are bucketed.
+// Below kInsertionTriplets both scatters stay in cache and the buckets win.
+constexpr int kInsertionTriplets = 1 << 20;
+constexpr long kInsertionMoves = 16;
+// The first pass checks the order in runs of kOrderRun triplets, the test of
+// its flags outside the loop.
+constexpr int kOrderRun = 1024;
+
+// Out of line: the checking loops stay small.
+[[noreturn]] __attribute__((noinline, cold)) void triplet_outside(int k, int i, int j, int m, int n) {
+    throw std::out_of_range("SparseMatrix: triplet " + std::to_string(k) + " (row " + std::to_string(i) +
+                            ", column " + std::to_string(j) + ") is outside the " + std::to_string(m) + "x" +
+                            std::to_string(n) + " matrix");
+}
 }  // namespace
 
-// A = compress(T).  Unordered triplets are bucketed by row with one counting
-// pass, each bucket holding its triplets' columns and values in their given
-// order, and then scattered into the columns row by row (Gustavson's
-// permuted transposition), so rows ascend in each column and a position's
-// triplets are adjacent in their given order, and summed so.  Triplets
-// already in row order are scattered into the columns directly, and
-// triplets in column order with rows ascending are copied: either gives the
-// same arrays.
+// A = compress(T).  Rows ascend in each column and a position's triplets
+// are adjacent in their given order, and summed so, on every path: short
+// columns are sorted in place (stable insertion); otherwise unordered
+// triplets are bucketed by row with one counting pass, each bucket holding
+// its triplets' columns and values in their given order, and then
+// scattered into the columns row by row (Gustavson's permuted
+// transposition).  Triplets already in row order are scattered into the
+// columns directly, and triplets in column order with rows ascending are
+// copied: every path gives the same arrays.
 SparseMatrix::SparseMatrix(int m_, int n_, int nz, const int* Ti, const int* Tj, const double* Tx)
     : m(0), n(0), capacity(0), nnz(0), values(nullptr), row_index(nullptr), col_start(nullptr) {
     if (m_ < 0 || n_ < 0 || nz < 0)
         throw std::invalid_argument("SparseMatrix: triplets for a " + std::to_string(m_) + "x" +
                                     std::to_string(n_) + " matrix, nz = " + std::to_string(nz));
     // Column counts at Cs[j]; every triplet checked before any is placed.
+    // While the triplets keep an order the loop checks it; once they have
+    // none, rows are counted too where they will be bucketed by row.
     std::vector<int> cs(static_cast<size_t>(n_) + 1, 0);
     int* Cs = cs.data();
-    bool by_row = true, by_col = true;
-    for (int k = 0; k < nz; k++) {
+    auto check = [=](int k) {
         const int i = Ti[k], j = Tj[k];
-        if (i < 0 || i >= m_ || j < 0 || j >= n_)
-            throw std::out_of_range("SparseMatrix: triplet " + std::to_string(k) + " (row " +
-                                    std::to_string(i) + ", column " + std::to_string(j) +
-                                    ") is outside the " + std::to_string(m_) + "x" + std::to_string(n_) +
-                                    " matrix");
-        Cs[j]++;
-        if (k > 0) {
-            const int pi = Ti[k - 1], pj = Tj[k - 1];
-            by_row &= pi <= i;
-            by_col &= pj < j || (pj == j && pi <= i);
+        if (i < 0 || i >= m_ || j < 0 || j >= n_) triplet_outside(k, i, j, m_, n_);
+    };
+    bool by_row = true, by_col = true;
+    int k = 0;
+    while (k < nz && (by_row || by_col))
+        for (const int e = std::min(nz, k + kOrderRun); k < e; k++) {
+            check(k);
+            const int i = Ti[k], j = Tj[k];
+            Cs[j]++;
+            if (k > 0) {
+                const int pi = Ti[k - 1], pj = Tj[k - 1];
+                by_row &= pi <= i;
+                by_col &= pj < j || (pj == j && pi <= i);
+            }
+        }
+    const bool unordered = !by_row && !by_col;
+    bool insertion = unordered && nz >= kInsertionTriplets;
+    // Row i's bucket is [Rs[i], Rs[i + 1]) once filled through Rs[i + 1]:
+    // the counts go to Rs[i + 2].  Values, then columns, then row starts.
+    const size_t Z = static_cast<size_t>(nz), M = static_cast<size_t>(m_);
+    detail::ScratchBlock fresh;
+    double* Bx = nullptr;
+    int *Bj = nullptr, *Rs = nullptr;
+    auto buckets = [&] {
+        Bx = detail::kept_or_fresh(t_buckets, fresh, Z + (Z + M + 3) / 2);
+        Bj = reinterpret_cast<int*>(Bx + Z);
+        Rs = Bj + Z;
+        std::fill(Rs, Rs + M + 2, 0);
+    };
+    if (unordered && !insertion) {
+        buckets();
+        for (int q = 0; q < k; q++) Rs[Ti[q] + 2]++;
+        for (; k < nz; k++) {
+            check(k);
+            Cs[Tj[k]]++;
+            Rs[Ti[k] + 2]++;
+        }
+    } else {
+        for (; k < nz; k++) {
+            check(k);
+            Cs[Tj[k]]++;
         }
     }
     SparseMatrix A = detail::csc_alloc(m_, n_, nz);
     int *Ap = A.col_start, *Ai = A.row_index;
     double* Ax = A.values;
+    long squares = 0;
     for (int j = 0, sum = 0; j < n_; j++) {
         Ap[j] = sum;
         sum += Cs[j];
+        squares += long{Cs[j]} * Cs[j];
         Cs[j] = Ap[j];
     }
     Ap[n_] = nz;
+    if (insertion && squares > 4 * kInsertionMoves * long{nz}) {
+        insertion = false;
+        buckets();
+        for (int q = 0; q < nz; q++) Rs[Ti[q] + 2]++;
+    }
     if (by_col) {
         std::copy(Ti, Ti + nz, Ai);
         std::copy(Tx, Tx + nz, Ax);
-    } else if (by_row) {
-        for (int k = 0; k < nz; k++) {
-            const int q = Cs[Tj[k]]++;
-            Ai[q] = Ti[k];
-            Ax[q] = Tx[k];
+    } else if (by_row || insertion) {
+        for (int q = 0; q < nz; q++) {
+            const int p = Cs[Tj[q]]++;
+            Ai[p] = Ti[q];
+            Ax[p] = Tx[q];
         }
+        if (insertion)
+            for (int j = 0; j < n_; j++)
+                for (int p = Ap[j] + 1, end = Ap[j + 1]; p < end; p++) {
+                    const int i = Ai[p];
+                    if (Ai[p - 1] <= i) continue;
+                    const double x = Ax[p];
+                    int q = p;
+                    // Strictly greater: equal rows keep their given order.
+                    for (; q > Ap[j] && Ai[q - 1] > i; q--) {
+                        Ai[q] = Ai[q - 1];
+                        Ax[q] = Ax[q - 1];
+                    }
+                    Ai[q] = i;
+                    Ax[q] = x;
+                }
     } else {
-        // Values, then columns, then the row starts: row i's bucket is
-        // [Rs[i], Rs[i + 1]) once filled through Rs[i + 1].
-        const size_t Z = static_cast<size_t>(nz), M = static_cast<size_t>(m_);
-        detail::ScratchBlock fresh;
-        double* Bx = detail::kept_or_fresh(t_buckets, fresh, Z + (Z + M + 3) / 2);
-        int* Bj = reinterpret_cast<int*>(Bx + Z);
-        int* Rs = Bj + Z;
-        std::fill(Rs, Rs + M + 2, 0);
-        for (int k = 0; k < nz; k++) Rs[Ti[k] + 2]++;
         for (int i = 0; i < m_; i++) Rs[i + 2] += Rs[i + 1];
-        for (int k = 0; k < nz; k++) {
-            const int q = Rs[Ti[k] + 1]++;
-            Bj[q] = Tj[k];
-            Bx[q] = Tx[k];
+        for (int q = 0; q < nz; q++) {
+            const int r = Rs[Ti[q] + 1]++;
+            Bj[r] = Tj[q];
+            Bx[r] = Tx[q];
         }
         for (int i = 0; i < m_; i++)
             for (int r = Rs[i], end = Rs[i + 1]; r < end; r++) {

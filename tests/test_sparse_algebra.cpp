@@ -148,30 +148,39 @@ TEST(SparseTriplets, SumsDuplicatesInGivenOrderAndSortsRows) {
     }
 }
 
-// Row order and column order (rows ascending) take their own paths: the same
+// Row order and column order (rows ascending) take their own paths, and so
+// do unordered lists from 2^20 triplets on, short columns or long: the same
 // triplets in those orders, a position's triplets kept in their order, give
 // the arrays of the unordered list bit for bit.
 TEST(SparseTriplets, OrderedInputGivesTheSameArrays) {
-    Triplets t = randomTriplets(40, 30, 700, 6);
-    std::vector<int> by_row(t.x.size()), by_col(t.x.size());
-    for (size_t k = 0; k < by_row.size(); k++) by_row[k] = by_col[k] = (int)k;
-    std::stable_sort(by_row.begin(), by_row.end(), [&](int a, int b) { return t.i[a] < t.i[b]; });
-    std::stable_sort(by_col.begin(), by_col.end(),
-                     [&](int a, int b) { return t.j[a] != t.j[b] ? t.j[a] < t.j[b] : t.i[a] < t.i[b]; });
-    SparseMatrix A = t.build();
-    for (std::vector<int> const* order : {&by_row, &by_col}) {
-        SCOPED_TRACE(order == &by_row ? "row order" : "column order");
-        Triplets u{t.m, t.n, {}, {}, {}};
-        for (int k : *order) {
-            u.i.push_back(t.i[k]);
-            u.j.push_back(t.j[k]);
-            u.x.push_back(t.x[k]);
+    struct Case {
+        int m, n, count;
+    };
+    for (Case c :
+         {Case{40, 30, 700}, Case{1 << 17, 1 << 17, (1 << 20) + 3}, Case{1 << 12, 3, (1 << 20) + 1}}) {
+        SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << " from " << c.count << " triplets");
+        Triplets t = randomTriplets(c.m, c.n, c.count, 6);
+        std::vector<int> by_row(t.x.size()), by_col(t.x.size());
+        for (size_t k = 0; k < by_row.size(); k++) by_row[k] = by_col[k] = (int)k;
+        std::stable_sort(by_row.begin(), by_row.end(), [&](int a, int b) { return t.i[a] < t.i[b]; });
+        std::stable_sort(by_col.begin(), by_col.end(),
+                         [&](int a, int b) { return t.j[a] != t.j[b] ? t.j[a] < t.j[b] : t.i[a] < t.i[b]; });
+        SparseMatrix A = t.build();
+        ASSERT_TRUE(wellFormed(A));
+        for (std::vector<int> const* order : {&by_row, &by_col}) {
+            SCOPED_TRACE(order == &by_row ? "row order" : "column order");
+            Triplets u{t.m, t.n, {}, {}, {}};
+            for (int k : *order) {
+                u.i.push_back(t.i[k]);
+                u.j.push_back(t.j[k]);
+                u.x.push_back(t.x[k]);
+            }
+            SparseMatrix B = u.build();
+            ASSERT_EQ(A.nnz, B.nnz);
+            EXPECT_EQ(0, std::memcmp(A.col_start, B.col_start, sizeof(int) * (A.n + 1)));
+            EXPECT_EQ(0, std::memcmp(A.row_index, B.row_index, sizeof(int) * A.nnz));
+            EXPECT_EQ(0, std::memcmp(A.values, B.values, sizeof(double) * A.nnz));
         }
-        SparseMatrix B = u.build();
-        ASSERT_EQ(A.nnz, B.nnz);
-        EXPECT_EQ(0, std::memcmp(A.col_start, B.col_start, sizeof(int) * (A.n + 1)));
-        EXPECT_EQ(0, std::memcmp(A.row_index, B.row_index, sizeof(int) * A.nnz));
-        EXPECT_EQ(0, std::memcmp(A.values, B.values, sizeof(double) * A.nnz));
     }
 }
 
@@ -209,6 +218,16 @@ TEST(SparseTriplets, RefusesTripletsOutsideTheMatrix) {
         } catch (std::out_of_range const& e) {
             EXPECT_STREQ(e.what(), c.what);
         }
+    }
+    // Found where the first pass no longer checks the order, past its first run.
+    Triplets late = randomTriplets(3, 2, 3000, 7);
+    late.i.back() = 3;
+    late.j.back() = 1;
+    try {
+        late.build();
+        ADD_FAILURE() << "no exception";
+    } catch (std::out_of_range const& e) {
+        EXPECT_STREQ(e.what(), "SparseMatrix: triplet 2999 (row 3, column 1) is outside the 3x2 matrix");
     }
     // The last in-range row and column are accepted.
     const int i[] = {2}, j[] = {1};
