@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstddef>
 #include <new>
+#include <thread>
 
 namespace vexo {
 namespace detail {
@@ -126,10 +127,11 @@ struct Owed {
 };
 
 // Threads: each pass below splits its rows or columns across the library's
-// threads (threads.h) when A is large; every element keeps its operations,
-// and the in-order sums of squares, which fix the bits, are then a serial
-// pass of their own over what the threads wrote.  The kernels take Sum =
-// false for the threaded chunks.
+// threads (threads.h) when A is large; every element keeps its operations.
+// The in-order sums of squares, which fix the bits, are serial: one thread
+// takes them chunk after chunk as the chunks are done, beside the others'
+// products instead of after them all.  The kernels take Sum = false for the
+// split chunks.
 
 // Products with this many stored entries and more are split.
 constexpr double kThreadedEntries = double(1 << 17);
@@ -138,18 +140,44 @@ bool split(SparseMatrix const& A) {
     return worth_threads(static_cast<double>(A.col_start[A.n]), kThreadedEntries);
 }
 
-// f(lo, hi) over [0, count) in a few chunks per thread.
-template <class F>
-void in_chunks(long count, F const& f) {
-    const long t = num_threads();
-    parallel_for(0, count, threaded_grain(std::max(1L, (count + 4 * t - 1) / (4 * t))), f);
-}
+constexpr long kMaxChunks = 512;
 
-// a[0]^2 + a[1]^2 + ... in index order, from 0.
-double sum_squares(const double* a, long count) {
-    double ss = 0.0;
-    for (long i = 0; i < count; i++) ss += a[i] * a[i];
-    return ss;
+// f(lo, hi) over [0, count) in chunks on the library's threads, and sum(lo,
+// hi) over the same chunks in order, each as soon as it is done.  Chunks are
+// claimed in order from one counter; the thread taking the sums claims and
+// makes the next one itself whenever its turn comes before anyone has taken
+// it, so it waits only on chunks that a running thread is making, whatever
+// threads the pool lends (none, under another caller's load).
+template <class F, class S>
+void split_and_sum(long count, F const& f, S const& sum) {
+    if (count <= 0) return;
+    const long t = num_threads();
+    long chunks = std::min(kMaxChunks, small_blocks() ? count : 8 * t);
+    const long per = (count + chunks - 1) / chunks;
+    chunks = (count + per - 1) / per;
+    std::atomic<long> next{0};
+    std::atomic<int> done[kMaxChunks];
+    for (long c = 0; c < chunks; c++) done[c].store(0, std::memory_order_relaxed);
+    auto make = [&](long c) {
+        f(c * per, std::min(count, c * per + per));
+        done[c].store(1, std::memory_order_release);
+    };
+    parallel_for(0, t, 1, [&](long lo, long hi) {
+        for (long k = lo; k < hi; k++) {
+            if (k > 0) {
+                for (long c; (c = next.fetch_add(1, std::memory_order_acq_rel)) < chunks;) make(c);
+                continue;
+            }
+            for (long c = 0; c < chunks; c++) {
+                while (next.load(std::memory_order_acquire) <= c) {
+                    const long d = next.fetch_add(1, std::memory_order_acq_rel);
+                    if (d < chunks) make(d);
+                }
+                while (done[c].load(std::memory_order_acquire) == 0) std::this_thread::yield();
+                sum(c * per, std::min(count, c * per + per));
+            }
+        }
+    });
 }
 
 // The start's r0 = b - A x0 on the copy, as the C solver forms it: u[i] =
@@ -309,52 +337,60 @@ double columns_v(SparseMatrix const& A, long j0, long j1, Owed const& o, double 
 double start_u(SparseMatrix const& A, RowCopy const& R, const double* b, const double* x0, double* u) {
     const long m = A.m;
     if (!split(A)) return rows_start<true>(R, 0, m, b, x0, u);
-    in_chunks(m, [&](long lo, long hi) { rows_start<false>(R, lo, hi, b, x0, u); });
-    return sum_squares(u, m);
+    double uu = 0.0;
+    split_and_sum(
+        m, [&](long lo, long hi) { rows_start<false>(R, lo, hi, b, x0, u); },
+        [&](long lo, long hi) {
+            for (long i = lo; i < hi; i++) uu += u[i] * u[i];
+        });
+    return uu;
 }
 
 double start_v(SparseMatrix const& A, double us, const double* u, double* v) {
     const long n = A.n;
     if (!split(A)) return columns_start<true>(A, 0, n, us, u, v);
-    in_chunks(n, [&](long lo, long hi) { columns_start<false>(A, lo, hi, us, u, v); });
-    return sum_squares(v, n);
+    double ss = 0.0;
+    split_and_sum(
+        n, [&](long lo, long hi) { columns_start<false>(A, lo, hi, us, u, v); },
+        [&](long lo, long hi) {
+            for (long j = lo; j < hi; j++) ss += v[j] * v[j];
+        });
+    return ss;
 }
 
 double next_u(SparseMatrix const& A, RowCopy const& R, Owed const& o, double alpha, double* u,
               const double* v) {
     const long m = A.m;
     if (!split(A)) return rows_u<true>(R, 0, m, o, alpha, u, v);
-    in_chunks(m, [&](long lo, long hi) { rows_u<false>(R, lo, hi, o, alpha, u, v); });
-    return sum_squares(u, m);
+    double uu = 0.0;
+    split_and_sum(
+        m, [&](long lo, long hi) { rows_u<false>(R, lo, hi, o, alpha, u, v); },
+        [&](long lo, long hi) {
+            for (long i = lo; i < hi; i++) uu += u[i] * u[i];
+        });
+    return uu;
 }
 
-// v's sum of squares (Product) and the update's (t3 w)^2 added into *dd,
-// from what a split pass wrote, in index order.
-double column_sums(long n, const double* v, const double* w, double t3, bool product, double* dd) {
-    double ss = 0.0, d2 = *dd;
-    if (product)
-        for (long j = 0; j < n; j++) {
-            const double d = t3 * w[j];
-            d2 = d * d + d2;
-            ss += v[j] * v[j];
-        }
-    else
-        for (long j = 0; j < n; j++) {
-            const double d = t3 * w[j];
-            d2 = d * d + d2;
-        }
-    *dd = d2;
-    return ss;
-}
-
+// The update's (t3 w)^2 are added into *dd and, with the product, v's
+// squares summed, in index order, from what the chunks wrote.
 template <bool Product>
 double next_v(SparseMatrix const& A, Owed const& o, double us, double beta, const double* u, double* v,
               Update const& U, double* dd) {
     const long n = A.n;
     if (!split(A)) return columns_v<true, Product>(A, 0, n, o, us, beta, u, v, U, dd);
-    in_chunks(n,
-              [&](long lo, long hi) { columns_v<false, Product>(A, lo, hi, o, us, beta, u, v, U, nullptr); });
-    return column_sums(n, v, U.w, U.t3, Product, dd);
+    double ss = 0.0, d2 = *dd;
+    const double t3 = U.t3, *w = U.w;
+    split_and_sum(
+        n, [&](long lo, long hi) { columns_v<false, Product>(A, lo, hi, o, us, beta, u, v, U, nullptr); },
+        [&](long lo, long hi) {
+            for (long j = lo; j < hi; j++) {
+                const double d = t3 * w[j];
+                d2 = d * d + d2;
+                if (Product) ss += v[j] * v[j];
+            }
+        });
+    *dd = d2;
+    return ss;
 }
 
 // True when no element is zero (of either sign).
