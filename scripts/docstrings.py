@@ -138,6 +138,15 @@ def run_doxygen(xml_dir):
     return os.path.join(xml_dir, "xml")
 
 
+def code_text(e):
+    """A code line's text: Doxygen writes each blank as an empty <sp/> element."""
+    parts = [e.text or ""]
+    for c in e:
+        parts.append(" " if c.tag == "sp" else code_text(c))
+        parts.append(c.tail or "")
+    return "".join(parts)
+
+
 def text_of(node):
     """The plain text of a description element: paragraphs, lists and code."""
     if node is None:
@@ -170,7 +179,7 @@ def text_of(node):
             for item in e.findall("listitem"):
                 paras.append(("li", " ".join(inline_text(p) for p in item.findall("para"))))
         elif e.tag == "programlisting":
-            lines = ["".join(ln.itertext()) for ln in e.iter("codeline")]
+            lines = [code_text(ln) for ln in e.iter("codeline")]
             paras.append(("code", "\n".join(lines)))
         elif e.tag == "parameterlist":
             for item in e.findall("parameteritem"):
