@@ -6,6 +6,130 @@
 namespace vexo_py {
 namespace doc {
 
+constexpr const char* Problem_add_parameter_block =
+    "Adds the array x (manifold None: Euclidean); the problem keeps it alive.\n"
+    "\n"
+    "From the C++ reference, vexo::Problem::addParameterBlock(double *x, int size,\n"
+    "std::shared_ptr< Manifold const > manifold):\n"
+    "\n"
+    "Adds the block with a manifold (null: Euclidean); for a block already there, sets the\n"
+    "manifold.\n"
+    "\n"
+    "manifold->ambientSize() must equal size.";
+constexpr const char* Problem_add_residual_block =
+    "add_residual_block(cost, loss, *blocks): the blocks as arrays (kept alive),\n"
+    "loss a LossFunction or None; returns a ResidualBlock handle.\n"
+    "\n"
+    "From the C++ reference, vexo::Problem::addResidualBlock(std::shared_ptr< CostFunction\n"
+    "const > cost, std::shared_ptr< LossFunction const > loss, std::vector< double * > const\n"
+    "&blocks):\n"
+    "\n"
+    "Adds a residual block: cost of the parameter blocks, in cost's order, with an optional\n"
+    "loss (null: ρ(s) = s).\n"
+    "\n"
+    "Blocks not yet in the problem are added with cost's sizes. Throws std::invalid_argument,\n"
+    "adding nothing, when cost is null, the number of blocks differs from cost's, a block\n"
+    "appears twice, or a known block's size differs from the one cost expects (\"residual\n"
+    "block 3: parameter block 1 has size 4, the cost function expects 3\").";
+constexpr const char* Problem_evaluate =
+    "(cost, residuals, gradient, jacobian), the Jacobian a scipy.sparse.csc_matrix (None\n"
+    "with jacobian=False); None where the member returns false.  Without the GIL unless\n"
+    "a residual is a PythonCost.\n"
+    "\n"
+    "From the C++ reference, vexo::Problem::evaluate(double *cost, std::vector< double >\n"
+    "*residuals=nullptr, std::vector< double > *gradient=nullptr, SparseMatrix\n"
+    "*jacobian=nullptr) const:\n"
+    "\n"
+    "Evaluates at the values in the parameter arrays, without solving: cost = ½ Σ ρ(|r_i|²);\n"
+    "residuals = all residuals, block after block (the loss applied as the solver applies it:\n"
+    "√ρ' r, corrected, see <vexo/loss.h>); gradient = the cost's gradient over the tangent\n"
+    "coordinates of all blocks (constant ones get zeros); jacobian = d residuals / d tangent\n"
+    "coordinates, numResiduals() x (Σ tangent sizes), with zero columns for constant blocks.\n"
+    "\n"
+    "Each pointer may be null. Returns false, writing nothing, when a cost function returns\n"
+    "false or gives a NaN or infinity; an exception from a cost function propagates.";
+constexpr const char* Problem_is_parameter_block_constant =
+    "x: the block's array.\n"
+    "\n"
+    "From the C++ reference, vexo::Problem::isParameterBlockConstant(double const *x) const:\n"
+    "\n"
+    "Whether the block is held fixed (by the flag, or by a manifold with tangent size 0).";
+constexpr const char* Problem_remove_parameter_block =
+    "x: the block's array.\n"
+    "\n"
+    "From the C++ reference, vexo::Problem::removeParameterBlock(double *x):\n"
+    "\n"
+    "Removes a parameter block and every residual block that uses it.";
+constexpr const char* Problem_remove_residual_block =
+    "block: a ResidualBlock.\n"
+    "\n"
+    "From the C++ reference, vexo::Problem::removeResidualBlock(ResidualBlockId id):\n"
+    "\n"
+    "Removes a residual block (its parameter blocks stay).";
+constexpr const char* Problem_set_manifold =
+    "x: the block's array; manifold None: Euclidean.\n"
+    "\n"
+    "From the C++ reference, vexo::Problem::setManifold(double *x, std::shared_ptr< Manifold\n"
+    "const > manifold):\n"
+    "\n"
+    "Sets the block's manifold (null: Euclidean).\n"
+    "\n"
+    "std::invalid_argument when the ambient size differs from the block's, or the block has\n"
+    "bounds.";
+constexpr const char* Problem_set_parameter_block_constant =
+    "x: the block's array.\n"
+    "\n"
+    "From the C++ reference, vexo::Problem::setParameterBlockConstant(double *x):\n"
+    "\n"
+    "Holds the block fixed in later solves.";
+constexpr const char* Problem_set_parameter_block_variable =
+    "x: the block's array.\n"
+    "\n"
+    "From the C++ reference, vexo::Problem::setParameterBlockVariable(double *x):\n"
+    "\n"
+    "Lets the block move again.";
+constexpr const char* Problem_set_parameter_lower_bound =
+    "x: the block's array.\n"
+    "\n"
+    "From the C++ reference, vexo::Problem::setParameterLowerBound(double *x, int index,\n"
+    "double lower):\n"
+    "\n"
+    "Lower bound of coordinate index (default -infinity); Euclidean blocks only\n"
+    "(std::invalid_argument otherwise, or when index is out of range).";
+constexpr const char* Problem_set_parameter_upper_bound =
+    "x: the block's array.\n"
+    "\n"
+    "From the C++ reference, vexo::Problem::setParameterUpperBound(double *x, int index,\n"
+    "double upper):\n"
+    "\n"
+    "Upper bound of coordinate index (default +infinity); as setParameterLowerBound.";
+constexpr const char* Problem_solve =
+    "Minimises from the values in the arrays, leaving the best point there; returns the\n"
+    "Summary (options None: the defaults).  Runs without the GIL unless a residual is a\n"
+    "PythonCost: then the GIL is held throughout and the residuals are evaluated serially\n"
+    "on the calling thread.\n"
+    "\n"
+    "From the C++ reference, vexo::solve(SolverOptions const &options, Problem &problem,\n"
+    "SolverSummary *summary):\n"
+    "\n"
+    "Minimises problem from the values in its parameter arrays, leaving the best accepted\n"
+    "point there.\n"
+    "\n"
+    "summary may be null.\n"
+    "\n"
+    "        vexo::Problem problem;\n"
+    "        std::shared_ptr<vexo::LossFunction const> loss;\n"
+    "        if (robust) loss = std::make_shared<vexo::CauchyLoss>(0.5);\n"
+    "        for (size_t i = 0; i < x.size(); i++)\n"
+    "            "
+    "problem.addResidualBlock(std::make_shared<vexo::AutoDiffCostFunction<ExponentialResidual, 1, "
+    "2>>(\n"
+    "                                         ExponentialResidual{x[i], y[i]}),\n"
+    "                                     loss, mc);\n"
+    "        vexo::SolverOptions options;\n"
+    "        options.linearSolverType = vexo::LinearSolverType::DenseQr;\n"
+    "        vexo::SolverSummary summary;\n"
+    "        vexo::solve(options, problem, &summary);";
 constexpr const char* SparseCholesky_compute =
     "A: a scipy.sparse matrix (copied once) or a vexo.SparseMatrix.\n"
     "\n"
@@ -51,6 +175,61 @@ constexpr const char* SparseCholesky_solve =
     "\n"
     "B of another row count throws std::invalid_argument; no usable factor (none yet, or the\n"
     "last compute() failed) throws std::logic_error.";
+constexpr const char* Summary_brief_report =
+    "The one-line report.\n"
+    "\n"
+    "From the C++ reference, vexo::SolverSummary::briefReport() const:\n"
+    "\n"
+    "One line: \"<strategy>, <solver>: cost <initial> -> <final>, <n> iterations,\n"
+    "<termination>: <message>\".";
+constexpr const char* Summary_full_report =
+    "The report, one item a line.\n"
+    "\n"
+    "From the C++ reference, vexo::SolverSummary::fullReport() const:\n"
+    "\n"
+    "The problem's sizes, the options used, the costs, the iteration counts, the time per\n"
+    "phase and the termination, one item a line.";
+constexpr const char* add_bal_problem =
+    "huber_scale and constant_intrinsics are the BalProblemOptions fields; the problem\n"
+    "keeps bal alive.\n"
+    "\n"
+    "From the C++ reference, vexo::addBalProblem(BalProblem &bal, Problem &problem,\n"
+    "BalProblemOptions const &options=BalProblemOptions()):\n"
+    "\n"
+    "Adds the standard BAL problem to problem: a camera block of 9 per camera, a point block\n"
+    "of 3 per point, in that order, and a BalReprojectionError per observation, in the file's\n"
+    "order.\n"
+    "\n"
+    "The blocks are bal's own arrays: bal must outlive the problem and a solve leaves its\n"
+    "result there. Nothing is held fixed (the problem keeps its 7 directions of gauge\n"
+    "freedom). std::invalid_argument, adding nothing, when an observation's index is out of\n"
+    "range or huberScale is negative or not finite.";
+constexpr const char* add_pose_graph =
+    "The problem keeps graph alive.\n"
+    "\n"
+    "From the C++ reference, vexo::addPoseGraph(PoseGraph &graph, Problem &problem):\n"
+    "\n"
+    "Adds the standard pose-graph problem of graph to problem: every vertex's pose a\n"
+    "parameter block of 7 on the product of R³ and the unit quaternions (ProductManifold of\n"
+    "EuclideanManifold(3) and QuaternionManifold: t + δt, exp(δθ) q), every edge a residual\n"
+    "block of RelativePoseError with automatic derivatives and no loss, in the graph's order.\n"
+    "\n"
+    "The fixed vertices are held constant, or, when none is, the first vertex (which removes\n"
+    "the six directions of gauge freedom).\n"
+    "\n"
+    "The blocks are the graph's own pose arrays: the graph must outlive the problem and keep\n"
+    "its vertices where they are, and a solve leaves its result in them. Their quaternions\n"
+    "are normalised first. Throws std::invalid_argument, adding nothing, when an edge names a\n"
+    "vertex the graph lacks or joins a vertex to itself, two vertices share an id, a\n"
+    "quaternion is zero or not finite, or an information matrix is not positive definite (the\n"
+    "message names the edge or vertex by its index); a graph readG2o returned passes.";
+constexpr const char* bal_rms_reprojection_error =
+    "A float.\n"
+    "\n"
+    "From the C++ reference, vexo::balRmsReprojectionError(BalProblem const &bal):\n"
+    "\n"
+    "The root mean square of the reprojection errors of bal's observations at its current\n"
+    "cameras and points (NaN when one cannot be projected, 0 without observations).";
 constexpr const char* cg =
     "(x, iterations, rnorm) of conjugate gradients on the normal equations from x = 0 (iter_lim\n"
     "<= 0: 2n).\n"
@@ -69,6 +248,25 @@ constexpr const char* cg =
     "\n"
     "b must be m x 1 (else std::invalid_argument, \"linLeastSq: b is 2x3, not 3x1\"). Same x as\n"
     "the member above for the same tolerance and limit.";
+constexpr const char* covariance =
+    "blocks: arrays of the problem; algorithm and min_reciprocal_condition_number are the\n"
+    "CovarianceOptions fields.  A NumPy array.\n"
+    "\n"
+    "From the C++ reference, vexo::covariance(Problem const &problem, std::vector< double\n"
+    "const * > const &blocks, CovarianceOptions const &options=CovarianceOptions()):\n"
+    "\n"
+    "The covariance of blocks (each a parameter block of problem, in the order given) in\n"
+    "their tangent coordinates: a square Matrix of the sum of their tangent sizes, block (a,\n"
+    "b) the cross-covariance of blocks[a] and blocks[b].\n"
+    "\n"
+    "Constant blocks have zero rows and columns.\n"
+    "\n"
+    "Throws std::invalid_argument when a block is not in the problem or the options are out\n"
+    "of range; std::runtime_error when the problem cannot be evaluated, or, with\n"
+    "SparseCholesky, when JᵀJ is rank-deficient: the message names the deficiency\n"
+    "(\"covariance: JᵀJ is rank-deficient: rank 141 of 148 (7 free directions) ...\", the rank\n"
+    "given for up to 2000 coordinates, otherwise the parameter block and coordinate where the\n"
+    "factor broke down or the condition estimate) and the two ways out.";
 constexpr const char* det =
     "The determinant of a 2-D array.  A non-square one prints the member's line and gives 0.0,\n"
     "as the member does (no exception).\n"
@@ -180,6 +378,62 @@ constexpr const char* lstsq_constrained =
     "the first form's description; n = 0 gives a 0x1 matrix; a NaN or infinity in any\n"
     "argument an n x 1 of NaN, LAPACK not called. Only the first column of b and of d takes\n"
     "part.";
+constexpr const char* make_sphere_pose_graph =
+    "The SpherePoseGraphOptions fields as keyword arguments; a PoseGraph.\n"
+    "\n"
+    "From the C++ reference, vexo::makeSpherePoseGraph(SpherePoseGraphOptions const\n"
+    "&options=SpherePoseGraphOptions()):\n"
+    "\n"
+    "A sphere of poses with noisy odometry and loop closures, the kind of graph pose-graph\n"
+    "solvers are measured on.\n"
+    "\n"
+    "The poses follow a spiral from the south pole to the north: vertex id i of N = rings *\n"
+    "posesPerRing lies at latitude -π/2 + π (i + ½) / N and longitude 2π i / posesPerRing,\n"
+    "facing out of the sphere (its x axis along the outward normal, its z axis towards the\n"
+    "north), so one turn of the spiral is a ring. Odometry edges join ids i and i + 1; loop\n"
+    "closures join each pose i to the poses i - posesPerRing + o of the turn below, o from\n"
+    "-loopClosureWidth to loopClosureWidth (those that exist and are not its odometry\n"
+    "neighbour), after the odometry in the order of i and o. Every measurement is the true\n"
+    "relative pose with Gaussian noise: its translation plus n_t and its rotation times\n"
+    "exp(n_θ) (n_t ~ N(0, translationSigma²), n_θ ~ N(0, rotationSigma²) per coordinate), and\n"
+    "its information is diag(1/σ_t², 1/σ_t², 1/σ_t², 1/σ_θ², 1/σ_θ², 1/σ_θ²) (1 in place of a\n"
+    "sigma of 0). The vertices' poses are the start a solver gets: the odometry measurements\n"
+    "chained from the true first pose, which drift as dead reckoning does. No vertex is\n"
+    "fixed.\n"
+    "\n"
+    "The noise is a 64-bit Mersenne twister from seed through the Box-Muller transform, so a\n"
+    "seed gives the same graph on every machine with the same C library\n"
+    "(std::normal_distribution's algorithm is left to each standard library, so it is not\n"
+    "used). Options out of range throw std::invalid_argument naming the option.";
+constexpr const char* make_synthetic_bal =
+    "The SyntheticBalOptions fields as keyword arguments; a BalProblem.\n"
+    "\n"
+    "From the C++ reference, vexo::makeSyntheticBal(SyntheticBalOptions const\n"
+    "&options=SyntheticBalOptions()):\n"
+    "\n"
+    "A synthetic bundle-adjustment problem with the visibility of a real capture.\n"
+    "\n"
+    "Every camera has f = 500, k1 = -0.05, k2 = 0.01 before noise; each point is seen by a\n"
+    "number of cameras drawn uniformly from minViews..maxViews. The layouts:\n"
+    "\n"
+    "- Ring: the cameras stand on a circle of radius 10 around the origin, looking at it, the\n"
+    "  points lie uniformly in a ball of radius 3 inside; a point's cameras are consecutive\n"
+    "  on the circle from a camera drawn uniformly, so neighbouring cameras share points as\n"
+    "  along a path.\n"
+    "- Survey: the cameras fly at height 10 over rows 3 apart, 3 apart along a row, about as\n"
+    "  many rows as cameras in a row, the rows' area centred on the origin, each row flown\n"
+    "  the other way (the heading turns with it), each camera tilted at random by up to about\n"
+    "  0.2 rad off straight down; the points lie uniformly over the cameras' cells (the\n"
+    "  squares of side 3 around them) at heights 0 to 3. A point is seen by the cameras\n"
+    "  nearest to it (3-D distance, the lower index first on a tie), which for up to 10 views\n"
+    "  lie within about two spacings, in its own and the neighbouring rows.\n"
+    "\n"
+    "Observations are the true projections plus Gaussian noise of pixelSigma, ordered by\n"
+    "point (for Survey, by camera within a point); the cameras' poses and the points are the\n"
+    "true ones plus the start's noise (the intrinsics are the true ones). The noise is a\n"
+    "64-bit Mersenne twister from seed through Box-Muller, so a seed gives the same problem\n"
+    "on every machine with the same C library. Options out of range throw\n"
+    "std::invalid_argument naming the option.";
 constexpr const char* matrix_from_euler =
     "Rotation matrices (N,3,3) of Euler angles (N,3) in a sequence of SciPy's.\n"
     "\n"
@@ -229,6 +483,30 @@ constexpr const char* matrix_to_rotvec =
     "component is the divisor in all but name, and the rule that picks it keeps every\n"
     "component to a few ulps. R is not checked: a matrix that is not a rotation gives a\n"
     "meaningless vector, a NaN gives NaNs.";
+constexpr const char* nlls_solve =
+    "solve(options, problem), the C++ order of problem.solve(options).\n"
+    "\n"
+    "From the C++ reference, vexo::solve(SolverOptions const &options, Problem &problem,\n"
+    "SolverSummary *summary):\n"
+    "\n"
+    "Minimises problem from the values in its parameter arrays, leaving the best accepted\n"
+    "point there.\n"
+    "\n"
+    "summary may be null.\n"
+    "\n"
+    "        vexo::Problem problem;\n"
+    "        std::shared_ptr<vexo::LossFunction const> loss;\n"
+    "        if (robust) loss = std::make_shared<vexo::CauchyLoss>(0.5);\n"
+    "        for (size_t i = 0; i < x.size(); i++)\n"
+    "            "
+    "problem.addResidualBlock(std::make_shared<vexo::AutoDiffCostFunction<ExponentialResidual, 1, "
+    "2>>(\n"
+    "                                         ExponentialResidual{x[i], y[i]}),\n"
+    "                                     loss, mc);\n"
+    "        vexo::SolverOptions options;\n"
+    "        options.linearSolverType = vexo::LinearSolverType::DenseQr;\n"
+    "        vexo::SolverSummary summary;\n"
+    "        vexo::solve(options, problem, &summary);";
 constexpr const char* qr =
     "(Q, R) as NumPy arrays; where the member returns false, two 0x0 arrays (no exception).\n"
     "\n"
@@ -332,6 +610,20 @@ constexpr const char* quat_to_rotvec =
     "no digit, so the squares neither overflow nor lose digits to underflow. A half turn (w =\n"
     "0) gives the angle pi exactly; the zero quaternion gives NaNs (infinite components are\n"
     "outside the domain, not checked).";
+constexpr const char* read_bal =
+    "A BalProblem; the member's std::runtime_error is RuntimeError.\n"
+    "\n"
+    "From the C++ reference, vexo::readBal(std::string const &path):\n"
+    "\n"
+    "The BAL file at path, as readBal(std::istream&); a file that cannot be opened throws\n"
+    "std::runtime_error naming the path.";
+constexpr const char* read_g2o =
+    "A PoseGraph; the member's std::runtime_error is RuntimeError.\n"
+    "\n"
+    "From the C++ reference, vexo::readG2o(std::string const &path):\n"
+    "\n"
+    "The g2o file at path, as readG2o(std::istream&); a file that cannot be opened throws\n"
+    "std::runtime_error naming the path.";
 constexpr const char* read_matrix_market =
     "A scipy.sparse.csc_matrix that takes over the library's arrays (no copy).\n"
     "\n"
@@ -520,6 +812,22 @@ constexpr const char* vee =
     "\n"
     "The diagonal and the upper-right mirror elements are not read, so a W that is not skew-\n"
     "symmetric is not detected.";
+constexpr const char* write_bal =
+    "Writes bal at path.\n"
+    "\n"
+    "From the C++ reference, vexo::writeBal(std::string const &path, BalProblem const\n"
+    "&problem):\n"
+    "\n"
+    "problem as a BAL file at path, created or truncated; a path that cannot be opened, or a\n"
+    "failed write, throws std::runtime_error.";
+constexpr const char* write_g2o =
+    "Writes graph at path.\n"
+    "\n"
+    "From the C++ reference, vexo::writeG2o(std::string const &path, PoseGraph const &graph):\n"
+    "\n"
+    "graph as a g2o file at path, created or truncated, as writeG2o(std::ostream&, PoseGraph\n"
+    "const&); a path that cannot be opened, or a failed write or close, throws\n"
+    "std::runtime_error.";
 constexpr const char* write_matrix_market =
     "A scipy.sparse matrix or vexo.SparseMatrix is written by this member, a\n"
     "dense array by the Matrix overload (an array file).\n"

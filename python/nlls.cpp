@@ -13,6 +13,7 @@
 #include <vexo/posegraph.h>
 
 #include "common.h"
+#include "docstrings.h"
 
 namespace vexo_py {
 namespace {
@@ -497,159 +498,6 @@ void bindNlls(py::module_& m) {
              }),
              py::arg("factors"));
 
-    // The problem.
-    py::class_<PyResidualBlock>(m, "ResidualBlock",
-                                "The handle of a residual block (add_residual_block's result).");
-
-    py::class_<PyProblem>(
-        m, "Problem",
-        "Residual blocks over parameter blocks.  A parameter block is a writable contiguous float64\n"
-        "NumPy array: the problem works on its memory (it keeps the array alive) and the solution is\n"
-        "written into it.  Blocks are named by their arrays (by the memory they start at).")
-        .def(py::init<>())
-        .def(
-            "add_parameter_block",
-            [](PyProblem& p, py::handle x, ManifoldPtr manifold) {
-                Block b = blockOf(x);
-                p.problem.addParameterBlock(b.x, b.size, manifold);
-                p.keep(x, b);
-            },
-            py::arg("x"), py::arg("manifold") = nullptr,
-            "Adds x (or, for a block already there, sets its manifold; None: Euclidean).")
-        .def(
-            "add_residual_block",
-            [](PyProblem& p, CostPtr cost, LossPtr loss, py::args blocks) {
-                std::vector<Block> bs;
-                std::vector<double*> ptrs;
-                for (py::handle a : blocks) {
-                    bs.push_back(blockOf(a));
-                    ptrs.push_back(bs.back().x);
-                }
-                if (cost && ptrs.size() == cost->parameterBlockSizes().size())
-                    for (std::size_t k = 0; k < bs.size(); ++k)
-                        if (!p.problem.hasParameterBlock(bs[k].x) &&
-                            bs[k].size != cost->parameterBlockSizes()[k])
-                            throw std::invalid_argument("add_residual_block: block " + std::to_string(k) +
-                                                        " holds " + std::to_string(bs[k].size) +
-                                                        " numbers, the cost function expects " +
-                                                        std::to_string(cost->parameterBlockSizes()[k]));
-                vexo::ResidualBlockId id = p.problem.addResidualBlock(cost, loss, ptrs);
-                for (std::size_t k = 0; k < bs.size(); ++k) p.keep(blocks[k], bs[k]);
-                if (cost->serialEvaluation()) p.pythonBlocks.insert(id);
-                return PyResidualBlock{id};
-            },
-            py::arg("cost"), py::arg("loss"),
-            "add_residual_block(cost, loss, *blocks): cost (a CostFunction) of the blocks in its order,\n"
-            "loss a LossFunction or None.  New blocks are added with the cost's sizes; an array whose size\n"
-            "differs from the cost's raises ValueError.")
-        .def(
-            "remove_residual_block",
-            [](PyProblem& p, PyResidualBlock const& r) {
-                p.problem.removeResidualBlock(r.id);
-                p.pythonBlocks.erase(r.id);
-            },
-            py::arg("block"))
-        .def(
-            "remove_parameter_block",
-            [](PyProblem& p, py::handle x) {
-                Block b = blockOf(x);
-                p.problem.removeParameterBlock(b.x);
-                p.prune();
-                p.arrays.erase(b.x);
-            },
-            py::arg("x"), "Removes x and every residual block that uses it.")
-        .def(
-            "set_parameter_block_constant",
-            [](PyProblem& p, py::handle x) { p.problem.setParameterBlockConstant(blockOf(x).x); },
-            py::arg("x"))
-        .def(
-            "set_parameter_block_variable",
-            [](PyProblem& p, py::handle x) { p.problem.setParameterBlockVariable(blockOf(x).x); },
-            py::arg("x"))
-        .def(
-            "is_parameter_block_constant",
-            [](PyProblem const& p, py::handle x) { return p.problem.isParameterBlockConstant(blockOf(x).x); },
-            py::arg("x"))
-        .def(
-            "set_manifold",
-            [](PyProblem& p, py::handle x, ManifoldPtr manifold) {
-                p.problem.setManifold(blockOf(x).x, manifold);
-            },
-            py::arg("x"), py::arg("manifold"), "Sets x's manifold (None: Euclidean).")
-        .def(
-            "set_parameter_lower_bound",
-            [](PyProblem& p, py::handle x, int i, double v) {
-                p.problem.setParameterLowerBound(blockOf(x).x, i, v);
-            },
-            py::arg("x"), py::arg("index"), py::arg("lower"))
-        .def(
-            "set_parameter_upper_bound",
-            [](PyProblem& p, py::handle x, int i, double v) {
-                p.problem.setParameterUpperBound(blockOf(x).x, i, v);
-            },
-            py::arg("x"), py::arg("index"), py::arg("upper"))
-        .def(
-            "parameter_lower_bound",
-            [](PyProblem const& p, py::handle x, int i) {
-                return p.problem.parameterLowerBound(blockOf(x).x, i);
-            },
-            py::arg("x"), py::arg("index"))
-        .def(
-            "parameter_upper_bound",
-            [](PyProblem const& p, py::handle x, int i) {
-                return p.problem.parameterUpperBound(blockOf(x).x, i);
-            },
-            py::arg("x"), py::arg("index"))
-        .def(
-            "has_parameter_block",
-            [](PyProblem const& p, py::handle x) { return p.problem.hasParameterBlock(blockOf(x).x); },
-            py::arg("x"))
-        .def(
-            "parameter_block_size",
-            [](PyProblem const& p, py::handle x) { return p.problem.parameterBlockSize(blockOf(x).x); },
-            py::arg("x"))
-        .def(
-            "parameter_block_tangent_size",
-            [](PyProblem const& p, py::handle x) {
-                return p.problem.parameterBlockTangentSize(blockOf(x).x);
-            },
-            py::arg("x"))
-        .def("num_parameter_blocks", [](PyProblem const& p) { return p.problem.numParameterBlocks(); })
-        .def("num_parameters", [](PyProblem const& p) { return p.problem.numParameters(); })
-        .def("num_residual_blocks", [](PyProblem const& p) { return p.problem.numResidualBlocks(); })
-        .def("num_residuals", [](PyProblem const& p) { return p.problem.numResiduals(); })
-        .def(
-            "evaluate",
-            [](PyProblem& p, bool jacobian) -> py::object {
-                double cost = 0.0;
-                std::vector<double> r, g;
-                vexo::SparseMatrix J(1, 1, 1);
-                bool ok;
-                if (p.callsPython()) {
-                    ok = p.problem.evaluate(&cost, &r, &g, jacobian ? &J : nullptr);
-                } else {
-                    py::gil_scoped_release nogil;
-                    ok = p.problem.evaluate(&cost, &r, &g, jacobian ? &J : nullptr);
-                }
-                if (!ok) return py::none();
-                py::object jac = jacobian ? toScipy(std::move(J)) : py::none();
-                return py::make_tuple(cost, py::array_t<double>(static_cast<py::ssize_t>(r.size()), r.data()),
-                                      py::array_t<double>(static_cast<py::ssize_t>(g.size()), g.data()), jac);
-            },
-            py::arg("jacobian") = true,
-            "(cost, residuals, gradient, jacobian) at the values in the arrays, the Jacobian over the\n"
-            "tangent coordinates a scipy.sparse.csc_matrix (None with jacobian=False); None when a cost\n"
-            "fails or is not finite.")
-        .def(
-            "solve",
-            [](PyProblem& p, PySolverOptions const* o) {
-                return solveProblem(o ? *o : PySolverOptions(), p);
-            },
-            py::arg("options") = nullptr,
-            "Minimises from the values in the arrays, leaving the best point there; returns the Summary.\n"
-            "Runs without the GIL unless a residual is a PythonCost (then the GIL is held throughout\n"
-            "and the residuals are evaluated serially).");
-
     // Options and summaries.
     py::class_<PySolverOptions> so(m, "SolverOptions",
                                    "Settings of the solve (the C++ SolverOptions, fields in snake_case);\n"
@@ -748,15 +596,157 @@ void bindNlls(py::module_& m) {
         .def_readonly("minimizer_time_in_seconds", &vexo::SolverSummary::minimizerTimeInSeconds)
         .def_readonly("total_time_in_seconds", &vexo::SolverSummary::totalTimeInSeconds)
         .def("is_solution_usable", &vexo::SolverSummary::isSolutionUsable)
-        .def("brief_report", &vexo::SolverSummary::briefReport)
-        .def("full_report", &vexo::SolverSummary::fullReport)
+        .def("brief_report", &vexo::SolverSummary::briefReport, doc::Summary_brief_report)
+        .def("full_report", &vexo::SolverSummary::fullReport, doc::Summary_full_report)
         .def("__repr__", &vexo::SolverSummary::briefReport);
+
+    // The problem.
+    py::class_<PyResidualBlock>(m, "ResidualBlock",
+                                "The handle of a residual block (add_residual_block's result).");
+
+    py::class_<PyProblem>(
+        m, "Problem",
+        "Residual blocks over parameter blocks.  A parameter block is a writable contiguous float64\n"
+        "NumPy array: the problem works on its memory (it keeps the array alive) and the solution is\n"
+        "written into it.  Blocks are named by their arrays (by the memory they start at).")
+        .def(py::init<>())
+        .def(
+            "add_parameter_block",
+            [](PyProblem& p, py::handle x, ManifoldPtr manifold) {
+                Block b = blockOf(x);
+                p.problem.addParameterBlock(b.x, b.size, manifold);
+                p.keep(x, b);
+            },
+            py::arg("x"), py::arg("manifold") = nullptr, doc::Problem_add_parameter_block)
+        .def(
+            "add_residual_block",
+            [](PyProblem& p, CostPtr cost, LossPtr loss, py::args blocks) {
+                std::vector<Block> bs;
+                std::vector<double*> ptrs;
+                for (py::handle a : blocks) {
+                    bs.push_back(blockOf(a));
+                    ptrs.push_back(bs.back().x);
+                }
+                if (cost && ptrs.size() == cost->parameterBlockSizes().size())
+                    for (std::size_t k = 0; k < bs.size(); ++k)
+                        if (!p.problem.hasParameterBlock(bs[k].x) &&
+                            bs[k].size != cost->parameterBlockSizes()[k])
+                            throw std::invalid_argument("add_residual_block: block " + std::to_string(k) +
+                                                        " holds " + std::to_string(bs[k].size) +
+                                                        " numbers, the cost function expects " +
+                                                        std::to_string(cost->parameterBlockSizes()[k]));
+                vexo::ResidualBlockId id = p.problem.addResidualBlock(cost, loss, ptrs);
+                for (std::size_t k = 0; k < bs.size(); ++k) p.keep(blocks[k], bs[k]);
+                if (cost->serialEvaluation()) p.pythonBlocks.insert(id);
+                return PyResidualBlock{id};
+            },
+            py::arg("cost"), py::arg("loss"), doc::Problem_add_residual_block)
+        .def(
+            "remove_residual_block",
+            [](PyProblem& p, PyResidualBlock const& r) {
+                p.problem.removeResidualBlock(r.id);
+                p.pythonBlocks.erase(r.id);
+            },
+            py::arg("block"), doc::Problem_remove_residual_block)
+        .def(
+            "remove_parameter_block",
+            [](PyProblem& p, py::handle x) {
+                Block b = blockOf(x);
+                p.problem.removeParameterBlock(b.x);
+                p.prune();
+                p.arrays.erase(b.x);
+            },
+            py::arg("x"), doc::Problem_remove_parameter_block)
+        .def(
+            "set_parameter_block_constant",
+            [](PyProblem& p, py::handle x) { p.problem.setParameterBlockConstant(blockOf(x).x); },
+            py::arg("x"), doc::Problem_set_parameter_block_constant)
+        .def(
+            "set_parameter_block_variable",
+            [](PyProblem& p, py::handle x) { p.problem.setParameterBlockVariable(blockOf(x).x); },
+            py::arg("x"), doc::Problem_set_parameter_block_variable)
+        .def(
+            "is_parameter_block_constant",
+            [](PyProblem const& p, py::handle x) { return p.problem.isParameterBlockConstant(blockOf(x).x); },
+            py::arg("x"), doc::Problem_is_parameter_block_constant)
+        .def(
+            "set_manifold",
+            [](PyProblem& p, py::handle x, ManifoldPtr manifold) {
+                p.problem.setManifold(blockOf(x).x, manifold);
+            },
+            py::arg("x"), py::arg("manifold"), doc::Problem_set_manifold)
+        .def(
+            "set_parameter_lower_bound",
+            [](PyProblem& p, py::handle x, int i, double v) {
+                p.problem.setParameterLowerBound(blockOf(x).x, i, v);
+            },
+            py::arg("x"), py::arg("index"), py::arg("lower"), doc::Problem_set_parameter_lower_bound)
+        .def(
+            "set_parameter_upper_bound",
+            [](PyProblem& p, py::handle x, int i, double v) {
+                p.problem.setParameterUpperBound(blockOf(x).x, i, v);
+            },
+            py::arg("x"), py::arg("index"), py::arg("upper"), doc::Problem_set_parameter_upper_bound)
+        .def(
+            "parameter_lower_bound",
+            [](PyProblem const& p, py::handle x, int i) {
+                return p.problem.parameterLowerBound(blockOf(x).x, i);
+            },
+            py::arg("x"), py::arg("index"))
+        .def(
+            "parameter_upper_bound",
+            [](PyProblem const& p, py::handle x, int i) {
+                return p.problem.parameterUpperBound(blockOf(x).x, i);
+            },
+            py::arg("x"), py::arg("index"))
+        .def(
+            "has_parameter_block",
+            [](PyProblem const& p, py::handle x) { return p.problem.hasParameterBlock(blockOf(x).x); },
+            py::arg("x"))
+        .def(
+            "parameter_block_size",
+            [](PyProblem const& p, py::handle x) { return p.problem.parameterBlockSize(blockOf(x).x); },
+            py::arg("x"))
+        .def(
+            "parameter_block_tangent_size",
+            [](PyProblem const& p, py::handle x) {
+                return p.problem.parameterBlockTangentSize(blockOf(x).x);
+            },
+            py::arg("x"))
+        .def("num_parameter_blocks", [](PyProblem const& p) { return p.problem.numParameterBlocks(); })
+        .def("num_parameters", [](PyProblem const& p) { return p.problem.numParameters(); })
+        .def("num_residual_blocks", [](PyProblem const& p) { return p.problem.numResidualBlocks(); })
+        .def("num_residuals", [](PyProblem const& p) { return p.problem.numResiduals(); })
+        .def(
+            "evaluate",
+            [](PyProblem& p, bool jacobian) -> py::object {
+                double cost = 0.0;
+                std::vector<double> r, g;
+                vexo::SparseMatrix J(1, 1, 1);
+                bool ok;
+                if (p.callsPython()) {
+                    ok = p.problem.evaluate(&cost, &r, &g, jacobian ? &J : nullptr);
+                } else {
+                    py::gil_scoped_release nogil;
+                    ok = p.problem.evaluate(&cost, &r, &g, jacobian ? &J : nullptr);
+                }
+                if (!ok) return py::none();
+                py::object jac = jacobian ? toScipy(std::move(J)) : py::none();
+                return py::make_tuple(cost, py::array_t<double>(static_cast<py::ssize_t>(r.size()), r.data()),
+                                      py::array_t<double>(static_cast<py::ssize_t>(g.size()), g.data()), jac);
+            },
+            py::arg("jacobian") = true, doc::Problem_evaluate)
+        .def(
+            "solve",
+            [](PyProblem& p, PySolverOptions const* o) {
+                return solveProblem(o ? *o : PySolverOptions(), p);
+            },
+            py::arg("options") = nullptr, doc::Problem_solve);
 
     // vexo.solve(options, problem), as C++ calls it; before the dense solve(A, b).
     m.def(
         "solve", [](PySolverOptions const& o, PyProblem& p) { return solveProblem(o, p); },
-        py::arg("options"), py::arg("problem"), py::prepend(),
-        "solve(options, problem): problem.solve(options), the Summary.");
+        py::arg("options"), py::arg("problem"), py::prepend(), doc::nlls_solve);
 
     m.def(
         "covariance",
@@ -777,9 +767,7 @@ void bindNlls(py::module_& m) {
         },
         py::arg("problem"), py::arg("blocks"),
         py::arg("algorithm") = vexo::CovarianceAlgorithm::SparseCholesky,
-        py::arg("min_reciprocal_condition_number") = 1e-14,
-        "The covariance of the blocks (in their tangent coordinates, in the order given) at the values\n"
-        "in the arrays; RuntimeError naming the deficiency when J^T J is rank-deficient.");
+        py::arg("min_reciprocal_condition_number") = 1e-14, doc::covariance);
 
     // Bundle adjustment.
     PYBIND11_NUMPY_DTYPE(vexo::BalObservation, camera, point, x, y);
@@ -839,14 +827,14 @@ void bindNlls(py::module_& m) {
             py::gil_scoped_release nogil;
             return std::make_shared<vexo::BalProblem>(vexo::readBal(path));
         },
-        py::arg("path"), "A BAL file; RuntimeError naming the line when malformed.");
+        py::arg("path"), doc::read_bal);
     m.def(
         "write_bal",
         [](std::string const& path, vexo::BalProblem const& b) {
             py::gil_scoped_release nogil;
             vexo::writeBal(path, b);
         },
-        py::arg("path"), py::arg("bal"), "Writes a BAL file (%.17g: reading it back gives the same bits).");
+        py::arg("path"), py::arg("bal"), doc::write_bal);
     m.def(
         "add_bal_problem",
         [](py::object bal, PyProblem& p, double huber_scale, bool constant_intrinsics) {
@@ -857,16 +845,14 @@ void bindNlls(py::module_& m) {
             p.owners.push_back(bal);
         },
         py::arg("bal"), py::arg("problem"), py::arg("huber_scale") = 0.0,
-        py::arg("constant_intrinsics") = false,
-        "Adds the standard problem: a block per camera and point (bal's arrays, kept alive by the problem),\n"
-        "a BalReprojectionError per observation (Huber of huber_scale when > 0).");
+        py::arg("constant_intrinsics") = false, doc::add_bal_problem);
     m.def(
         "bal_rms_reprojection_error",
         [](vexo::BalProblem const& b) {
             py::gil_scoped_release nogil;
             return vexo::balRmsReprojectionError(b);
         },
-        py::arg("bal"), "The rms reprojection error at the current cameras and points.");
+        py::arg("bal"), doc::bal_rms_reprojection_error);
     m.def(
         "make_synthetic_bal",
         [](int num_cameras, int num_points, int min_views, int max_views, double pixel_sigma,
@@ -887,7 +873,7 @@ void bindNlls(py::module_& m) {
         py::arg("num_cameras") = 50, py::arg("num_points") = 10000, py::arg("min_views") = 2,
         py::arg("max_views") = 10, py::arg("pixel_sigma") = 0.5, py::arg("rotation_sigma") = 0.002,
         py::arg("translation_sigma") = 0.02, py::arg("point_sigma") = 0.02, py::arg("seed") = 1,
-        "A synthetic bundle-adjustment problem (the same problem for a seed).");
+        doc::make_synthetic_bal);
 
     // Pose graphs.
     PYBIND11_NUMPY_DTYPE(vexo::PoseGraphVertex, id, pose, fixed);
@@ -914,23 +900,21 @@ void bindNlls(py::module_& m) {
             py::gil_scoped_release nogil;
             return std::make_shared<vexo::PoseGraph>(vexo::readG2o(path));
         },
-        py::arg("path"), "A g2o file of 3-D poses; RuntimeError naming the line when malformed.");
+        py::arg("path"), doc::read_g2o);
     m.def(
         "write_g2o",
         [](std::string const& path, vexo::PoseGraph const& g) {
             py::gil_scoped_release nogil;
             vexo::writeG2o(path, g);
         },
-        py::arg("path"), py::arg("graph"), "Writes a g2o file (%.17g: reading it back gives the same bits).");
+        py::arg("path"), py::arg("graph"), doc::write_g2o);
     m.def(
         "add_pose_graph",
         [](py::object graph, PyProblem& p) {
             vexo::addPoseGraph(graph.cast<vexo::PoseGraph&>(), p.problem);
             p.owners.push_back(graph);
         },
-        py::arg("graph"), py::arg("problem"),
-        "Adds the standard pose-graph problem (the graph's pose arrays, kept alive by the problem; the\n"
-        "fixed vertices, else the first, held constant).");
+        py::arg("graph"), py::arg("problem"), doc::add_pose_graph);
     m.def(
         "make_sphere_pose_graph",
         [](int rings, int poses_per_ring, double radius, int loop_closure_width, double translation_sigma,
@@ -948,8 +932,7 @@ void bindNlls(py::module_& m) {
         },
         py::arg("rings") = 50, py::arg("poses_per_ring") = 50, py::arg("radius") = 50.0,
         py::arg("loop_closure_width") = 1, py::arg("translation_sigma") = 0.05,
-        py::arg("rotation_sigma") = 0.01, py::arg("seed") = 1,
-        "A synthetic sphere of poses with noisy odometry and loop closures.");
+        py::arg("rotation_sigma") = 0.01, py::arg("seed") = 1, doc::make_sphere_pose_graph);
 }
 
 }  // namespace vexo_py

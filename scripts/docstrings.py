@@ -118,6 +118,52 @@ BINDINGS = {
     "spsolve": ("vexo::SparseMatrix::umfsolve", "SparseMatrix &A, Matrix &b",
                 "x with A x = b for a square sparse A, as scipy.sparse.linalg.spsolve with UMFPACK.\n\n" +
                 SPARSE_INPUT),
+    # Nonlinear least squares: a parameter block is a writable contiguous float64 array, named by
+    # the memory it starts at.
+    "Problem_add_parameter_block": ("vexo::Problem::addParameterBlock", "manifold",
+                                    "Adds the array x (manifold None: Euclidean); the problem keeps it alive."),
+    "Problem_add_residual_block": ("vexo::Problem::addResidualBlock", "std::vector",
+                                   "add_residual_block(cost, loss, *blocks): the blocks as arrays (kept alive),\n"
+                                   "loss a LossFunction or None; returns a ResidualBlock handle."),
+    "Problem_remove_residual_block": ("vexo::Problem::removeResidualBlock", None, "block: a ResidualBlock."),
+    "Problem_remove_parameter_block": ("vexo::Problem::removeParameterBlock", None, "x: the block's array."),
+    "Problem_set_parameter_block_constant": ("vexo::Problem::setParameterBlockConstant", None,
+                                             "x: the block's array."),
+    "Problem_set_parameter_block_variable": ("vexo::Problem::setParameterBlockVariable", None,
+                                             "x: the block's array."),
+    "Problem_is_parameter_block_constant": ("vexo::Problem::isParameterBlockConstant", None,
+                                            "x: the block's array."),
+    "Problem_set_manifold": ("vexo::Problem::setManifold", None, "x: the block's array; manifold None: Euclidean."),
+    "Problem_set_parameter_lower_bound": ("vexo::Problem::setParameterLowerBound", None, "x: the block's array."),
+    "Problem_set_parameter_upper_bound": ("vexo::Problem::setParameterUpperBound", None, "x: the block's array."),
+    "Problem_evaluate": ("vexo::Problem::evaluate", None,
+                         "(cost, residuals, gradient, jacobian), the Jacobian a scipy.sparse.csc_matrix (None\n"
+                         "with jacobian=False); None where the member returns false.  Without the GIL unless\n"
+                         "a residual is a PythonCost."),
+    "Problem_solve": ("vexo::solve", None,
+                      "Minimises from the values in the arrays, leaving the best point there; returns the\n"
+                      "Summary (options None: the defaults).  Runs without the GIL unless a residual is a\n"
+                      "PythonCost: then the GIL is held throughout and the residuals are evaluated serially\n"
+                      "on the calling thread."),
+    "nlls_solve": ("vexo::solve", None, "solve(options, problem), the C++ order of problem.solve(options)."),
+    "Summary_brief_report": ("vexo::SolverSummary::briefReport", None, "The one-line report."),
+    "Summary_full_report": ("vexo::SolverSummary::fullReport", None, "The report, one item a line."),
+    "covariance": ("vexo::covariance", None,
+                   "blocks: arrays of the problem; algorithm and min_reciprocal_condition_number are the\n"
+                   "CovarianceOptions fields.  A NumPy array."),
+    "read_bal": ("vexo::readBal", "path", "A BalProblem; the member's std::runtime_error is RuntimeError."),
+    "write_bal": ("vexo::writeBal", "path", "Writes bal at path."),
+    "add_bal_problem": ("vexo::addBalProblem", None,
+                        "huber_scale and constant_intrinsics are the BalProblemOptions fields; the problem\n"
+                        "keeps bal alive."),
+    "bal_rms_reprojection_error": ("vexo::balRmsReprojectionError", None, "A float."),
+    "make_synthetic_bal": ("vexo::makeSyntheticBal", None,
+                           "The SyntheticBalOptions fields as keyword arguments; a BalProblem."),
+    "read_g2o": ("vexo::readG2o", "path", "A PoseGraph; the member's std::runtime_error is RuntimeError."),
+    "write_g2o": ("vexo::writeG2o", "path", "Writes graph at path."),
+    "add_pose_graph": ("vexo::addPoseGraph", None, "The problem keeps graph alive."),
+    "make_sphere_pose_graph": ("vexo::makeSpherePoseGraph", None,
+                               "The SpherePoseGraphOptions fields as keyword arguments; a PoseGraph."),
 }
 
 
@@ -235,7 +281,16 @@ def members(xml_dir):
 def c_literal(s):
     s = s.replace("\\", "\\\\").replace('"', '\\"')
     lines = s.split("\n")
-    return "\n".join('    "' + ln + ('\\n"' if i + 1 < len(lines) else '"') for i, ln in enumerate(lines))
+    out = []
+    for i, ln in enumerate(lines):
+        end = '\\n"' if i + 1 < len(lines) else '"'
+        # Pieces that fit clang-format's 110 columns; adjacent literals join.
+        while len(ln) > 96:
+            cut = ln.rfind(" ", 0, 96) + 1 or 96
+            out.append('    "' + ln[:cut] + '"')
+            ln = ln[cut:]
+        out.append('    "' + ln + end)
+    return "\n".join(out)
 
 
 def generate():
