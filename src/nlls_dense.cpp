@@ -186,57 +186,68 @@ public:
           R_(static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_)),
           qtb_(static_cast<std::size_t>(n_)),
           W_(static_cast<std::size_t>(2 * n_) * static_cast<std::size_t>(n_ + 1)),
-          qtb2_(static_cast<std::size_t>(n_)) {}
-}
-
-    void set_jacobian(double const* J, double const* r) override {
-    std::fill(A_.begin(), A_.end(), 0.0);
-    std::size_t const n = static_cast<std::size_t>(n_), ld = n + 1;
-    for (std::size_t i = 0; i + 1 < L_.rowOffset.size(); ++i) {
-        int const r0 = L_.rowOffset[i], rows = L_.rowOffset[i + 1] - r0;
-        for (int e = L_.entryStart[i]; e < L_.entryStart[i + 1]; ++e) {
-            int jo = L_.entryJac[static_cast<std::size_t>(e)];
-            if (jo < 0) continue;
-            std::size_t b = static_cast<std::size_t>(L_.entryBlock[static_cast<std::size_t>(e)]);
-            int const t = L_.tangent[b];
-            std::size_t const c0 = static_cast<std::size_t>(L_.colOffset[b]);
-            for (int row = 0; row < rows; ++row)
-                std::copy(
-                    J + jo + row * t, J + jo + (row + 1) * t,
-                    A_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r0 + row) * ld + c0));
+          qtb2_(static_cast<std::size_t>(n_)) {
+        // Whether every residual block's variable blocks fill its rows (one
+        // variable block, say): then no entry of A_ is left to clear.
+        covers_ = true;
+        for (std::size_t i = 0; i + 1 < L_.rowOffset.size() && covers_; ++i) {
+            int cols = 0;
+            for (int e = L_.entryStart[i]; e < L_.entryStart[i + 1]; ++e)
+                if (L_.entryJac[static_cast<std::size_t>(e)] >= 0)
+                    cols += L_.tangent[static_cast<std::size_t>(L_.entryBlock[static_cast<std::size_t>(e)])];
+            covers_ = cols == n_;
         }
     }
-    for (std::size_t i = 0; i < static_cast<std::size_t>(m_); ++i) A_[i * ld + n] = -r[i];
-    householder_qr(A_.data(), m_, n_ + 1, n_ + 1, n_);
-    // R padded with zero rows when m < n.
-    std::fill(R_.begin(), R_.end(), 0.0);
-    std::fill(qtb_.begin(), qtb_.end(), 0.0);
-    for (std::size_t i = 0; i < std::min(static_cast<std::size_t>(m_), n); ++i) {
-        for (std::size_t j = i; j < n; ++j) R_[i * n + j] = A_[i * ld + j];
-        qtb_[i] = A_[i * ld + n];
-    }
-}
 
-bool solve(double const* d2, double, double* delta, int* iterations) override {
-    *iterations = 1;
-    if (!d2) return back_substitute(R_.data(), n_, n_, qtb_.data(), delta);
-    // [R Qᵀb; diag(√d2) 0] by a second QR, 2n x (n + 1).
-    std::size_t const n = static_cast<std::size_t>(n_), ld = n + 1;
-    std::fill(W_.begin(), W_.end(), 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = i; j < n; ++j) W_[i * ld + j] = R_[i * n + j];
-        W_[i * ld + n] = qtb_[i];
-        W_[(n + i) * ld + i] = std::sqrt(d2[i]);
+    void set_jacobian(double const* J, double const* r) override {
+        if (!covers_) std::fill(A_.begin(), A_.end(), 0.0);
+        std::size_t const n = static_cast<std::size_t>(n_), ld = n + 1;
+        for (std::size_t i = 0; i + 1 < L_.rowOffset.size(); ++i) {
+            int const r0 = L_.rowOffset[i], rows = L_.rowOffset[i + 1] - r0;
+            for (int e = L_.entryStart[i]; e < L_.entryStart[i + 1]; ++e) {
+                int jo = L_.entryJac[static_cast<std::size_t>(e)];
+                if (jo < 0) continue;
+                std::size_t b = static_cast<std::size_t>(L_.entryBlock[static_cast<std::size_t>(e)]);
+                int const t = L_.tangent[b];
+                std::size_t const c0 = static_cast<std::size_t>(L_.colOffset[b]);
+                for (int row = 0; row < rows; ++row)
+                    std::copy(J + jo + row * t, J + jo + (row + 1) * t,
+                              A_.begin() +
+                                  static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r0 + row) * ld + c0));
+            }
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(m_); ++i) A_[i * ld + n] = -r[i];
+        householder_qr(A_.data(), m_, n_ + 1, n_ + 1, n_);
+        // R padded with zero rows when m < n.
+        std::fill(R_.begin(), R_.end(), 0.0);
+        std::fill(qtb_.begin(), qtb_.end(), 0.0);
+        for (std::size_t i = 0; i < std::min(static_cast<std::size_t>(m_), n); ++i) {
+            for (std::size_t j = i; j < n; ++j) R_[i * n + j] = A_[i * ld + j];
+            qtb_[i] = A_[i * ld + n];
+        }
     }
-    householder_qr(W_.data(), 2 * n_, n_ + 1, n_ + 1, n_);
-    for (std::size_t i = 0; i < n; ++i) qtb2_[i] = W_[i * ld + n];
-    return back_substitute(W_.data(), n_, n_ + 1, qtb2_.data(), delta);
-}
+
+    bool solve(double const* d2, double, double* delta, int* iterations) override {
+        *iterations = 1;
+        if (!d2) return back_substitute(R_.data(), n_, n_, qtb_.data(), delta);
+        // [R Qᵀb; diag(√d2) 0] by a second QR, 2n x (n + 1).
+        std::size_t const n = static_cast<std::size_t>(n_), ld = n + 1;
+        std::fill(W_.begin(), W_.end(), 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = i; j < n; ++j) W_[i * ld + j] = R_[i * n + j];
+            W_[i * ld + n] = qtb_[i];
+            W_[(n + i) * ld + i] = std::sqrt(d2[i]);
+        }
+        householder_qr(W_.data(), 2 * n_, n_ + 1, n_ + 1, n_);
+        for (std::size_t i = 0; i < n; ++i) qtb2_[i] = W_[i * ld + n];
+        return back_substitute(W_.data(), n_, n_ + 1, qtb2_.data(), delta);
+    }
 
 private:
-EvalLayout const& L_;
-int m_, n_;
-std::vector<double> A_, R_, qtb_, W_, qtb2_;
+    EvalLayout const& L_;
+    int m_, n_;
+    std::vector<double> A_, R_, qtb_, W_, qtb2_;
+    bool covers_ = false;
 };
 
 // Cholesky UᵀU of the upper triangle of the column-major n x n M, in place;
