@@ -513,3 +513,27 @@ def test_example_runs(capsys, monkeypatch):
     runpy.run_path(os.path.join(here, "..", "..", "examples", "python", "nlls.py"), run_name="__main__")
     out = capsys.readouterr().out
     assert out.count("Convergence") == 2 and "0.5941 after" in out
+
+
+def test_built_in_residuals_from_arrays():
+    # A BalProblem made from arrays is the one read.
+    bal = vexo.read_bal(RING16)
+    obs = bal.observations
+    rows = np.column_stack([obs["camera"], obs["point"], obs["x"], obs["y"]])
+    again = vexo.BalProblem(bal.cameras, bal.points, rows)
+    assert vexo.bal_rms_reprojection_error(again) == vexo.bal_rms_reprojection_error(bal)
+    np.testing.assert_array_equal(again.observations, obs)
+    with pytest.raises(ValueError, match="whole numbers"):
+        vexo.BalProblem(bal.cameras, bal.points, [[0.5, 0, 1.0, 2.0]])
+    # The information as the 6x6 matrix or its upper triangle gives one residual.
+    g = vexo.make_sphere_pose_graph(rings=2, poses_per_ring=4, radius=3.0)
+    e = g.edges[3]
+    full = np.zeros((6, 6))
+    full[np.triu_indices(6)] = e["information"]
+    full = full + np.triu(full, 1).T
+    a, b = g.poses[e["from"]], g.poses[e["to"]]
+    r21 = vexo.RelativePoseError(e["measurement"], e["information"]).evaluate(a, b)
+    r36 = vexo.RelativePoseError(e["measurement"], full).evaluate(a, b)
+    np.testing.assert_array_equal(r21, r36)
+    with pytest.raises(ValueError, match="positive definite"):
+        vexo.RelativePoseError(e["measurement"], -full)
