@@ -162,59 +162,16 @@ struct Minimizer {
         return mx;
     }
 
-    // After a new Jacobian: the gradient, then the Jacobian scaled by columns.
+    // After a new Jacobian: the gradient, then the Jacobian scaled by
+    // columns (the scale 1 / (1 + |column|) taken once per solve), and the
+    // scaled columns' squared norms for the damping.
     void new_jacobian(bool first) {
         Clock::time_point t = Clock::now();
-        ev.gradient(J.data(), r.data(), g.data());
-        if (first && o.jacobiScaling) {
-            // 1 / (1 + |column|), taken once per solve.
-            std::fill(tmp.begin(), tmp.begin() + n, 0.0);
-            accumulate_column_norms(tmp.data());
-            for (int j = 0; j < n; ++j)
-                scale[static_cast<std::size_t>(j)] =
-                    1.0 / (1.0 + std::sqrt(tmp[static_cast<std::size_t>(j)]));
-        }
-        if (o.jacobiScaling) scale_columns(J.data());
-        std::fill(diag.begin(), diag.end(), 0.0);
-        accumulate_column_norms(diag.data());
+        ev.prepare_jacobian(J.data(), r.data(), g.data(), o.jacobiScaling ? scale.data() : nullptr, first,
+                            diag.data());
         solver->set_jacobian(J.data(), r.data());
         reuse = false;
         s.linearSolverTimeInSeconds += seconds_since(t);
-    }
-
-    void accumulate_column_norms(double* out) const {
-        for (std::size_t i = 0; i + 1 < L.rowOffset.size(); ++i) {
-            int const rows = L.rowOffset[i + 1] - L.rowOffset[i];
-            for (int e = L.entryStart[i]; e < L.entryStart[i + 1]; ++e) {
-                int jo = L.entryJac[static_cast<std::size_t>(e)];
-                if (jo < 0) continue;
-                std::size_t b = static_cast<std::size_t>(L.entryBlock[static_cast<std::size_t>(e)]);
-                int const t = L.tangent[b];
-                double const* jb = J.data() + jo;
-                double* ob = out + L.colOffset[b];
-                for (int c = 0; c < t; ++c) {
-                    double sq = jb[c] * jb[c];
-                    for (int row = 1; row < rows; ++row) sq += jb[row * t + c] * jb[row * t + c];
-                    ob[c] += sq;
-                }
-            }
-        }
-    }
-
-    void scale_columns(double* jac) const {
-        for (std::size_t i = 0; i + 1 < L.rowOffset.size(); ++i) {
-            int const rows = L.rowOffset[i + 1] - L.rowOffset[i];
-            for (int e = L.entryStart[i]; e < L.entryStart[i + 1]; ++e) {
-                int jo = L.entryJac[static_cast<std::size_t>(e)];
-                if (jo < 0) continue;
-                std::size_t b = static_cast<std::size_t>(L.entryBlock[static_cast<std::size_t>(e)]);
-                int const t = L.tangent[b];
-                double* jb = jac + jo;
-                double const* sb = scale.data() + L.colOffset[b];
-                for (int row = 0; row < rows; ++row)
-                    for (int c = 0; c < t; ++c) jb[row * t + c] *= sb[c];
-            }
-        }
     }
 
     // The step in scaled coordinates (delta) and the model's predicted

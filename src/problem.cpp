@@ -332,6 +332,56 @@ void Evaluator::gradient(double const* J, double const* r, double* g) const {
     });
 }
 
+void Evaluator::prepare_jacobian(double* J, double const* r, double* g, double* scale, bool setScale,
+                                 double* norms) const {
+    EvalLayout const& L = L_;
+    long const nb = L.numBlocks;
+    long const chunks = engine_chunks(nb, L.jacSize);
+    parallel_for(0, chunks, 1, [&](long lo, long hi) {
+        for (std::size_t b = static_cast<std::size_t>(chunk_begin(lo, chunks, nb));
+             b < static_cast<std::size_t>(chunk_begin(hi, chunks, nb)); ++b) {
+            if (L.colOffset[b] < 0) continue;
+            int const t = L.tangent[b];
+            double* gb = g + L.colOffset[b];
+            double* nb2 = norms + L.colOffset[b];
+            double* sb = scale ? scale + L.colOffset[b] : nullptr;
+            for (int c = 0; c < t; ++c) gb[c] = nb2[c] = 0.0;
+            // Pass 0 (only when the scale is set here): the gradient and the
+            // norms of the unscaled columns.  Pass 1: the gradient unless
+            // done, the scaling, and the norms of the scaled columns.
+            for (int pass = sb && setScale ? 0 : 1; pass < 2; ++pass) {
+                bool const withGradient = pass == 0 || !(sb && setScale);
+                bool const scaling = pass == 1 && sb;
+                for (int k = byBlockStart_[b]; k < byBlockStart_[b + 1]; ++k) {
+                    std::size_t const i =
+                        static_cast<std::size_t>(byBlockResidual_[static_cast<std::size_t>(k)]);
+                    int const rows = L.rowOffset[i + 1] - L.rowOffset[i];
+                    double const* ri = r + L.rowOffset[i];
+                    double* jb =
+                        J + L.entryJac[static_cast<std::size_t>(byBlockEntry_[static_cast<std::size_t>(k)])];
+                    for (int c = 0; c < t; ++c) {
+                        if (withGradient) {
+                            double s = jb[c] * ri[0];
+                            for (int row = 1; row < rows; ++row) s += jb[row * t + c] * ri[row];
+                            gb[c] += s;
+                        }
+                        if (scaling)
+                            for (int row = 0; row < rows; ++row) jb[row * t + c] *= sb[c];
+                        double sq = jb[c] * jb[c];
+                        for (int row = 1; row < rows; ++row) sq += jb[row * t + c] * jb[row * t + c];
+                        nb2[c] += sq;
+                    }
+                }
+                if (pass == 0)
+                    for (int c = 0; c < t; ++c) {
+                        sb[c] = 1.0 / (1.0 + std::sqrt(nb2[c]));
+                        nb2[c] = 0.0;
+                    }
+            }
+        }
+    });
+}
+
 void Evaluator::multiply(double const* J, double const* d, double* y) const {
     EvalLayout const& L = L_;
     long const nr = static_cast<long>(L.rowOffset.size()) - 1;

@@ -102,6 +102,14 @@ public:
     // g = Jᵀ r (numCols values): each parameter block's part summed over its
     // residual blocks in order, the parameter blocks split across threads.
     void gradient(double const* J, double const* r, double* g) const;
+    // What the solver needs of a new Jacobian, in one pass over each
+    // parameter block's entries: g = Jᵀ r of J as given; then, when `scale`
+    // is not null, J's columns multiplied by it, after setting it first to
+    // 1 / (1 + |column|) when `setScale`; norms = the squared column norms
+    // of J as it is left (numCols values each).  Each number is summed in
+    // residual-block order, the parameter blocks split across threads.
+    void prepare_jacobian(double* J, double const* r, double* g, double* scale, bool setScale,
+                          double* norms) const;
     // y = J d (numRows values).
     void multiply(double const* J, double const* d, double* y) const;
 
