@@ -13,6 +13,8 @@
 #include <Eigen/Geometry>
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
+
 using vexo::Mat3x3;
 using vexo::Mat4x4;
 using vexo::Quaternion;
@@ -375,4 +377,4 @@ BENCHMARK(BM_QuatExp_eigen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuatLog_vexo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuatLog_eigen)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::run(argc, argv); }

@@ -8,6 +8,7 @@
 
 #include <vexo/lsqr.h>
 
+#include "bench_util.h"
 #include "sparse_lsqr.h"
 
 #include <benchmark/benchmark.h>
@@ -412,4 +413,4 @@ BENCHMARK(BM_LsqrStepPairOverFused)->Arg(100)->Arg(316)->Arg(1000)->Arg(0)->Unit
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::run(argc, argv); }

@@ -20,6 +20,7 @@
 #include <vexo/sparsematrix.h>
 #include <vexo/threads.h>
 
+#include "bench_util.h"
 #include "sparse_lsqr.h"
 #include "threads.h"
 
@@ -327,4 +328,4 @@ BENCHMARK(BM_LsqrStepEigen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LsqrSerialFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamTriad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::run(argc, argv); }

@@ -78,6 +78,17 @@ inline std::string blasImplementation() {
     return s;
 }
 
+// main() of a program with the plain table (what BENCHMARK_MAIN() does),
+// the BLAS and LAPACK that ran named in the context above it.
+inline int run(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::AddCustomContext("blas", blasImplementation());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 // main() of a program whose table ends with Reporter's summary.  The
 // context printed above the table names the BLAS and LAPACK that ran.
 template <typename Reporter>
