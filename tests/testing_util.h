@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -27,7 +28,7 @@ constexpr double kHalfPi = 1.5707963267948966;
 // An m x n matrix from its elements in row-major order.
 inline vexo::Matrix make(int m, int n, std::vector<double> const& v) {
     vexo::Matrix a(m, n);
-    for (int k = 0; k < m * n; k++) a[k] = v.at(k);
+    for (int k = 0; k < m * n; k++) a[k] = v.at(static_cast<size_t>(k));
     return a;
 }
 
@@ -69,7 +70,9 @@ inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a)
 
 // Same shape and the same bits in every element.
 inline bool same_bits(vexo::Matrix const& a, vexo::Matrix const& b) {
-    return a.m == b.m && a.n == b.n && std::memcmp(a.data, b.data, sizeof(double) * (size_t)a.m * a.n) == 0;
+    return a.m == b.m && a.n == b.n &&
+           std::memcmp(a.data, b.data,
+                       sizeof(double) * static_cast<size_t>(a.m) * static_cast<size_t>(a.n)) == 0;
 }
 inline bool unchanged(vexo::Matrix const& a, vexo::Matrix const& before) { return same_bits(a, before); }
 
@@ -183,11 +186,12 @@ inline vexo::SparseMatrix row_block(vexo::SparseMatrix const& A, int r0, int r1)
 inline vexo::SparseMatrix random_sparse(int m, int n, double density, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0), pick(0.0, 1.0);
-    std::vector<std::vector<std::pair<int, double> > > cols(n);
+    std::vector<std::vector<std::pair<int, double> > > cols(static_cast<size_t>(n));
     for (int j = 0; j < n; j++) {
-        if (j < m) cols[j].push_back({j, 2.0});
+        std::vector<std::pair<int, double> >& c = cols[static_cast<size_t>(j)];
+        if (j < m) c.push_back({j, 2.0});
         for (int i = 0; i < m; i++)
-            if (i != j && pick(gen) < density) cols[j].push_back({i, u(gen)});
+            if (i != j && pick(gen) < density) c.push_back({i, u(gen)});
     }
     return vexo::SparseMatrix(m, cols);
 }
@@ -234,7 +238,7 @@ struct CLsqrRun {
 inline CLsqrRun c_lsqr(vexo::SparseMatrix& A, vexo::Matrix const& b, double atol, double btol, long iterlim) {
     CLsqrRecord c = c_lsqr_record(A, b, 0.0, atol, btol, 0.0, iterlim);
     CLsqrRun run{vexo::Matrix(A.n, 1), c.rec.istop, c.rec.iter, c.rec.r_norm, c.rec.atr_norm, c.rec.a_norm};
-    for (int j = 0; j < A.n; j++) run.x.data[j] = c.x[j];
+    for (int j = 0; j < A.n; j++) run.x.data[j] = c.x[static_cast<size_t>(j)];
     return run;
 }
 
