@@ -355,7 +355,10 @@ public:
     /// permuted transposition, 1978), which leaves each column's rows
     /// ascending and a position's triplets adjacent in their given order.
     /// Triplets in row order skip the first pass, and triplets in column
-    /// order with rows ascending are copied, with the same result.  The
+    /// order with rows ascending are copied; from 2^20 unordered triplets,
+    /// where the columns are short (at most 16 moves per triplet), they go
+    /// into their columns directly and each column is sorted by a stable
+    /// insertion: all with the same result.  The
     /// thread keeps the row buckets (up to 16 MiB) for its next call.  A
     /// negative m, n or nz throws std::invalid_argument; a triplet outside m
     /// x n throws std::out_of_range naming it ("triplet 4 (row 7, column 0)
