@@ -194,6 +194,39 @@ TEST_F(NllsThreads, SchurEliminationKeepsTheOneThreadBits) {
     }
 }
 
+// Without the Jacobi scaling the pass over each parameter block's Jacobian
+// takes only the gradient and the column norms; a pose graph has many
+// blocks, so that pass crosses chunk boundaries.
+TEST_F(NllsThreads, UnscaledJacobianKeepsTheOneThreadBits) {
+    for (Path const& c : kPaths) {
+        SCOPED_TRACE(c.name);
+        auto run = [&] {
+            vexo::SpherePoseGraphOptions g;
+            g.rings = 4;
+            g.posesPerRing = 8;
+            g.radius = 5.0;
+            vexo::PoseGraph graph = vexo::makeSpherePoseGraph(g);
+            vexo::Problem p;
+            vexo::addPoseGraph(graph, p);
+            vexo::SolverOptions o = options_for(c);
+            o.jacobiScaling = false;
+            vexo::SolverSummary s;
+            vexo::solve(o, p, &s);
+            std::vector<double> v;
+            for (auto const& vertex : graph.vertices) v.insert(v.end(), vertex.pose, vertex.pose + 7);
+            return result_of(s, v);
+        };
+        vexo::setNumThreads(1);
+        std::vector<double> const want = run();
+        ASSERT_TRUE(std::isfinite(want[want.size() - 3]));
+        for (int t : kCounts) {
+            SCOPED_TRACE(std::to_string(t) + " threads");
+            vexo::setNumThreads(t);
+            EXPECT_TRUE(same_bits(run(), want));
+        }
+    }
+}
+
 // Throws from whichever thread runs the residual block when the count of
 // calls passes `limit`.
 struct ThrowsLater {
