@@ -109,11 +109,11 @@ VEXO_INLINE void transpose_block(const double* a, long n, double* t, long m) {
 // always_inline template before the template reaches its target("avx2")
 // caller, and it has no generic builtin for the store, so the instruction.
 template <int W>
-VEXO_INLINE void store_streaming(double* p, typename Vec<W>::Type v) {
-    typedef typename Vec<W>::Type V;
+VEXO_INLINE void store_streaming(double* p, typename Vec<W>::Type const& v) {
 #if VEXO_X86_64 && defined(__clang__)
-    __builtin_nontemporal_store(v, reinterpret_cast<V*>(p));
+    __builtin_nontemporal_store(v, reinterpret_cast<typename Vec<W>::Type*>(p));
 #elif VEXO_X86_64
+    typedef typename Vec<W>::Type V;
     if constexpr (W == 2)
         asm volatile("movntpd %1, %0" : "=m"(*reinterpret_cast<V*>(p)) : "x"(v));
     else
