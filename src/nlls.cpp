@@ -201,6 +201,32 @@ struct Minimizer {
         return finite;
     }
 
+    // When the bounds clipped the step x ⊞ step = xc, the step taken is
+    // xc - x: put it in delta and give the model's decrease for it, so that
+    // the gain ratio compares like with like (the unclipped model decrease
+    // would reject every step along an active bound).  Unclipped steps keep
+    // their bits.  False when nothing was clipped.
+    bool project_step(double& predicted) {
+        bool clipped = false;
+        for (std::size_t b = 0; b < p.params.size(); ++b) {
+            detail::ParameterBlock const& pb = *p.params[b];
+            int const c = L.colOffset[b];
+            if (pb.lower.empty() || !L.variable[b] || c < 0) continue;
+            std::size_t const so = static_cast<std::size_t>(L.stateOffset[b]);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(pb.size); ++i) {
+                std::size_t const j = static_cast<std::size_t>(c) + i;
+                if (xc[so + i] == x[so + i] + step[j]) continue;
+                clipped = true;
+                step[j] = xc[so + i] - x[so + i];
+                delta[j] = step[j] / scale[j];
+            }
+        }
+        if (!clipped) return false;
+        ev.multiply(J.data(), delta.data(), Jd.data());
+        predicted = -(dot(Jd.data(), r.data(), m) + 0.5 * dot(Jd.data(), Jd.data(), m));
+        return true;
+    }
+
     bool dogleg_step(int& iterations) {
         iterations = 0;
         if (!reuse) {
@@ -349,6 +375,7 @@ struct Minimizer {
             double predicted = 0.0;
             int lsIts = 0;
             bool jacobianOverwritten = false;
+            bool clipped = false;
             bool valid = compute_step(predicted, lsIts) && predicted > 0.0;
             cur.linearSolverIterations = lsIts;
             double candidateCost = std::numeric_limits<double>::infinity();
@@ -357,6 +384,7 @@ struct Minimizer {
                     step[static_cast<std::size_t>(j)] =
                         delta[static_cast<std::size_t>(j)] * scale[static_cast<std::size_t>(j)];
                 valid = ev.plus(x.data(), step.data(), xc.data());
+                if (valid) clipped = project_step(predicted);
             }
             if (valid) {
                 double d = 0.0;
@@ -390,7 +418,9 @@ struct Minimizer {
                 invalid = 0;
                 cur.costChange = cost - candidateCost;
                 cur.relativeDecrease = cur.costChange / predicted;
-                success = cur.relativeDecrease > o.minRelativeDecrease;
+                // A clipped step the model does not expect to decrease the
+                // cost is refused, and the smaller region tried next.
+                success = cur.relativeDecrease > o.minRelativeDecrease && (!clipped || predicted > 0.0);
             } else {
                 ++s.numInvalidSteps;
                 cur.costChange = -std::numeric_limits<double>::infinity();

@@ -284,6 +284,76 @@ TEST(Solve, BoundsProjectTheSteps) {
     EXPECT_TRUE(s.isSolutionUsable());
 }
 
+// r = v - (1, 2, 3) over one block of three.
+struct Offset3 {
+    template <class T>
+    bool operator()(T const* v, T* r) const {
+        for (int i = 0; i < 3; ++i) r[i] = v[i] - (i + 1.0);
+        return true;
+    }
+};
+
+struct Bounds3 {
+    const char* name;
+    double lower[3], upper[3];
+    double expect[3];  // NaN: as without bounds, bit for bit
+};
+
+// A bound that clips one coordinate of a block must leave the others free to
+// converge (the gain ratio is taken for the clipped step); a bound that never
+// clips must not change a bit.
+TEST(Solve, BoundsClippingOneCoordinateStillConverge) {
+    double const inf = std::numeric_limits<double>::infinity();
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    Bounds3 const cases[] = {
+        {"upper on v2", {-inf, -inf, -inf}, {inf, inf, 2.5}, {1.0, 2.0, 2.5}},
+        {"lower on v0, upper on v2", {1.5, -inf, -inf}, {inf, inf, 2.5}, {1.5, 2.0, 2.5}},
+        {"upper just above the minimum", {-inf, -inf, -inf}, {inf, inf, 3.0 + 1e-9}, {nan, nan, nan}},
+        {"inactive upper and lower", {-10.0, -10.0, -10.0}, {10.0, 10.0, 10.0}, {nan, nan, nan}},
+    };
+    for (auto strategy : {vexo::TrustRegionStrategy::LevenbergMarquardt, vexo::TrustRegionStrategy::Dogleg}) {
+        vexo::SolverOptions o;
+        o.trustRegionStrategy = strategy;
+        o.functionTolerance = 1e-16;
+        o.parameterTolerance = 1e-16;
+        o.gradientTolerance = 1e-14;
+        // At the constrained minimum the cost is 1/8 or 1/4: a damped step
+        // that moves a free coordinate by less than about √ε changes no bit
+        // of it and ends the solve, so Levenberg-Marquardt gets that close;
+        // the dogleg's Gauss-Newton step lands within a few ε.
+        double const eps = std::numeric_limits<double>::epsilon();
+        double const tol = strategy == vexo::TrustRegionStrategy::Dogleg ? 4.0 * eps : std::sqrt(eps);
+        auto run = [&](Bounds3 const* c, double* v, vexo::SolverSummary& s) {
+            vexo::Problem p;
+            p.addResidualBlock(std::make_shared<vexo::AutoDiffCostFunction<Offset3, 3, 3>>(Offset3{}),
+                               nullptr, v);
+            for (int i = 0; c && i < 3; ++i) {
+                if (c->lower[i] > -inf) p.setParameterLowerBound(v, i, c->lower[i]);
+                if (c->upper[i] < inf) p.setParameterUpperBound(v, i, c->upper[i]);
+            }
+            vexo::solve(o, p, &s);
+        };
+        double free[3] = {0, 0, 0};
+        vexo::SolverSummary sf;
+        run(nullptr, free, sf);
+        for (Bounds3 const& c : cases) {
+            SCOPED_TRACE(std::string(vexo::toString(strategy)) + ", " + c.name);
+            double v[3] = {0, 0, 0};
+            vexo::SolverSummary s;
+            run(&c, v, s);
+            EXPECT_EQ(s.terminationType, vexo::TerminationType::Convergence) << s.fullReport();
+            if (std::isnan(c.expect[0])) {
+                for (int i = 0; i < 3; ++i) EXPECT_EQ(v[i], free[i]) << i;
+                EXPECT_EQ(s.finalCost, sf.finalCost);
+                EXPECT_EQ(s.iterations.size(), sf.iterations.size());
+                continue;
+            }
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], c.expect[i], tol * c.expect[i]) << i;
+            EXPECT_LE(s.numSuccessfulSteps, 10);
+        }
+    }
+}
+
 TEST(SolveFailures, ANonFiniteStartSaysSo) {
     double mc[2] = {std::numeric_limits<double>::quiet_NaN(), 0.0};
     vexo::Problem p;
