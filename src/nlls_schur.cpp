@@ -636,10 +636,15 @@ private:
                 }
             }
         });
-        parallel_for(0, chunks, 1, [&](long lo, long hi) {
+        // Each thread owns a range of F blocks and walks the E blocks in
+        // storage order, so the Jacobian streams instead of being gathered
+        // per F block; each y_f still takes its E blocks in E order.
+        long const fch = small_blocks() ? chunks : std::min(chunks, static_cast<long>(num_threads()));
+        parallel_for(0, fch, 1, [&](long lo, long hi) {
             for (long ch = lo; ch < hi; ++ch) {
                 double* u = scratch(ch);
-                for (long fl = chunk_begin(ch, chunks, nfb); fl < chunk_begin(ch + 1, chunks, nfb); ++fl) {
+                long const flo = chunk_begin(ch, fch, nfb), fhi = chunk_begin(ch + 1, fch, nfb);
+                for (long fl = flo; fl < fhi; ++fl) {
                     std::size_t const f = static_cast<std::size_t>(fl);
                     int const bf = fBlocks_[f], tf = dim<TF>(L_.tangent[sz(bf)]), cf = L_.colOffset[sz(bf)];
                     double* yf = y + fCol_[f];
@@ -664,12 +669,16 @@ private:
                     }
                     if (d2)
                         for (int q = 0; q < tf; ++q) yf[q] += d2[cf + q] * x[fCol_[f] + q];
-                    // - B_efᵀ t_e over the E blocks beside f, in order.
-                    for (int idx = colStart_[f]; idx < colStart_[f + 1]; ++idx) {
-                        std::size_t const e = sz(colE_[sz(idx)]);
-                        int const be = eBlocks_[e], te = dim<TE>(L_.tangent[sz(be)]);
-                        subtract_jft_je<TE, TF>(colSlot_[sz(idx)], te, tf, tE_.data() + L_.colOffset[sz(be)],
-                                                u, yf);
+                }
+                // - B_efᵀ t_e over the E blocks beside each owned f, in E order.
+                for (std::size_t e = 0; e < static_cast<std::size_t>(ne); ++e) {
+                    int const be = eBlocks_[e], te = dim<TE>(L_.tangent[sz(be)]);
+                    double const* te_x = tE_.data() + L_.colOffset[sz(be)];
+                    for (int n = nbStart_[e]; n < nbStart_[e + 1]; ++n) {
+                        int const f = nbF_[sz(n)];
+                        if (f < flo || f >= fhi) continue;
+                        int const tf = dim<TF>(L_.tangent[sz(fBlocks_[sz(f)])]);
+                        subtract_jft_je<TE, TF>(n, te, tf, te_x, u, y + fCol_[sz(f)]);
                     }
                 }
             }
